@@ -1,0 +1,80 @@
+// What one run holds after reading its input and building its automaton, and
+// the one driver that does both over any token source.
+//
+// A token source reads the input in order, the way formatted extraction from
+// a stream does: every read first skips whitespace (space, \t, \n, \v, \f,
+// \r); the count is an optional sign and decimal digits, ending before the
+// first byte that cannot continue it; a token runs to the next whitespace or
+// the end of the input. Once a read fails, every later read fails too.
+// It provides:
+//   count_read read_count(int32_t& value);  // value: 0 when not a number,
+//                                            // the nearest limit when out of range
+//   bool read_token(std::string& token);     // false: input ended (token untouched)
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "automaton/trie.hpp"
+
+// How reading the count ended.
+enum class count_read { ok, no_input, not_number, out_of_range };
+
+// How reading and building ended.
+enum class read_end {
+    complete,            // count, text and all patterns read and inserted
+    no_input,            // nothing but whitespace
+    count_not_number,    // first token is not a decimal number
+    count_out_of_range,  // count beyond the signed 32-bit range
+    negative_count,      // count below zero
+    missing_text,        // input ended before the text
+    missing_patterns,    // input ended after patterns_read of count patterns
+    rejected_pattern,    // insert refused pattern number patterns_read
+};
+
+struct run_input {
+    int32_t count = 0;                  // N as read (0 when not a number)
+    std::string text;                   // the text token; empty when missing
+    std::vector<std::string> patterns;  // N patterns; missing ones stay empty
+    trie automaton;                     // every pattern inserted, links set
+    read_end end = read_end::complete;  // how the read ended
+    int32_t patterns_read = 0;          // patterns read (rejected_pattern: its index)
+    std::string rejection;              // insert's message for a rejected pattern
+};
+
+// Reads the count, the text and the patterns from `source`, inserting each
+// pattern as soon as it is read, then builds the automaton. Missing patterns
+// stay empty and are still inserted (their ids land at the root). Stops right
+// after the count when it is negative or out of range, and at a pattern that
+// insert refuses. Allocation failures propagate as std::bad_alloc.
+template <class token_source>
+void build_run(token_source& source, run_input& run) {
+    const count_read how = source.read_count(run.count);
+    if (how == count_read::no_input) { run.end = read_end::no_input; return; }
+    if (how == count_read::out_of_range) { run.end = read_end::count_out_of_range; return; }
+    if (run.count < 0) { run.end = read_end::negative_count; return; }
+    run.patterns.resize(static_cast<std::size_t>(run.count));
+    const bool have_text = source.read_token(run.text);
+    for (int32_t i = 0; i < run.count; ++i) {
+        std::string& pattern = run.patterns[static_cast<std::size_t>(i)];
+        if (source.read_token(pattern)) ++run.patterns_read;
+        try {
+            run.automaton.insert(pattern);
+        } catch (const std::invalid_argument& e) {
+            run.end = read_end::rejected_pattern, run.patterns_read = i, run.rejection = e.what();
+            return;
+        } catch (const std::length_error& e) {
+            run.end = read_end::rejected_pattern, run.patterns_read = i, run.rejection = e.what();
+            return;
+        }
+    }
+    run.automaton.create_automaton();
+    if (how == count_read::not_number) run.end = read_end::count_not_number;
+    else if (!have_text) run.end = read_end::missing_text;
+    else if (run.patterns_read < run.count) run.end = read_end::missing_patterns;
+}
+
+// The one-line message for a run that did not end complete ("" when it did).
+std::string error_message(const run_input& run);

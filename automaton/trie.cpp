@@ -1,0 +1,111 @@
+#include "trie.hpp"
+
+#include <deque>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "escape.hpp"
+
+int32_t to_index(int8_t c) { return int32_t{c} - int32_t{'a'}; }
+
+namespace {
+
+using node = trie::__trieNode;
+
+bool is_letter(char c) {
+    const int32_t k = to_index(static_cast<int8_t>(c));
+    return k >= 0 && k < 26;
+}
+
+// Throws unless every byte of `pattern` is a letter and its length fits the
+// signed 32-bit index.
+void check_pattern(std::string_view pattern) {
+    if (pattern.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+        throw std::length_error("pattern is " + std::to_string(pattern.size()) +
+                                " bytes long; patterns may be at most 2147483647 bytes");
+    }
+    for (std::size_t j = 0; j < pattern.size(); ++j) {
+        if (!is_letter(pattern[j])) {
+            throw std::invalid_argument("pattern has byte " + quote_bytes(pattern.substr(j, 1)) +
+                                        " at offset " + std::to_string(j) +
+                                        "; patterns may hold only the letters a-z");
+        }
+    }
+}
+
+}  // namespace
+
+trie::~trie() { release(); }
+
+trie::trie(trie&& other) noexcept
+    : root(std::exchange(other.root, nullptr)), pattern_count(std::exchange(other.pattern_count, 0)) {}
+
+trie& trie::operator=(trie&& other) noexcept {
+    if (this != &other) {
+        release();
+        root = std::exchange(other.root, nullptr);
+        pattern_count = std::exchange(other.pattern_count, 0);
+    }
+    return *this;
+}
+
+// Frees every node without recursion or allocation: nodes waiting to be freed
+// form a stack threaded through their fail_link, which is no longer needed.
+void trie::release() noexcept {
+    if (root == nullptr) return;
+    node* const sentinel = root->fail_link;  // null before create_automaton
+    node* stack = root;
+    root->fail_link = nullptr;
+    while (stack != nullptr) {
+        node* const n = stack;
+        stack = n->fail_link;
+        for (node* const child : n->children) {
+            if (child != nullptr) {
+                child->fail_link = stack;
+                stack = child;
+            }
+        }
+        delete n;
+    }
+    delete sentinel;
+    root = nullptr;
+    pattern_count = 0;
+}
+
+void trie::insert(std::string_view pattern) {
+    check_pattern(pattern);
+    if (root == nullptr) root = new node{};
+    node* cur = root;
+    const auto length = static_cast<int32_t>(pattern.size());
+    for (int32_t j = 0; j < length; ++j) {
+        node*& child = cur->children[to_index(static_cast<int8_t>(pattern[static_cast<std::size_t>(j)]))];
+        if (child == nullptr) child = new node{};
+        cur = child;
+    }
+    cur->pattern_ids.push_back(pattern_count);
+    ++pattern_count;
+}
+
+void trie::create_automaton() {
+    if (root == nullptr) return;
+    std::deque<node*> queue{root};
+    node* const sentinel = new node{};
+    for (node*& child : sentinel->children) child = root;
+    root->fail_link = sentinel;
+    while (!queue.empty()) {
+        node* const u = queue.front();
+        queue.pop_front();
+        for (int32_t k = 0; k < 26; ++k) {
+            node* const v = u->children[k];
+            if (v == nullptr) continue;
+            node* f = u->fail_link;
+            while (f->children[k] == nullptr) f = f->fail_link;
+            node* const w = f->children[k];
+            v->fail_link = w;
+            v->output_link = w->pattern_ids.empty() ? w->output_link : w;
+            queue.push_back(v);
+        }
+    }
+}

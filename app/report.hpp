@@ -1,0 +1,17 @@
+// The program's answer for a run that was read and built: every occurrence of
+// every pattern in the text as "START ID" lines, and the exit status.
+#pragma once
+
+#include <string>
+
+#include "run.hpp"
+
+// Exit statuses, as grep has them.
+inline constexpr int exit_found = 0;
+inline constexpr int exit_none = 1;
+inline constexpr int exit_error = 2;
+
+// Writes the occurrences of `run` to `out_fd` and returns the exit status;
+// when it is exit_error, `message` holds the one-line error for stderr and
+// nothing has been written for an input error.
+int report_run(const run_input& run, int out_fd, std::string& message);

@@ -1,0 +1,61 @@
+// The acmatch binary end to end: stdin bytes in; stdout, exit status and the
+// error line out.
+#include <gtest/gtest.h>
+
+#include "program.hpp"
+
+namespace {
+
+struct program_case {
+    std::string name, input, out;
+    int status;
+    std::string err;  // the expected start of stderr; empty: nothing on stderr
+};
+
+const std::vector<program_case> program_cases = {
+    {"readme example", "2 ushers\nhe\nshe\n", "1 1\n2 0\n", 0, ""},
+    {"he she his hers", "4 ushers he she his hers", "1 1\n2 0\n2 3\n", 0, ""},
+    {"overlaps and duplicates", "3 aaa a aa a", "0 0\n0 2\n0 1\n1 0\n1 2\n1 1\n2 0\n2 2\n", 0, ""},
+    {"no occurrence", "1 abc x", "", 1, ""},
+    {"zero patterns", "0 abc", "", 1, ""},
+    {"count runs into the text", "1abab ab", "0 0\n2 0\n", 0, ""},
+    {"hex count", "0x10", "", 1, ""},
+    {"crlf lines", "2\r\nushers\r\nhe\r\nshe\r\n", "1 1\n2 0\n", 0, ""},
+    {"tokens after the last pattern stay unread", "1 ab b Q\xff", "1 0\n", 0, ""},
+    {"text bytes outside a-z", std::string("1 a\0b\xe9" "b b", 9), "2 0\n4 0\n", 0, ""},
+    {"no input", "", "", 2, "acmatch: no input"},
+    {"whitespace only", " \n\t", "", 2, "acmatch: no input"},
+    {"count not a number", "abc", "", 2, "acmatch: the first token is not a decimal count"},
+    {"lone sign", "- 1 a", "", 2, "acmatch: the first token is not a decimal count"},
+    {"count out of range", "2147483648 a b", "", 2, "acmatch: the count is out of range"},
+    {"negative count", "-1 a", "", 2, "acmatch: the count -1 is negative"},
+    {"input ends before the text", "1\n", "", 2, "acmatch: input ended before the text\n"},
+    {"input ends before the last pattern", "3 abc a", "", 2, "acmatch: input ended after 1 of 3 patterns\n"},
+    {"pattern with a capital", "2 abc a aB", "", 2,
+     "acmatch: pattern 1 has byte 'B' at offset 1; patterns may hold only the letters a-z\n"},
+    {"pattern with an unprintable byte", "1 abc a\x1b", "", 2, "acmatch: pattern 0 has byte '\\x1b' at offset 1;"},
+    {"count too large for memory", "2147483647 a b", "", 2, "acmatch: out of memory\n"},
+};
+
+TEST(program, writes_occurrences_status_and_errors) {
+    for (const auto& c : program_cases) {
+        SCOPED_TRACE(c.name);
+        const program_result r = run_acmatch(c.input);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, c.status);
+        if (c.err.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        }
+    }
+}
+
+TEST(program, reports_a_failed_write_and_exits_2) {
+    const program_result r = run_acmatch("2 ushers he she", "/dev/full");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "acmatch: cannot write to standard output: no space left on device\n");
+}
+
+}  // namespace

@@ -6,15 +6,10 @@
 #include "automaton/match.hpp"
 #include "output.hpp"
 
-namespace {
-
-std::string write_error(const std::system_error& e) {
-    std::string reason = e.code().message();
+std::string lower_first(std::string reason) {
     if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    return "acmatch: cannot write to standard output: " + reason;
+    return reason;
 }
-
-}  // namespace
 
 int report_run(const run_input& run, int out_fd, std::string& message) {
     message = error_message(run);
@@ -27,7 +22,7 @@ int report_run(const run_input& run, int out_fd, std::string& message) {
         out.flush();
         return out.lines() > 0 ? exit_found : exit_none;
     } catch (const std::system_error& e) {
-        message = write_error(e);
+        message = "acmatch: cannot write to standard output: " + lower_first(e.code().message());
         return exit_error;
     }
 }

@@ -15,3 +15,6 @@ inline constexpr int exit_error = 2;
 // when it is exit_error, `message` holds the one-line error for stderr and
 // nothing has been written for an input error.
 int report_run(const run_input& run, int out_fd, std::string& message);
+
+// A system error's reason as a message wants it: "no space left on device".
+std::string lower_first(std::string reason);

@@ -58,4 +58,10 @@ TEST(program, reports_a_failed_write_and_exits_2) {
     EXPECT_EQ(r.err, "acmatch: cannot write to standard output: no space left on device\n");
 }
 
+TEST(program, reports_an_unreadable_input_and_exits_2) {
+    const int raw = std::system("'" ACMATCH_BINARY "' < / > /dev/null 2> /dev/null");
+    EXPECT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 2);
+}
+
 }  // namespace

@@ -1,0 +1,150 @@
+// The fast reader against the reference reader: identical results on tricky
+// and random inputs, from a file and from a pipe that delivers tiny pieces.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "fd_reader.hpp"
+#include "reader_cases.hpp"
+#include "stream_reader.hpp"
+
+namespace {
+
+struct read_outcome {
+    run_input run;
+    std::string rest;  // the input the reader left unused
+};
+
+read_outcome read_reference(const std::string& input) {
+    std::istringstream in(input);
+    read_outcome r{read_and_build(in), ""};
+    in.clear();
+    r.rest.assign(std::istreambuf_iterator<char>(in), {});
+    return r;
+}
+
+read_outcome read_fast_from(int fd, const std::string& input) {
+    uint64_t consumed = 0;
+    read_outcome r{read_and_build_fd(fd, &consumed), ""};
+    r.rest = input.substr(consumed);
+    return r;
+}
+
+read_outcome read_fast_from_file(const std::string& input) {
+    const int fd = memfd_create("input", 0);
+    EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    lseek(fd, 0, SEEK_SET);
+    read_outcome r = read_fast_from(fd, input);
+    close(fd);
+    return r;
+}
+
+// Delivers the input through a pipe in pieces of 1 to `max_piece` bytes.
+read_outcome read_fast_from_pipe(const std::string& input, unsigned seed, std::size_t max_piece) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+        std::mt19937 rng(seed);
+        for (std::size_t at = 0; at < input.size();) {
+            const std::size_t n = std::min<std::size_t>(1 + rng() % max_piece, input.size() - at);
+            if (write(fds[1], input.data() + at, n) != static_cast<ssize_t>(n)) break;
+            at += n;
+        }
+        close(fds[1]);
+    });
+    read_outcome r = read_fast_from(fds[0], input);
+    // The reader may stop early; drain so the writer finishes.
+    char sink[4096];
+    while (read(fds[0], sink, sizeof sink) > 0) {
+    }
+    writer.join();
+    close(fds[0]);
+    return r;
+}
+
+void expect_same(const read_outcome& fast, const read_outcome& reference) {
+    EXPECT_EQ(fast.run.count, reference.run.count);
+    EXPECT_EQ(fast.run.text, reference.run.text);
+    EXPECT_EQ(fast.run.patterns, reference.run.patterns);
+    EXPECT_EQ(fast.run.end, reference.run.end);
+    EXPECT_EQ(fast.run.patterns_read, reference.run.patterns_read);
+    EXPECT_EQ(fast.run.rejection, reference.run.rejection);
+    EXPECT_EQ(fast.run.automaton.pattern_count, reference.run.automaton.pattern_count);
+    EXPECT_EQ(fast.rest, reference.rest);
+}
+
+std::string printable(const std::string& input) {
+    std::ostringstream s;
+    for (const char c : input) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7f) s << c;
+        else s << "\\x" << std::hex << int{b} << std::dec;
+    }
+    return s.str();
+}
+
+TEST(fd_reader, agrees_on_tricky_inputs) {
+    for (const auto& c : reader_cases()) {
+        SCOPED_TRACE(c.name);
+        const read_outcome reference = read_reference(c.input);
+        expect_same(read_fast_from_file(c.input), reference);
+        expect_same(read_fast_from_pipe(c.input, 1, 3), reference);
+    }
+}
+
+// Random bytes drawn mostly from what the reader treats specially.
+std::string random_input(std::mt19937& rng) {
+    static const std::string pieces[] = {"0123456789", "+-", "abcxyz", " \t\n\v\f\r", std::string(1, '\0'),
+                                         "!#.,;Q_", "\x80\xa0\xe9\xff"};
+    std::string s;
+    if (rng() % 4 != 0) {
+        const char* signs[] = {"", "+", "-", "00"};
+        // Small counts, or counts beyond the 32-bit range (a large count in
+        // range would have the reader set aside a list of that many patterns).
+        const uint64_t count = rng() % 3 == 0 ? 2147483648ULL + rng() % 100000000000ULL : rng() % 6;
+        s += signs[rng() % 4] + std::to_string(count) + " ";
+    }
+    const std::size_t length = rng() % 40;
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::string& from = pieces[rng() % (rng() % 2 == 0 ? 7 : 4)];
+        s += from[rng() % from.size()];
+    }
+    return s;
+}
+
+TEST(fd_reader, agrees_on_random_inputs) {
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 20000; ++round) {
+        const std::string input = random_input(rng);
+        SCOPED_TRACE(printable(input));
+        const read_outcome reference = read_reference(input);
+        expect_same(read_fast_from_file(input), reference);
+        if (round % 10 == 0) expect_same(read_fast_from_pipe(input, static_cast<unsigned>(round), 4), reference);
+        if (HasFailure()) return;
+    }
+}
+
+TEST(fd_reader, agrees_across_chunk_boundaries) {
+    // Tokens and whitespace runs that straddle the reader's 1 MiB chunks.
+    std::mt19937 rng(7);
+    std::string input = "3 " + std::string((1U << 20U) - 3, 'a') + "  \n" + std::string(1U << 20U, 'b');
+    input += std::string(1U << 20U, ' ') + "ab \r\n ba";
+    const read_outcome reference = read_reference(input);
+    EXPECT_EQ(reference.run.end, read_end::complete);
+    expect_same(read_fast_from_file(input), reference);
+    expect_same(read_fast_from_pipe(input, 3, 70000), reference);
+}
+
+TEST(fd_reader, reports_a_failed_read) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    EXPECT_THROW(read_and_build_fd(fds[0]), std::system_error);  // closed descriptor: EBADF
+    close(fds[1]);
+}
+
+}  // namespace

@@ -37,51 +37,30 @@ void check_pattern(std::string_view pattern) {
 
 }  // namespace
 
-trie::~trie() { release(); }
+trie::~trie() = default;
 
 trie::trie(trie&& other) noexcept
-    : root(std::exchange(other.root, nullptr)), pattern_count(std::exchange(other.pattern_count, 0)) {}
+    : root(std::exchange(other.root, nullptr)),
+      pattern_count(std::exchange(other.pattern_count, 0)),
+      nodes_(std::move(other.nodes_)) {}
 
 trie& trie::operator=(trie&& other) noexcept {
     if (this != &other) {
-        release();
         root = std::exchange(other.root, nullptr);
         pattern_count = std::exchange(other.pattern_count, 0);
+        nodes_ = std::move(other.nodes_);
     }
     return *this;
 }
 
-// Frees every node without recursion or allocation: nodes waiting to be freed
-// form a stack threaded through their fail_link, which is no longer needed.
-void trie::release() noexcept {
-    if (root == nullptr) return;
-    node* const sentinel = root->fail_link;  // null before create_automaton
-    node* stack = root;
-    root->fail_link = nullptr;
-    while (stack != nullptr) {
-        node* const n = stack;
-        stack = n->fail_link;
-        for (node* const child : n->children) {
-            if (child != nullptr) {
-                child->fail_link = stack;
-                stack = child;
-            }
-        }
-        delete n;
-    }
-    delete sentinel;
-    root = nullptr;
-    pattern_count = 0;
-}
-
 void trie::insert(std::string_view pattern) {
     check_pattern(pattern);
-    if (root == nullptr) root = new node{};
+    if (root == nullptr) root = nodes_.make();
     node* cur = root;
     const auto length = static_cast<int32_t>(pattern.size());
     for (int32_t j = 0; j < length; ++j) {
         node*& child = cur->children[to_index(static_cast<int8_t>(pattern[static_cast<std::size_t>(j)]))];
-        if (child == nullptr) child = new node{};
+        if (child == nullptr) child = nodes_.make();
         cur = child;
     }
     cur->pattern_ids.push_back(pattern_count);
@@ -91,7 +70,7 @@ void trie::insert(std::string_view pattern) {
 void trie::create_automaton() {
     if (root == nullptr) return;
     std::deque<node*> queue{root};
-    node* const sentinel = new node{};
+    node* const sentinel = nodes_.make();
     for (node*& child : sentinel->children) child = root;
     root->fail_link = sentinel;
     while (!queue.empty()) {

@@ -14,14 +14,16 @@
 // edges stay null: transitions are not completed into a full table.
 //
 // The trie owns every node, the sentinel included, and releases them without
-// recursion. Nodes are created one at a time with every field empty or null
-// and are never copied or moved; the fields are public and read directly by
-// the matcher and by tests.
+// recursion. Nodes are created one at a time with every field empty or null,
+// in a pool of the trie's own, and are never copied or moved; the fields are
+// public and read directly by the matcher and by tests.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
+
+#include "node_pool.hpp"
 
 // Maps a letter to its child slot: 'a' gives 0, 'z' gives 25. Any other byte
 // (taken as a signed 8-bit value) gives an index outside 0-25.
@@ -58,5 +60,5 @@ public:
     void create_automaton();
 
 private:
-    void release() noexcept;
+    object_pool<__trieNode> nodes_;  // storage of every node, the sentinel included
 };

@@ -1,0 +1,86 @@
+// Storage for the nodes of one trie: nodes are carved one at a time, in
+// order, out of large slabs mapped from the system, so a node costs exactly
+// its own size, allocating is a pointer bump, neighbours in creation order
+// sit side by side, and release is a linear sweep with no tree walk.
+//
+// Invariants: every slab holds `used` constructed objects followed by free
+// room; slabs are chained newest first; objects are destroyed only by
+// release(), in one sweep, and the pool must outlive every pointer into it.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <new>
+#include <utility>
+
+template <class object>
+class object_pool {
+public:
+    object_pool() = default;
+    ~object_pool() { release(); }
+    object_pool(const object_pool&) = delete;
+    object_pool& operator=(const object_pool&) = delete;
+    object_pool(object_pool&& other) noexcept : newest_(std::exchange(other.newest_, nullptr)) {}
+    object_pool& operator=(object_pool&& other) noexcept {
+        if (this != &other) {
+            release();
+            newest_ = std::exchange(other.newest_, nullptr);
+        }
+        return *this;
+    }
+
+    // A new value-initialised object; throws std::bad_alloc.
+    object* make() {
+        if (newest_ == nullptr || newest_->used == newest_->capacity) grow();
+        object* o = new (newest_->objects() + newest_->used) object{};
+        ++newest_->used;
+        return o;
+    }
+
+    // Destroys every object and returns the slabs to the system.
+    void release() noexcept {
+        while (newest_ != nullptr) {
+            slab* const s = newest_;
+            newest_ = s->older;
+            for (std::size_t i = 0; i < s->used; ++i) s->objects()[i].~object();
+            unmap(s, bytes_for(s->capacity));
+        }
+    }
+
+private:
+    struct slab {
+        slab* older;           // the slab filled before this one
+        std::size_t capacity;  // objects this slab holds
+        std::size_t used;      // objects constructed so far
+        object* objects() { return reinterpret_cast<object*>(reinterpret_cast<char*>(this) + header); }
+    };
+    static constexpr std::size_t header = (sizeof(slab) + alignof(object) - 1) / alignof(object) * alignof(object);
+    static constexpr std::size_t first_capacity = 64;
+    static constexpr std::size_t max_capacity = (std::size_t{32} << 20U) / sizeof(object);
+
+    static std::size_t bytes_for(std::size_t capacity) { return header + capacity * sizeof(object); }
+
+    // Adds a slab twice the size of the last, up to about 32 MiB.
+    void grow() {
+        const std::size_t capacity =
+            newest_ == nullptr ? first_capacity : std::min(newest_->capacity * 2, max_capacity);
+        void* memory = map(bytes_for(capacity));
+        newest_ = new (memory) slab{newest_, capacity, 0};
+    }
+
+    static void* map(std::size_t bytes);               // throws std::bad_alloc
+    static void unmap(void* memory, std::size_t bytes) noexcept;
+
+    slab* newest_ = nullptr;  // slab being filled; null before the first object
+};
+
+// Large slabs come from mmap (asking for huge pages, which keeps page faults
+// few for big tries); small ones from operator new.
+void* map_slab(std::size_t bytes);
+void unmap_slab(void* memory, std::size_t bytes) noexcept;
+
+template <class object>
+void* object_pool<object>::map(std::size_t bytes) { return map_slab(bytes); }
+
+template <class object>
+void object_pool<object>::unmap(void* memory, std::size_t bytes) noexcept { unmap_slab(memory, bytes); }

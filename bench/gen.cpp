@@ -1,0 +1,146 @@
+// Writes benchmark workloads, deterministically (fixed seeds, our own random
+// generator): for a workload W in DIR, DIR/W.in is acmatch's input, and
+// DIR/W.text and DIR/W.pat are the same text and patterns for grep -F -f.
+//
+//   gen WORKLOAD DIR [TEXT_BYTES [PATTERNS]]
+//
+// Workloads: english, random, few, many, dense, deep. TEXT_BYTES and PATTERNS
+// override the default sizes (used to plot how time grows).
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// splitmix64: small, fast and the same everywhere.
+struct rng64 {
+    uint64_t state;
+    uint64_t next() {
+        uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30U)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27U)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31U);
+    }
+    uint64_t below(uint64_t n) { return next() % n; }
+    double unit() { return static_cast<double>(next() >> 11U) * 0x1.0p-53; }
+};
+
+struct workload {
+    std::string text;
+    std::vector<std::string> patterns;
+};
+
+// Picks from `weights` in proportion.
+std::size_t pick(rng64& rng, const std::vector<double>& cumulative) {
+    const double x = rng.unit() * cumulative.back();
+    return static_cast<std::size_t>(std::upper_bound(cumulative.begin(), cumulative.end(), x) - cumulative.begin());
+}
+
+std::vector<double> cumulate(std::vector<double> weights) {
+    for (std::size_t i = 1; i < weights.size(); ++i) weights[i] += weights[i - 1];
+    return weights;
+}
+
+// Distinct English-looking words: English letter frequencies and lengths.
+std::vector<std::string> vocabulary(rng64& rng, std::size_t count) {
+    const auto letters = cumulate({8.2, 1.5, 2.8, 4.3, 12.7, 2.2, 2.0, 6.1, 7.0, 0.15, 0.77, 4.0, 2.4,
+                                   6.7, 7.5, 1.9, 0.1, 6.0, 6.3, 9.1, 2.8, 0.98, 2.4, 0.15, 2.0, 0.07});
+    const auto lengths = cumulate({0, 0, 8, 15, 16, 14, 12, 10, 8, 6, 5, 3, 3});
+    std::set<std::string> seen;
+    std::vector<std::string> words;
+    while (words.size() < count) {
+        std::string w(pick(rng, lengths), 'a');
+        for (char& c : w) c = static_cast<char>('a' + pick(rng, letters));
+        if (seen.insert(w).second) words.push_back(w);
+    }
+    return words;
+}
+
+// Words drawn by a Zipf law over their rank, written without spaces.
+std::string zipf_text(rng64& rng, const std::vector<std::string>& words, std::size_t bytes) {
+    std::vector<double> weights(words.size());
+    for (std::size_t r = 0; r < words.size(); ++r) weights[r] = 1.0 / static_cast<double>(r + 1);
+    const auto cumulative = cumulate(weights);
+    std::string text;
+    text.reserve(bytes + 16);
+    while (text.size() < bytes) text += words[std::min(pick(rng, cumulative), words.size() - 1)];
+    text.resize(bytes);
+    return text;
+}
+
+std::string random_letters(rng64& rng, std::size_t n) {
+    std::string s(n, 'a');
+    for (char& c : s) c = static_cast<char>('a' + rng.below(26));
+    return s;
+}
+
+workload make(const std::string& name, std::size_t text_bytes, std::size_t patterns) {
+    rng64 rng{0x5eed0000ULL + std::hash<std::string>{}(name) % 1000};
+    workload w;
+    if (name == "english") {
+        w.patterns = vocabulary(rng, patterns ? patterns : 20000);
+        w.text = zipf_text(rng, w.patterns, text_bytes ? text_bytes : 20'000'000);
+    } else if (name == "few") {
+        const auto words = vocabulary(rng, 20000);
+        w.text = zipf_text(rng, words, text_bytes ? text_bytes : 100'000'000);
+        for (std::size_t r = 40; w.patterns.size() < (patterns ? patterns : 10); r += 37) {
+            if (words[r].size() >= 5) w.patterns.push_back(words[r]);
+        }
+    } else if (name == "random" || name == "many") {
+        const bool many = name == "many";
+        w.text = random_letters(rng, text_bytes ? text_bytes : (many ? 1'000'000 : 50'000'000));
+        w.patterns.resize(patterns ? patterns : (many ? 1'000'000 : 100'000));
+        for (auto& p : w.patterns) p = random_letters(rng, many ? 8 : 4 + rng.below(13));
+    } else if (name == "dense") {
+        w.text.assign(text_bytes ? text_bytes : 1'000'000, 'a');
+        for (std::size_t n = 1; n <= (patterns ? patterns : 10); ++n) w.patterns.emplace_back(n, 'a');
+    } else if (name == "deep") {
+        w.text.assign(text_bytes ? text_bytes : 1'000'000, 'a');
+        w.patterns.emplace_back(patterns ? patterns : 10'000'000, 'a');
+    } else {
+        std::fprintf(stderr, "gen: unknown workload '%s'\n", name.c_str());
+        std::exit(2);
+    }
+    return w;
+}
+
+void write_file(const std::string& path, const std::vector<const std::string*>& parts, const char* sep) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        std::perror(path.c_str());
+        std::exit(2);
+    }
+    for (const std::string* part : parts) {
+        std::fwrite(part->data(), 1, part->size(), f);
+        std::fputs(sep, f);
+    }
+    if (std::fclose(f) != 0) std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: gen WORKLOAD DIR [TEXT_BYTES [PATTERNS]]\n");
+        return 2;
+    }
+    const std::string name = argv[1], dir = argv[2];
+    const std::size_t text_bytes = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 0;
+    const std::size_t patterns = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 0;
+    const workload w = make(name, text_bytes, patterns);
+
+    const std::string count = std::to_string(w.patterns.size());
+    std::vector<const std::string*> input{&count, &w.text};
+    std::vector<const std::string*> pattern_list;
+    for (const auto& p : w.patterns) pattern_list.push_back(&p);
+    input.insert(input.end(), pattern_list.begin(), pattern_list.end());
+    write_file(dir + "/" + name + ".in", input, "\n");
+    write_file(dir + "/" + name + ".text", {&w.text}, "\n");
+    write_file(dir + "/" + name + ".pat", pattern_list, "\n");
+    return 0;
+}

@@ -1,5 +1,6 @@
 #include "fd_reader.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,7 +41,13 @@ std::size_t token_length(const char* p, const char* end) {
 // later read fails, as a failed stream does.
 class fd_source {
 public:
-    explicit fd_source(int fd) : fd_(fd), buffer_(new char[chunk]) {}
+    explicit fd_source(int fd) : fd_(fd), buffer_(new char[chunk]) {
+        struct stat st {};
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size > at) {
+            input_size_ = static_cast<uint64_t>(st.st_size - at);
+        }
+    }
 
     count_read read_count(int32_t& value) {
         if (!skip_space()) return fail(count_read::no_input);
@@ -71,11 +78,15 @@ public:
     bool read_token(std::string& token) {
         if (failed_ || !skip_space()) return failed_ = true, false;
         token.clear();
-        for (;;) {
+        for (bool first = true;; first = false) {
             const std::size_t n = token_length(&buffer_[pos_], &buffer_[len_]);
             token.append(&buffer_[pos_], n);
             pos_ += n;
-            if (pos_ < len_ || !refill()) return true;
+            if (pos_ < len_) return true;
+            // A token longer than a chunk: from a file, what is left of the
+            // file bounds it, so make room once instead of growing by copies.
+            if (first && input_size_ > consumed()) token.reserve(token.size() + (input_size_ - consumed()));
+            if (!refill()) return true;
         }
     }
 
@@ -122,6 +133,7 @@ private:
     std::size_t pos_ = 0;             // next unread byte in buffer_
     std::size_t len_ = 0;             // bytes of the chunk in buffer_
     uint64_t base_ = 0;               // offset of buffer_ in the input
+    uint64_t input_size_ = 0;         // bytes of input when it is a file, else 0
     bool eof_ = false;                // read(2) has returned 0
     bool failed_ = false;             // a read failed; all later reads fail
 };

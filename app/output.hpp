@@ -3,6 +3,7 @@
 // std::system_error, so a run never reports success after losing output.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -32,28 +33,53 @@ public:
 private:
     static constexpr std::size_t max_line = 20 + 1 + 10 + 1;
 
-    // Writes `value` in decimal at `p`; returns the end.
+    // Number of decimal digits of `value`.
+    static unsigned digit_count(uint64_t value) {
+        static constexpr uint64_t powers[] = {1ULL,
+                                              10ULL,
+                                              100ULL,
+                                              1000ULL,
+                                              10000ULL,
+                                              100000ULL,
+                                              1000000ULL,
+                                              10000000ULL,
+                                              100000000ULL,
+                                              1000000000ULL,
+                                              10000000000ULL,
+                                              100000000000ULL,
+                                              1000000000000ULL,
+                                              10000000000000ULL,
+                                              100000000000000ULL,
+                                              1000000000000000ULL,
+                                              10000000000000000ULL,
+                                              100000000000000000ULL,
+                                              1000000000000000000ULL,
+                                              10000000000000000000ULL};
+        // log10 from log2: 1233/4096 is just above log10(2).
+        const auto guess = static_cast<unsigned>((std::bit_width(value | 1U) * 1233U) >> 12U);
+        return guess + ((value | 1U) >= powers[guess] ? 1U : 0U);
+    }
+
+    // Writes `value` in decimal at `p`, two digits at a time from the right;
+    // returns the end.
     static char* put_number(char* p, uint64_t value) {
         static constexpr char pairs[] =
             "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
             "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
             "8081828384858687888990919293949596979899";
-        char digits[20];
-        char* d = digits + sizeof digits;
+        char* const end = p + digit_count(value);
+        char* q = end;
         while (value >= 100) {
-            d -= 2;
-            std::memcpy(d, pairs + 2 * (value % 100), 2);
+            q -= 2;
+            std::memcpy(q, pairs + 2 * (value % 100), 2);
             value /= 100;
         }
         if (value >= 10) {
-            d -= 2;
-            std::memcpy(d, pairs + 2 * value, 2);
+            std::memcpy(q - 2, pairs + 2 * value, 2);
         } else {
-            *--d = static_cast<char>('0' + value);
+            q[-1] = static_cast<char>('0' + value);
         }
-        const auto n = static_cast<std::size_t>(digits + sizeof digits - d);
-        std::memcpy(p, d, n);
-        return p + n;
+        return end;
     }
 
     int fd_;                          // where the lines go

@@ -2,8 +2,9 @@
 
 #include <cctype>
 #include <system_error>
+#include <vector>
 
-#include "automaton/match.hpp"
+#include "automaton/compact.hpp"
 #include "output.hpp"
 
 std::string lower_first(std::string reason) {
@@ -15,9 +16,11 @@ int report_run(const run_input& run, int out_fd, std::string& message) {
     message = error_message(run);
     if (!message.empty()) return exit_error;
     try {
+        std::vector<uint32_t> lengths(run.patterns.size());
+        for (std::size_t id = 0; id < lengths.size(); ++id) lengths[id] = static_cast<uint32_t>(run.patterns[id].size());
         line_writer out(out_fd);
-        for_each_match(run.automaton, run.text, [&](std::size_t end, int32_t id) {
-            out.put(end - run.patterns[static_cast<std::size_t>(id)].size(), id);
+        find_all(run.automaton, run.text, [&out, length = lengths.data()](std::size_t end, int32_t id) {
+            out.put(end - length[id], id);
         });
         out.flush();
         return out.lines() > 0 ? exit_found : exit_none;

@@ -37,6 +37,17 @@ public:
         return o;
     }
 
+    // Objects made so far.
+    std::size_t size() const { return newest_ == nullptr ? 0 : newest_->first + newest_->used; }
+
+    // The position of `o` in the order objects were made (0 for the first);
+    // `o` must come from this pool.
+    std::size_t index_of(const object* o) const {
+        const slab* s = newest_;
+        while (o < s->objects() || o >= s->objects() + s->used) s = s->older;
+        return s->first + static_cast<std::size_t>(o - s->objects());
+    }
+
     // Destroys every object and returns the slabs to the system.
     void release() noexcept {
         while (newest_ != nullptr) {
@@ -52,7 +63,11 @@ private:
         slab* older;           // the slab filled before this one
         std::size_t capacity;  // objects this slab holds
         std::size_t used;      // objects constructed so far
+        std::size_t first;     // index of this slab's first object in the pool
         object* objects() { return reinterpret_cast<object*>(reinterpret_cast<char*>(this) + header); }
+        const object* objects() const {
+            return reinterpret_cast<const object*>(reinterpret_cast<const char*>(this) + header);
+        }
     };
     static constexpr std::size_t header = (sizeof(slab) + alignof(object) - 1) / alignof(object) * alignof(object);
     static constexpr std::size_t first_capacity = 64;
@@ -65,7 +80,7 @@ private:
         const std::size_t capacity =
             newest_ == nullptr ? first_capacity : std::min(newest_->capacity * 2, max_capacity);
         void* memory = map(bytes_for(capacity));
-        newest_ = new (memory) slab{newest_, capacity, 0};
+        newest_ = new (memory) slab{newest_, capacity, 0, size()};
     }
 
     static void* map(std::size_t bytes);               // throws std::bad_alloc

@@ -8,8 +8,6 @@
 
 #include "escape.hpp"
 
-int32_t to_index(int8_t c) { return int32_t{c} - int32_t{'a'}; }
-
 namespace {
 
 using node = trie::__trieNode;

@@ -27,7 +27,7 @@
 
 // Maps a letter to its child slot: 'a' gives 0, 'z' gives 25. Any other byte
 // (taken as a signed 8-bit value) gives an index outside 0-25.
-int32_t to_index(int8_t c);
+inline int32_t to_index(int8_t c) { return int32_t{c} - int32_t{'a'}; }
 
 class trie {
 public:
@@ -58,6 +58,11 @@ public:
     // Sets every failure and output link. Call once, after the last insertion.
     // Does nothing when nothing was inserted.
     void create_automaton();
+
+    // Nodes made so far (the sentinel included), and the position of a node
+    // of this trie in the order they were made.
+    std::size_t node_count() const { return nodes_.size(); }
+    std::size_t node_number(const __trieNode* n) const { return nodes_.index_of(n); }
 
 private:
     object_pool<__trieNode> nodes_;  // storage of every node, the sentinel included

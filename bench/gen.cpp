@@ -1,6 +1,8 @@
 // Writes benchmark workloads, deterministically (fixed seeds, our own random
 // generator): for a workload W in DIR, DIR/W.in is acmatch's input, and
 // DIR/W.text and DIR/W.pat are the same text and patterns for grep -F -f.
+// DIR/W.nodes holds the number of trie nodes and the size of one, for the
+// memory budget.
 //
 //   gen WORKLOAD DIR [TEXT_BYTES [PATTERNS]]
 //
@@ -14,6 +16,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "automaton/trie.hpp"
 
 namespace {
 
@@ -122,6 +126,23 @@ void write_file(const std::string& path, const std::vector<const std::string*>& 
     if (std::fclose(f) != 0) std::exit(2);
 }
 
+// Nodes of the trie of `patterns`: the root, the sentinel and one per
+// distinct non-empty prefix.
+std::size_t trie_nodes(std::vector<std::string> patterns) {
+    std::sort(patterns.begin(), patterns.end());
+    std::size_t nodes = 2;
+    const std::string* previous = nullptr;
+    for (const auto& p : patterns) {
+        std::size_t common = 0;
+        if (previous != nullptr) {
+            while (common < p.size() && common < previous->size() && p[common] == (*previous)[common]) ++common;
+        }
+        nodes += p.size() - common;
+        previous = &p;
+    }
+    return nodes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,5 +163,7 @@ int main(int argc, char** argv) {
     write_file(dir + "/" + name + ".in", input, "\n");
     write_file(dir + "/" + name + ".text", {&w.text}, "\n");
     write_file(dir + "/" + name + ".pat", pattern_list, "\n");
+    const std::string nodes = std::to_string(trie_nodes(w.patterns)) + " " + std::to_string(sizeof(trie::__trieNode));
+    write_file(dir + "/" + name + ".nodes", {&nodes}, "\n");
     return 0;
 }

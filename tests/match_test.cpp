@@ -4,17 +4,29 @@
 #include <random>
 #include <sstream>
 
-#include "automaton/match.hpp"
+#include "automaton/compact.hpp"
 #include "naive.hpp"
 
 namespace {
 
-std::vector<occurrence> walk(const std::vector<std::string>& patterns, std::string_view text) {
+// The three walks: over the trie's pointers, over the compact copy, and over
+// the compact copy's completed table.
+enum class walker { pointers, compact, table };
+const walker all_walkers[] = {walker::pointers, walker::compact, walker::table};
+const char* const walker_names[] = {"pointers", "compact", "table"};
+
+std::vector<occurrence> walk(const std::vector<std::string>& patterns, std::string_view text,
+                             walker how = walker::pointers) {
     trie t;
     for (const auto& p : patterns) t.insert(p);
     t.create_automaton();
     std::vector<occurrence> found;
-    for_each_match(t, text, [&](std::size_t end, int32_t id) { found.emplace_back(end, id); });
+    const auto collect = [&](std::size_t end, int32_t id) { found.emplace_back(end, id); };
+    if (how == walker::pointers) {
+        for_each_match(t, text, collect);
+    } else {
+        compact_automaton(t, how == walker::table).for_each_match(text, collect);
+    }
     return found;
 }
 
@@ -50,8 +62,27 @@ const std::vector<match_case> match_cases = {
 
 TEST(match, reports_every_occurrence_in_order) {
     for (const auto& c : match_cases) {
-        EXPECT_EQ(walk(c.patterns, c.text), c.expected) << c.name << ": " << describe(c.patterns, c.text);
+        for (const walker how : all_walkers) {
+            EXPECT_EQ(walk(c.patterns, c.text, how), c.expected)
+                << c.name << " (" << walker_names[static_cast<int>(how)] << "): " << describe(c.patterns, c.text);
+        }
         EXPECT_EQ(naive_matches(c.patterns, c.text), c.expected) << "reference disagrees: " << c.name;
+    }
+}
+
+TEST(match, find_all_agrees_whichever_walk_it_picks) {
+    // A short text keeps the pointers, a longer one takes the compact copy
+    // with or without its table.
+    const std::vector<std::string> patterns = {"ab", "b", "bab"};
+    for (const std::size_t length : {3, 30, 300}) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) text += "abx"[i % 3 == 2 ? 2 : i % 2];
+        trie t;
+        for (const auto& p : patterns) t.insert(p);
+        t.create_automaton();
+        std::vector<occurrence> found;
+        find_all(t, text, [&](std::size_t end, int32_t id) { found.emplace_back(end, id); });
+        EXPECT_EQ(found, naive_matches(patterns, text)) << length;
     }
 }
 
@@ -83,7 +114,12 @@ TEST(match, agrees_with_the_naive_matcher_on_random_inputs) {
         for (auto& p : patterns) p = word(6);
         std::string text = word(60);
         if (round % 5 == 0 && !text.empty()) text[rng() % text.size()] = '#';
-        ASSERT_EQ(walk(patterns, text), naive_matches(patterns, text)) << describe(patterns, text);
+        if (round % 7 == 0) patterns.emplace_back();  // an empty pattern puts an id at the root
+        const auto expected = naive_matches(patterns, text);
+        for (const walker how : all_walkers) {
+            ASSERT_EQ(walk(patterns, text, how), expected)
+                << walker_names[static_cast<int>(how)] << ": " << describe(patterns, text);
+        }
     }
 }
 

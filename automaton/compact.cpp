@@ -1,0 +1,65 @@
+#include "compact.hpp"
+
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+compact_automaton::compact_automaton(const trie& t, bool with_table) {
+    using node = trie::__trieNode;
+    if (t.root == nullptr) return;
+    if (t.root->fail_link == nullptr) throw std::logic_error("compact_automaton needs create_automaton first");
+    if (t.node_count() >= none || static_cast<std::size_t>(t.pattern_count) >= none) throw std::bad_alloc();
+
+    // Breadth-first order; number_of maps a node's creation number to its state.
+    std::vector<const node*> order{t.root};
+    order.reserve(t.node_count());
+    std::vector<uint32_t> number_of(t.node_count(), none);
+    number_of[t.node_number(t.root)] = 0;
+    states_.resize(t.node_count() - 1);  // every node but the sentinel
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const node* u = order[i];
+        state& st = states_[i];
+        st.first_child = static_cast<uint32_t>(order.size());
+        st.letters = 0;
+        for (uint32_t k = 0; k < 26; ++k) {
+            if (u->children[k] == nullptr) continue;
+            st.letters |= 1U << k;
+            number_of[t.node_number(u->children[k])] = static_cast<uint32_t>(order.size());
+            order.push_back(u->children[k]);
+        }
+        st.fail = i == 0 ? 0 : number_of[t.node_number(u->fail_link)];
+        if (!u->pattern_ids.empty()) {
+            const auto begin = static_cast<uint32_t>(ids_.size());
+            ids_.insert(ids_.end(), u->pattern_ids.begin(), u->pattern_ids.end());
+            const uint32_t next =
+                u->output_link == nullptr ? none : states_[number_of[t.node_number(u->output_link)]].output;
+            st.output = static_cast<uint32_t>(outputs_.size());
+            outputs_.push_back({begin, static_cast<uint32_t>(ids_.size()), next});
+        } else {
+            st.output = u->output_link == nullptr ? none : states_[number_of[t.node_number(u->output_link)]].output;
+        }
+    }
+    if (with_table) complete_transitions();
+}
+
+// In breadth-first order a state's failure state comes before it, so its
+// row is complete when the state's own row copies from it.
+void compact_automaton::complete_transitions() {
+    table_.assign(states_.size() * columns, 0);
+    const uint32_t root = states_[0].output != none ? has_output : 0;
+    for (std::size_t s = 0; s < states_.size(); ++s) {
+        const state& st = states_[s];
+        uint32_t* const row = &table_[s * columns];
+        const uint32_t* const fallback = &table_[static_cast<std::size_t>(st.fail) * columns];
+        uint32_t child = st.first_child;
+        for (uint32_t k = 0; k < 26; ++k) {
+            if ((st.letters & (1U << k)) != 0) {
+                row[k] = child | (states_[child].output != none ? has_output : 0);
+                ++child;
+            } else {
+                row[k] = s == 0 ? root : fallback[k];
+            }
+        }
+        row[columns - 1] = root;  // any other byte leads back to the root
+    }
+}

@@ -1,0 +1,151 @@
+// Micro-benchmarks of acmatch's phases: reading, insert, create_automaton,
+// the match walks and writing. Run with repetitions and read the medians:
+//   build/bench/bench/phases --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "automaton/compact.hpp"
+#include "fd_reader.hpp"
+#include "output.hpp"
+#include "stream_reader.hpp"
+
+namespace {
+
+std::string random_letters(std::mt19937_64& rng, std::size_t n, unsigned letters = 26) {
+    std::string s(n, 'a');
+    for (char& c : s) c = static_cast<char>('a' + rng() % letters);
+    return s;
+}
+
+std::vector<std::string> random_patterns(std::size_t count, std::size_t min_length, std::size_t max_length) {
+    std::mt19937_64 rng(1);
+    std::vector<std::string> patterns(count);
+    for (auto& p : patterns) p = random_letters(rng, min_length + rng() % (max_length - min_length + 1));
+    return patterns;
+}
+
+trie build(const std::vector<std::string>& patterns) {
+    trie t;
+    for (const auto& p : patterns) t.insert(p);
+    t.create_automaton();
+    return t;
+}
+
+// A file holding one 100 MB text token, shared by both readers.
+const std::string& big_input_path() {
+    static const std::string path = [] {
+        std::mt19937_64 rng(2);
+        const std::string p = "/tmp/acmatch-bench-read.in";
+        std::ofstream(p, std::ios::binary) << "1 " << random_letters(rng, 100'000'000) << " ab\n";
+        return p;
+    }();
+    return path;
+}
+
+void read_reference(benchmark::State& state) {
+    for (auto _ : state) {
+        std::ifstream in(big_input_path(), std::ios::binary);
+        benchmark::DoNotOptimize(read_and_build(in).text.size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 100'000'000);
+}
+BENCHMARK(read_reference)->Unit(benchmark::kMillisecond);
+
+void read_fast(benchmark::State& state) {
+    for (auto _ : state) {
+        const int fd = ::open(big_input_path().c_str(), O_RDONLY);
+        benchmark::DoNotOptimize(read_and_build_fd(fd).text.size());
+        ::close(fd);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 100'000'000);
+}
+BENCHMARK(read_fast)->Unit(benchmark::kMillisecond);
+
+void insert(benchmark::State& state) {
+    const auto patterns = random_patterns(static_cast<std::size_t>(state.range(0)), 8, 8);
+    for (auto _ : state) {
+        trie t;
+        for (const auto& p : patterns) t.insert(p);
+        benchmark::DoNotOptimize(t.root);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(insert)->Arg(200'000)->Unit(benchmark::kMillisecond);
+
+void create_automaton(benchmark::State& state) {
+    const auto patterns = random_patterns(static_cast<std::size_t>(state.range(0)), 8, 8);
+    for (auto _ : state) {
+        state.PauseTiming();
+        trie t;
+        for (const auto& p : patterns) t.insert(p);
+        state.ResumeTiming();
+        t.create_automaton();
+        state.PauseTiming();
+        t = trie();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(create_automaton)->Arg(200'000)->Unit(benchmark::kMillisecond);
+
+// The three walks over one text: 10 MB of random letters, patterns of 4-8
+// letters; range(0) is the number of patterns.
+struct walk_fixture {
+    trie automaton;
+    std::string text;
+    explicit walk_fixture(std::size_t patterns) : automaton(build(random_patterns(patterns, 4, 8))) {
+        std::mt19937_64 rng(3);
+        text = random_letters(rng, 10'000'000);
+    }
+};
+
+template <class walk>
+void run_walk(benchmark::State& state, walk&& w) {
+    const walk_fixture f(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        uint64_t sum = 0;
+        w(f, [&sum](std::size_t end, int32_t id) { sum += end + static_cast<uint64_t>(id); });
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
+}
+
+void match_pointers(benchmark::State& state) {
+    run_walk(state, [](const walk_fixture& f, auto&& fn) { for_each_match(f.automaton, f.text, fn); });
+}
+void match_compact(benchmark::State& state) {
+    run_walk(state, [](const walk_fixture& f, auto&& fn) {
+        compact_automaton(f.automaton).for_each_match(f.text, fn);
+    });
+}
+void match_table(benchmark::State& state) {
+    run_walk(state, [](const walk_fixture& f, auto&& fn) {
+        compact_automaton(f.automaton, true).for_each_match(f.text, fn);
+    });
+}
+BENCHMARK(match_pointers)->Arg(100)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(match_compact)->Arg(100)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(match_table)->Arg(100)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+void write_lines(benchmark::State& state) {
+    const int fd = ::open("/dev/null", O_WRONLY);
+    for (auto _ : state) {
+        line_writer out(fd);
+        for (uint64_t i = 0; i < 10'000'000; ++i) out.put(i * 7, static_cast<int32_t>(i % 20000));
+        out.flush();
+    }
+    ::close(fd);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 10'000'000);
+}
+BENCHMARK(write_lines)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""Times acmatch against GNU grep -F on the benchmark workloads.
+
+    cmake --workflow --preset bench && python3 bench/run.py [--runs N] [WORKLOAD ...]
+    python3 bench/run.py --scaling        # also writes docs/scaling.dat and docs/scaling.png
+
+Each run writes its output to a file (never /dev/null, where grep stops at the
+first match). acmatch and grep run alternately, --runs times each; the table
+gives medians. grep -o reports only non-overlapping matches, so acmatch writes
+more (the occurrence columns are acmatch's).
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+WORKLOADS = ["english", "random", "few", "many", "dense", "deep"]
+
+
+def run(argv, stdin_path, stdout_path):
+    """Runs argv; returns (seconds, peak RSS in MiB, exit status).
+
+    The peak comes from GNU time: a child forked from this Python process
+    would count Python's own memory before exec."""
+    rss_file = stdout_path + ".rss"
+    with open(stdin_path, "rb") as fin, open(stdout_path, "wb") as fout:
+        start = time.perf_counter()
+        status = subprocess.run(["/usr/bin/time", "-o", rss_file, "-f", "%M"] + argv, stdin=fin, stdout=fout).returncode
+        seconds = time.perf_counter() - start
+    with open(rss_file) as f:
+        kib = int(f.read().split()[-1])
+    os.remove(rss_file)
+    return seconds, kib / 1024.0, status
+
+
+def count_lines(path):
+    lines = 0
+    with open(path, "rb") as f:
+        while chunk := f.read(1 << 24):
+            lines += chunk.count(b"\n")
+    return lines
+
+
+def generate(gen, data, name, text_bytes=0, patterns=0, tag=None):
+    tag = tag or name
+    if not os.path.exists(os.path.join(data, tag + ".nodes")):
+        tmp = os.path.join(data, "tmp")
+        os.makedirs(tmp, exist_ok=True)
+        subprocess.run([gen, name, tmp, str(text_bytes), str(patterns)], check=True)
+        for ext in ("in", "text", "pat", "nodes"):
+            os.replace(os.path.join(tmp, f"{name}.{ext}"), os.path.join(data, f"{tag}.{ext}"))
+    return os.path.join(data, tag)
+
+
+def measure(acmatch, base, runs, with_cat=False):
+    """Medians of acmatch and grep (and cat of acmatch's output) on one workload."""
+    times = {"acmatch": [], "grep": [], "cat": []}
+    rss = {"acmatch": [], "grep": []}
+    grep = ["grep", "-F", "-o", "-b", "-f", base + ".pat", base + ".text"]
+    for _ in range(runs):
+        t, m, status = run([acmatch], base + ".in", base + ".acmatch.out")
+        if status not in (0, 1):
+            sys.exit(f"acmatch failed on {base}: status {status}")
+        times["acmatch"].append(t)
+        rss["acmatch"].append(m)
+        t, m, _ = run(grep, "/dev/null", base + ".grep.out")
+        times["grep"].append(t)
+        rss["grep"].append(m)
+        if with_cat:
+            t, _, _ = run(["cat"], base + ".acmatch.out", base + ".cat.out")
+            times["cat"].append(t)
+    med = {k: statistics.median(v) for k, v in times.items() if v}
+    med.update({k + "_rss": statistics.median(v) for k, v in rss.items()})
+    med["occurrences"] = count_lines(base + ".acmatch.out")
+    med["out_mb"] = os.path.getsize(base + ".acmatch.out") / 1e6
+    for path in (base + ".acmatch.out", base + ".grep.out", base + ".cat.out"):
+        if os.path.exists(path):
+            os.remove(path)
+    return med
+
+
+def budget_mib(base):
+    nodes, node_size = map(int, open(base + ".nodes").read().split())
+    return (1.1 * nodes * node_size + 2 * os.path.getsize(base + ".in")) / 2**20 + 32, nodes
+
+
+def main_table(args, acmatch, gen):
+    print(f"medians of {args.runs} alternating runs; outputs written to files\n")
+    print("| workload | text MB | acmatch s | grep s | acmatch/grep | acmatch RSS MiB | grep RSS MiB "
+          "| text MB/s | occurrences | occurrences/s | notes |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    for name in args.workloads:
+        base = generate(gen, args.data, name)
+        med = measure(acmatch, base, args.runs, with_cat=(name == "dense"))
+        text_mb = os.path.getsize(base + ".text") / 1e6
+        notes = []
+        if name == "dense":
+            notes.append(f"cat of the {med['out_mb']:.0f} MB output: {med['cat']:.3f} s, "
+                         f"acmatch/cat {med['acmatch'] / med['cat']:.2f}")
+        if name in ("many", "deep"):
+            budget, nodes = budget_mib(base)
+            notes.append(f"{nodes:,} nodes; RSS budget {budget:.0f} MiB")
+        print(f"| {name} | {text_mb:.0f} | {med['acmatch']:.3f} | {med['grep']:.3f} | "
+              f"{med['acmatch'] / med['grep']:.2f} | {med['acmatch_rss']:.0f} | {med['grep_rss']:.0f} | "
+              f"{text_mb / med['acmatch']:.0f} | {med['occurrences']:,} | "
+              f"{med['occurrences'] / med['acmatch']:,.0f} | {'; '.join(notes)} |", flush=True)
+
+
+def scaling(args, acmatch, gen):
+    """Time against text size (english, 20k patterns) and against pattern count (random, 10 MB)."""
+    rows = []
+    for mb in (5, 10, 20, 40):
+        base = generate(gen, args.data, "english", mb * 1_000_000, 0, f"english-{mb}mb")
+        med = measure(acmatch, base, args.runs)
+        rows.append(("text", mb, med["acmatch"], med["grep"]))
+    for k in (25, 50, 100, 200):
+        base = generate(gen, args.data, "random", 10_000_000, k * 1000, f"random-{k}k")
+        med = measure(acmatch, base, args.runs)
+        rows.append(("patterns", k, med["acmatch"], med["grep"]))
+    docs = os.path.join(ROOT, "docs")
+    with open(os.path.join(docs, "scaling.dat"), "w") as f:
+        for series in ("text", "patterns"):
+            f.write(f"# {series}: size acmatch_s grep_s\n")
+            for s, size, a, g in rows:
+                if s == series:
+                    f.write(f"{size} {a:.4f} {g:.4f}\n")
+            f.write("\n\n")
+    print("\n| series | size | acmatch s | grep s | acmatch growth on doubling |")
+    print("|---|---|---|---|---|")
+    previous = {}
+    for s, size, a, g in rows:
+        growth = f"{a / previous[s]:.2f}x" if s in previous else ""
+        previous[s] = a
+        unit = "MB of text" if s == "text" else "thousand patterns"
+        print(f"| {s} | {size} {unit} | {a:.3f} | {g:.3f} | {growth} |")
+    subprocess.run(["gnuplot", os.path.join(ROOT, "bench", "plot.gp")], cwd=docs, check=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("workloads", nargs="*", default=WORKLOADS)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
+    parser.add_argument("--data", default=os.path.join(ROOT, "build", "bench-data"))
+    parser.add_argument("--scaling", action="store_true", help="also measure growth and plot it")
+    args = parser.parse_args()
+    os.makedirs(args.data, exist_ok=True)
+    acmatch = os.path.join(args.build, "app", "acmatch")
+    gen = os.path.join(args.build, "bench", "gen")
+    main_table(args, acmatch, gen)
+    if args.scaling:
+        scaling(args, acmatch, gen)
+
+
+if __name__ == "__main__":
+    main()

@@ -4,23 +4,13 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <new>
-#include <system_error>
+#include <string>
 
-#include "fd_reader.hpp"
 #include "report.hpp"
 
 int main() {
     std::string message;
-    int status = exit_error;
-    try {
-        const run_input run = read_and_build_fd(STDIN_FILENO);
-        status = report_run(run, STDOUT_FILENO, message);
-    } catch (const std::bad_alloc&) {
-        message = "acmatch: out of memory";
-    } catch (const std::system_error& e) {
-        message = "acmatch: cannot read standard input: " + lower_first(e.code().message());
-    }
+    const int status = run_program(STDIN_FILENO, STDOUT_FILENO, message);
     if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
     return status;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "automaton/compact.hpp"
+#include "fd_reader.hpp"
 #include "output.hpp"
 
 std::string lower_first(std::string reason) {
@@ -28,4 +29,16 @@ int report_run(const run_input& run, int out_fd, std::string& message) {
         message = "acmatch: cannot write to standard output: " + lower_first(e.code().message());
         return exit_error;
     }
+}
+
+int run_program(int in_fd, int out_fd, std::string& message) {
+    try {
+        const run_input run = read_and_build_fd(in_fd);
+        return report_run(run, out_fd, message);
+    } catch (const std::bad_alloc&) {
+        message = "acmatch: out of memory";
+    } catch (const std::system_error& e) {
+        message = "acmatch: cannot read standard input: " + lower_first(e.code().message());
+    }
+    return exit_error;
 }

@@ -16,5 +16,10 @@ inline constexpr int exit_error = 2;
 // nothing has been written for an input error.
 int report_run(const run_input& run, int out_fd, std::string& message);
 
+// The whole program: reads and builds from `in_fd`, reports to `out_fd`,
+// and returns the exit status; on exit_error `message` holds the one-line
+// error for stderr (out of memory and read errors included).
+int run_program(int in_fd, int out_fd, std::string& message);
+
 // A system error's reason as a message wants it: "no space left on device".
 std::string lower_first(std::string reason);

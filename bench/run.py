@@ -18,6 +18,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WORKLOADS = ["english", "random", "few", "many", "dense", "deep"]
+GREP_LIMIT = 120  # seconds; grep -F takes minutes over one 10-million-letter pattern
 
 
 def run(argv, stdin_path, stdout_path):
@@ -59,20 +60,23 @@ def measure(acmatch, base, runs, with_cat=False):
     """Medians of acmatch and grep (and cat of acmatch's output) on one workload."""
     times = {"acmatch": [], "grep": [], "cat": []}
     rss = {"acmatch": [], "grep": []}
-    grep = ["grep", "-F", "-o", "-b", "-f", base + ".pat", base + ".text"]
+    grep = ["timeout", str(GREP_LIMIT), "grep", "-F", "-o", "-b", "-f", base + ".pat", base + ".text"]
     for _ in range(runs):
         t, m, status = run([acmatch], base + ".in", base + ".acmatch.out")
         if status not in (0, 1):
             sys.exit(f"acmatch failed on {base}: status {status}")
         times["acmatch"].append(t)
         rss["acmatch"].append(m)
-        t, m, _ = run(grep, "/dev/null", base + ".grep.out")
-        times["grep"].append(t)
-        rss["grep"].append(m)
+        if times["grep"] and times["grep"][-1] is None:
+            pass  # grep ran out of time once; it will again
+        else:
+            t, m, status = run(grep, "/dev/null", base + ".grep.out")
+            times["grep"].append(None if status == 124 else t)
+            rss["grep"].append(m)
         if with_cat:
             t, _, _ = run(["cat"], base + ".acmatch.out", base + ".cat.out")
             times["cat"].append(t)
-    med = {k: statistics.median(v) for k, v in times.items() if v}
+    med = {k: (None if None in v else statistics.median(v)) for k, v in times.items() if v}
     med.update({k + "_rss": statistics.median(v) for k, v in rss.items()})
     med["occurrences"] = count_lines(base + ".acmatch.out")
     med["out_mb"] = os.path.getsize(base + ".acmatch.out") / 1e6
@@ -103,8 +107,10 @@ def main_table(args, acmatch, gen):
         if name in ("many", "deep"):
             budget, nodes = budget_mib(base)
             notes.append(f"{nodes:,} nodes; RSS budget {budget:.0f} MiB")
-        print(f"| {name} | {text_mb:.0f} | {med['acmatch']:.3f} | {med['grep']:.3f} | "
-              f"{med['acmatch'] / med['grep']:.2f} | {med['acmatch_rss']:.0f} | {med['grep_rss']:.0f} | "
+        grep_s = f"> {GREP_LIMIT}" if med["grep"] is None else f"{med['grep']:.3f}"
+        ratio = f"< {med['acmatch'] / GREP_LIMIT:.3f}" if med["grep"] is None else f"{med['acmatch'] / med['grep']:.2f}"
+        print(f"| {name} | {text_mb:.0f} | {med['acmatch']:.3f} | {grep_s} | "
+              f"{ratio} | {med['acmatch_rss']:.0f} | {med['grep_rss']:.0f} | "
               f"{text_mb / med['acmatch']:.0f} | {med['occurrences']:,} | "
               f"{med['occurrences'] / med['acmatch']:,.0f} | {'; '.join(notes)} |", flush=True)
 

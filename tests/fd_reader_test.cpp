@@ -1,7 +1,6 @@
 // The fast reader against the reference reader: identical results on tricky
 // and random inputs, from a file and from a pipe that delivers tiny pieces.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <random>
@@ -9,39 +8,11 @@
 #include <thread>
 
 #include "fd_reader.hpp"
+#include "fuzz/checks.hpp"
 #include "reader_cases.hpp"
 #include "stream_reader.hpp"
 
 namespace {
-
-struct read_outcome {
-    run_input run;
-    std::string rest;  // the input the reader left unused
-};
-
-read_outcome read_reference(const std::string& input) {
-    std::istringstream in(input);
-    read_outcome r{read_and_build(in), ""};
-    in.clear();
-    r.rest.assign(std::istreambuf_iterator<char>(in), {});
-    return r;
-}
-
-read_outcome read_fast_from(int fd, const std::string& input) {
-    uint64_t consumed = 0;
-    read_outcome r{read_and_build_fd(fd, &consumed), ""};
-    r.rest = input.substr(consumed);
-    return r;
-}
-
-read_outcome read_fast_from_file(const std::string& input) {
-    const int fd = memfd_create("input", 0);
-    EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    lseek(fd, 0, SEEK_SET);
-    read_outcome r = read_fast_from(fd, input);
-    close(fd);
-    return r;
-}
 
 // Delivers the input through a pipe in pieces of 1 to `max_piece` bytes.
 read_outcome read_fast_from_pipe(const std::string& input, unsigned seed, std::size_t max_piece) {
@@ -67,14 +38,7 @@ read_outcome read_fast_from_pipe(const std::string& input, unsigned seed, std::s
 }
 
 void expect_same(const read_outcome& fast, const read_outcome& reference) {
-    EXPECT_EQ(fast.run.count, reference.run.count);
-    EXPECT_EQ(fast.run.text, reference.run.text);
-    EXPECT_EQ(fast.run.patterns, reference.run.patterns);
-    EXPECT_EQ(fast.run.end, reference.run.end);
-    EXPECT_EQ(fast.run.patterns_read, reference.run.patterns_read);
-    EXPECT_EQ(fast.run.rejection, reference.run.rejection);
-    EXPECT_EQ(fast.run.automaton.pattern_count, reference.run.automaton.pattern_count);
-    EXPECT_EQ(fast.rest, reference.rest);
+    EXPECT_EQ(compare_reads(fast, reference), "");
 }
 
 std::string printable(const std::string& input) {
@@ -90,7 +54,7 @@ std::string printable(const std::string& input) {
 TEST(fd_reader, agrees_on_tricky_inputs) {
     for (const auto& c : reader_cases()) {
         SCOPED_TRACE(c.name);
-        const read_outcome reference = read_reference(c.input);
+        const read_outcome reference = read_with_reference(c.input);
         expect_same(read_fast_from_file(c.input), reference);
         expect_same(read_fast_from_pipe(c.input, 1, 3), reference);
     }
@@ -121,7 +85,7 @@ TEST(fd_reader, agrees_on_random_inputs) {
     for (int round = 0; round < 20000; ++round) {
         const std::string input = random_input(rng);
         SCOPED_TRACE(printable(input));
-        const read_outcome reference = read_reference(input);
+        const read_outcome reference = read_with_reference(input);
         expect_same(read_fast_from_file(input), reference);
         if (round % 10 == 0) expect_same(read_fast_from_pipe(input, static_cast<unsigned>(round), 4), reference);
         if (HasFailure()) return;
@@ -133,7 +97,7 @@ TEST(fd_reader, agrees_across_chunk_boundaries) {
     std::mt19937 rng(7);
     std::string input = "3 " + std::string((1U << 20U) - 3, 'a') + "  \n" + std::string(1U << 20U, 'b');
     input += std::string(1U << 20U, ' ') + "ab \r\n ba";
-    const read_outcome reference = read_reference(input);
+    const read_outcome reference = read_with_reference(input);
     EXPECT_EQ(reference.run.end, read_end::complete);
     expect_same(read_fast_from_file(input), reference);
     expect_same(read_fast_from_pipe(input, 3, 70000), reference);

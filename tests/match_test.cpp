@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "automaton/compact.hpp"
-#include "naive.hpp"
+#include "fuzz/naive.hpp"
 
 namespace {
 

@@ -1,42 +1,116 @@
 // Runs the built acmatch binary on given stdin bytes and collects what it
-// writes and how it exits.
+// writes, how it ends and its peak memory. Standard input can come from a
+// file or from a pipe fed in tiny pieces; standard output can go to a file,
+// to a device such as /dev/full, or to a pipe that is closed after the first
+// line, as `| head -1` does.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <sstream>
+#include <random>
 #include <string>
+#include <thread>
+
+#ifndef ACMATCH_BINARY
+#error "ACMATCH_BINARY names the program under test"
+#endif
 
 struct program_result {
     std::string out, err;
-    int status = -1;  // exit status, or -1 when killed by a signal
+    int status = -1;        // exit status, or -1 when ended by a signal
+    int signal = 0;         // the ending signal, if any
+    long peak_rss_kib = 0;  // the program's peak resident memory
 };
+
+enum class feed { file, tiny_pipe };
+enum class sink { file, first_line_then_close };
 
 inline std::string slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), {}};
 }
 
-// Runs `ACMATCH_BINARY < input > stdout_path 2> err` through the shell;
-// `stdout_path` may name a device such as /dev/full.
-inline program_result run_acmatch(const std::string& input, const std::string& stdout_path = "") {
+inline std::string temp_path(const char* suffix) {
     static int serial = 0;
-    const std::string base = std::string(::testing::TempDir()) + "acmatch_" + std::to_string(::getpid()) + "_" +
-                             std::to_string(serial++);
-    const std::string in = base + ".in", out = stdout_path.empty() ? base + ".out" : stdout_path, err = base + ".err";
-    std::ofstream(in, std::ios::binary) << input;
-    const std::string command = "'" ACMATCH_BINARY "' < '" + in + "' > '" + out + "' 2> '" + err + "'";
-    const int raw = std::system(command.c_str());
+    return "/tmp/acmatch_test_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + suffix;
+}
+
+// Writes `input` to `fd` in pieces of 1 to 7 bytes, then closes it.
+inline void write_in_pieces(int fd, const std::string& input) {
+    std::mt19937 rng(11);
+    for (std::size_t at = 0; at < input.size();) {
+        const std::size_t n = std::min<std::size_t>(1 + rng() % 7, input.size() - at);
+        const ssize_t written = ::write(fd, input.data() + at, n);
+        if (written <= 0) break;
+        at += static_cast<std::size_t>(written);
+    }
+    ::close(fd);
+}
+
+// Reads from `fd` up to and including the first newline, then closes it.
+inline std::string read_first_line(int fd) {
+    std::string line;
+    char c = 0;
+    while (::read(fd, &c, 1) == 1) {
+        line += c;
+        if (c == '\n') break;
+    }
+    ::close(fd);
+    return line;
+}
+
+inline program_result run_acmatch(const std::string& input, feed from = feed::file,
+                                  const std::string& stdout_path = "", sink to = sink::file) {
+    const std::string in_path = temp_path(".in"), err_path = temp_path(".err");
+    const std::string out_path = stdout_path.empty() ? temp_path(".out") : stdout_path;
+    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
+    if (from == feed::file) std::ofstream(in_path, std::ios::binary) << input;
+    if (from == feed::tiny_pipe && ::pipe(in_pipe) != 0) return {};
+    if (to == sink::first_line_then_close && ::pipe(out_pipe) != 0) return {};
+    ::signal(SIGPIPE, SIG_IGN);  // our own writes to a closed pipe must not end the test
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        const int in = from == feed::file ? ::open(in_path.c_str(), O_RDONLY) : in_pipe[0];
+        const int out = to == sink::file ? ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) : out_pipe[1];
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        for (const int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) {
+            if (fd >= 0) ::close(fd);
+        }
+        ::execl(ACMATCH_BINARY, ACMATCH_BINARY, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
     program_result r;
+    std::thread feeder;
+    if (from == feed::tiny_pipe) {
+        ::close(in_pipe[0]);
+        feeder = std::thread(write_in_pieces, in_pipe[1], std::cref(input));
+    }
+    if (to == sink::first_line_then_close) {
+        ::close(out_pipe[1]);
+        r.out = read_first_line(out_pipe[0]);
+    }
+    int raw = 0;
+    rusage usage{};
+    ::wait4(pid, &raw, 0, &usage);
+    if (feeder.joinable()) feeder.join();
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    if (stdout_path.empty()) r.out = slurp(out);
-    r.err = slurp(err);
-    std::remove(in.c_str());
-    std::remove(err.c_str());
-    if (stdout_path.empty()) std::remove(out.c_str());
+    r.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+    r.peak_rss_kib = usage.ru_maxrss;
+    if (to == sink::file && stdout_path.empty()) r.out = slurp(out_path);
+    r.err = slurp(err_path);
+    for (const std::string& p : {in_path, err_path}) std::remove(p.c_str());
+    if (stdout_path.empty()) std::remove(out_path.c_str());
     return r;
 }

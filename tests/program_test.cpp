@@ -34,7 +34,6 @@ const std::vector<program_case> program_cases = {
     {"pattern with a capital", "2 abc a aB", "", 2,
      "acmatch: pattern 1 has byte 'B' at offset 1; patterns may hold only the letters a-z\n"},
     {"pattern with an unprintable byte", "1 abc a\x1b", "", 2, "acmatch: pattern 0 has byte '\\x1b' at offset 1;"},
-    {"count too large for memory", "2147483647 a b", "", 2, "acmatch: out of memory\n"},
 };
 
 TEST(program, writes_occurrences_status_and_errors) {
@@ -53,7 +52,7 @@ TEST(program, writes_occurrences_status_and_errors) {
 }
 
 TEST(program, reports_a_failed_write_and_exits_2) {
-    const program_result r = run_acmatch("2 ushers he she", "/dev/full");
+    const program_result r = run_acmatch("2 ushers he she", feed::file, "/dev/full");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "acmatch: cannot write to standard output: no space left on device\n");
 }

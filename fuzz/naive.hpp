@@ -1,5 +1,6 @@
-// A naive matcher used as the reference: every occurrence of every pattern by
-// comparing at each end offset, ordered by end, longer first, ids ascending.
+// A naive matcher used as the reference in tests and fuzzers: every
+// occurrence of every pattern by comparing at each end offset, ordered by
+// end, longer first, ids ascending; and the program's lines made from it.
 #pragma once
 
 #include <algorithm>
@@ -26,4 +27,13 @@ inline std::vector<occurrence> naive_matches(const std::vector<std::string>& pat
         for (const int32_t id : here) found.emplace_back(end, id);
     }
     return found;
+}
+
+// The program's output for these occurrences: "START ID" lines.
+inline std::string naive_lines(const std::vector<std::string>& patterns, std::string_view text) {
+    std::string out;
+    for (const auto& [end, id] : naive_matches(patterns, text)) {
+        out += std::to_string(end - patterns[static_cast<std::size_t>(id)].size()) + " " + std::to_string(id) + "\n";
+    }
+    return out;
 }

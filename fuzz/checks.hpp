@@ -1,0 +1,34 @@
+// Differential checks shared by the fuzzers and the tests that replay their
+// corpus: each runs acmatch's real code and an independent reference on one
+// input and describes any disagreement ("" when they agree).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "run.hpp"
+
+// What a reader left behind: the run, and the input it did not use.
+struct read_outcome {
+    run_input run;
+    std::string rest;
+};
+
+read_outcome read_with_reference(const std::string& input);  // formatted extraction
+read_outcome read_fast_from(int fd, const std::string& input);
+read_outcome read_fast_from_file(const std::string& input);  // through a memfd
+
+// "" when both reads hold the same results, else what differs.
+std::string compare_reads(const read_outcome& fast, const read_outcome& reference);
+
+// The fast reader against the reference reader.
+std::string check_reader(std::string_view input);
+
+// The whole program (read, build, match, write, exit status) against the
+// reference reader, the naive matcher and plain formatting.
+std::string check_program(std::string_view input);
+
+// False for inputs whose count asks for more patterns than a fuzzer should
+// set aside memory for; both checks skip those.
+bool small_enough_to_check(std::string_view input);

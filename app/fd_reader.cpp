@@ -36,17 +36,23 @@ std::size_t token_length(const char* p, const char* end) {
     return static_cast<std::size_t>(q - p);
 }
 
+// Bytes left to read in `fd` when it is a regular file, else 0.
+uint64_t file_size_left(int fd) {
+    struct stat st {};
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || at < 0 || st.st_size <= at) return 0;
+    return static_cast<uint64_t>(st.st_size - at);
+}
+
 // Token source over a file descriptor with a chunk buffer. Once a read fails
 // (the input ended, or the count was not a number or out of range) every
 // later read fails, as a failed stream does.
 class fd_source {
 public:
-    explicit fd_source(int fd) : fd_(fd), buffer_(new char[chunk]) {
-        struct stat st {};
-        const off_t at = ::lseek(fd, 0, SEEK_CUR);
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size > at) {
-            input_size_ = static_cast<uint64_t>(st.st_size - at);
-        }
+    explicit fd_source(int fd) : fd_(fd), input_size_(file_size_left(fd)) {
+        // A small file needs no full chunk.
+        capacity_ = input_size_ > 0 && input_size_ < chunk ? static_cast<std::size_t>(input_size_) + 1 : chunk;
+        buffer_.reset(new char[capacity_]);
     }
 
     count_read read_count(int32_t& value) {
@@ -117,7 +123,7 @@ private:
         base_ += len_;
         pos_ = len_ = 0;
         while (!eof_) {
-            const ssize_t n = ::read(fd_, buffer_.get(), chunk);
+            const ssize_t n = ::read(fd_, buffer_.get(), capacity_);
             if (n > 0) {
                 len_ = static_cast<std::size_t>(n);
                 return true;
@@ -129,11 +135,12 @@ private:
     }
 
     int fd_;                          // the input
+    uint64_t input_size_;             // bytes of input when it is a file, else 0
+    std::size_t capacity_ = chunk;    // size of buffer_
     std::unique_ptr<char[]> buffer_;  // the current chunk
     std::size_t pos_ = 0;             // next unread byte in buffer_
     std::size_t len_ = 0;             // bytes of the chunk in buffer_
     uint64_t base_ = 0;               // offset of buffer_ in the input
-    uint64_t input_size_ = 0;         // bytes of input when it is a file, else 0
     bool eof_ = false;                // read(2) has returned 0
     bool failed_ = false;             // a read failed; all later reads fail
 };

@@ -5,8 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-line_writer::line_writer(int fd, std::size_t capacity)
-    : fd_(fd), buffer_(new char[capacity]), capacity_(capacity) {}
+line_writer::line_writer(int fd) : fd_(fd), buffer_(new char[first_capacity]), capacity_(first_capacity) {}
 
 void line_writer::flush() {
     const char* p = buffer_.get();
@@ -18,5 +17,9 @@ void line_writer::flush() {
         if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category());
         p += n;
         left -= static_cast<std::size_t>(n);
+    }
+    if (capacity_ < max_capacity) {
+        capacity_ *= 2;
+        buffer_.reset(new char[capacity_]);
     }
 }

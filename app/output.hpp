@@ -1,6 +1,8 @@
 // Writes the occurrence lines "START ID\n" through one large buffer that goes
-// to a file descriptor with write(2) whenever it fills. A failed write throws
-// std::system_error, so a run never reports success after losing output.
+// to a file descriptor with write(2) whenever it fills. The buffer starts
+// small and doubles at each flush up to 1 MiB, so short outputs stay cheap.
+// A failed write throws std::system_error, so a run never reports success
+// after losing output.
 #pragma once
 
 #include <bit>
@@ -11,7 +13,7 @@
 
 class line_writer {
 public:
-    explicit line_writer(int fd, std::size_t capacity = std::size_t{1} << 20U);
+    explicit line_writer(int fd);
 
     // Appends "start id\n".
     void put(uint64_t start, int32_t id) {
@@ -32,6 +34,8 @@ public:
 
 private:
     static constexpr std::size_t max_line = 20 + 1 + 10 + 1;
+    static constexpr std::size_t first_capacity = std::size_t{16} << 10U;
+    static constexpr std::size_t max_capacity = std::size_t{1} << 20U;
 
     // Number of decimal digits of `value`.
     static unsigned digit_count(uint64_t value) {

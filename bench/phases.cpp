@@ -93,7 +93,7 @@ void create_automaton(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(create_automaton)->Arg(200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(create_automaton)->Arg(200'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 // The three walks over one text: 10 MB of random letters, patterns of 4-8
 // letters; range(0) is the number of patterns.

@@ -1,8 +1,9 @@
 // Writes the occurrence lines "START ID\n" through one large buffer that goes
 // to a file descriptor with write(2) whenever it fills. The buffer starts
 // small and doubles at each flush up to 1 MiB, so short outputs stay cheap.
-// A failed write throws std::system_error, so a run never reports success
-// after losing output.
+// Each id's ending " ID\n" is made once, up front, and copied as a fixed
+// 16-byte block. A failed write throws std::system_error, so a run never
+// reports success after losing output.
 #pragma once
 
 #include <bit>
@@ -13,27 +14,32 @@
 
 class line_writer {
 public:
-    explicit line_writer(int fd);
+    // Lines go to `fd` and name ids from 0 to `ids` - 1.
+    line_writer(int fd, int32_t ids);
 
     // Appends "start id\n".
     void put(uint64_t start, int32_t id) {
-        if (capacity_ - used_ < max_line) flush();
-        char* p = buffer_.get() + used_;
-        p = put_number(p, start);
-        *p++ = ' ';
-        p = put_number(p, static_cast<uint32_t>(id));
-        *p++ = '\n';
-        used_ = static_cast<std::size_t>(p - buffer_.get());
-        ++lines_;
+        if (static_cast<std::size_t>(limit_ - next_) < max_line) flush();
+        char* const p = put_number(next_, start);
+        const ending& e = endings_[static_cast<std::size_t>(id)];
+        std::memcpy(p, e.bytes, sizeof e.bytes);
+        next_ = p + e.bytes[sizeof e.bytes - 1];
     }
 
     // Writes out what is buffered; throws std::system_error on failure.
     void flush();
 
-    uint64_t lines() const { return lines_; }
+    // Whether any line has been put.
+    bool wrote_any() const { return written_ > 0 || next_ != buffer_.get(); }
 
 private:
-    static constexpr std::size_t max_line = 20 + 1 + 10 + 1;
+    // " ID\n", then padding; the last byte holds the length.
+    struct ending {
+        char bytes[16];
+    };
+
+    // A whole line, plus room for the fixed-size copy of an ending.
+    static constexpr std::size_t max_line = 20 + sizeof(ending);
     static constexpr std::size_t first_capacity = std::size_t{16} << 10U;
     static constexpr std::size_t max_capacity = std::size_t{1} << 20U;
 
@@ -64,8 +70,8 @@ private:
         return guess + ((value | 1U) >= powers[guess] ? 1U : 0U);
     }
 
-    // Writes `value` in decimal at `p`, two digits at a time from the right;
-    // returns the end.
+    // Writes `value` in decimal at `p` from the right, four digits a step
+    // (as two independent pairs); returns the end.
     static char* put_number(char* p, uint64_t value) {
         static constexpr char pairs[] =
             "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -73,9 +79,16 @@ private:
             "8081828384858687888990919293949596979899";
         char* const end = p + digit_count(value);
         char* q = end;
-        while (value >= 100) {
+        while (value >= 10000) {
+            const auto low = static_cast<uint32_t>(value % 10000);
+            value /= 10000;
+            std::memcpy(q - 2, pairs + 2 * (low % 100), 2);
+            std::memcpy(q - 4, pairs + 2 * (low / 100), 2);
+            q -= 4;
+        }
+        if (value >= 100) {
+            std::memcpy(q - 2, pairs + 2 * (value % 100), 2);
             q -= 2;
-            std::memcpy(q, pairs + 2 * (value % 100), 2);
             value /= 100;
         }
         if (value >= 10) {
@@ -86,9 +99,11 @@ private:
         return end;
     }
 
-    int fd_;                          // where the lines go
-    std::unique_ptr<char[]> buffer_;  // pending bytes
-    std::size_t capacity_;            // size of buffer_
-    std::size_t used_ = 0;            // bytes pending in buffer_
-    uint64_t lines_ = 0;              // lines put so far
+    int fd_;                            // where the lines go
+    std::unique_ptr<ending[]> endings_;  // by id
+    std::size_t capacity_;              // size of buffer_
+    std::unique_ptr<char[]> buffer_;    // pending bytes
+    char* next_;                        // end of the pending bytes
+    char* limit_;                       // end of buffer_
+    uint64_t written_ = 0;              // bytes written out so far
 };

@@ -19,12 +19,13 @@ int report_run(const run_input& run, int out_fd, std::string& message) {
     try {
         std::vector<uint32_t> lengths(run.patterns.size());
         for (std::size_t id = 0; id < lengths.size(); ++id) lengths[id] = static_cast<uint32_t>(run.patterns[id].size());
-        line_writer out(out_fd);
+        line_writer out(out_fd, run.count);
         find_all(run.automaton, run.text, [&out, length = lengths.data()](std::size_t end, int32_t id) {
             out.put(end - length[id], id);
         });
+        const bool found = out.wrote_any();
         out.flush();
-        return out.lines() > 0 ? exit_found : exit_none;
+        return found ? exit_found : exit_none;
     } catch (const std::system_error& e) {
         message = "acmatch: cannot write to standard output: " + lower_first(e.code().message());
         return exit_error;

@@ -137,7 +137,7 @@ BENCHMARK(match_table)->Arg(100)->Arg(10'000)->Unit(benchmark::kMillisecond);
 void write_lines(benchmark::State& state) {
     const int fd = ::open("/dev/null", O_WRONLY);
     for (auto _ : state) {
-        line_writer out(fd);
+        line_writer out(fd, 20000);
         for (uint64_t i = 0; i < 10'000'000; ++i) out.put(i * 7, static_cast<int32_t>(i % 20000));
         out.flush();
     }

@@ -1,5 +1,7 @@
 #include "fd_reader.hpp"
 
+#include "automaton/node_pool.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,7 +93,10 @@ public:
             if (pos_ < len_) return true;
             // A token longer than a chunk: from a file, what is left of the
             // file bounds it, so make room once instead of growing by copies.
-            if (first && input_size_ > consumed()) token.reserve(token.size() + (input_size_ - consumed()));
+            if (first && input_size_ > consumed()) {
+                token.reserve(token.size() + (input_size_ - consumed()));
+                advise_huge_pages(token.data(), token.capacity());
+            }
             if (!refill()) return true;
         }
     }

@@ -92,6 +92,10 @@ private:
 // Large slabs come from mmap (asking for huge pages, which keeps page faults
 // few for big tries); small ones from operator new.
 void* map_slab(std::size_t bytes);
+
+// Asks the system to back the whole 2 MiB pages inside [memory, memory +
+// bytes) with huge pages: far fewer page faults when a large buffer fills.
+void advise_huge_pages(void* memory, std::size_t bytes) noexcept;
 void unmap_slab(void* memory, std::size_t bytes) noexcept;
 
 template <class object>

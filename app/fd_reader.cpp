@@ -1,16 +1,15 @@
 #include "fd_reader.hpp"
 
-#include "automaton/node_pool.hpp"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
-#include <cstring>
+#include <cerrno>
 #include <limits>
 #include <memory>
 #include <system_error>
+
+#include "automaton/node_pool.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -86,23 +85,27 @@ public:
     bool read_token(std::string& token) {
         if (failed_ || !skip_space()) return failed_ = true, false;
         token.clear();
-        for (bool first = true;; first = false) {
+        bool reserved = false;
+        for (;;) {
             const std::size_t n = token_length(&buffer_[pos_], &buffer_[len_]);
             token.append(&buffer_[pos_], n);
             pos_ += n;
-            if (pos_ < len_) return true;
-            // A token longer than a chunk: from a file, what is left of the
-            // file bounds it, so make room once instead of growing by copies.
-            if (first && input_size_ > consumed()) {
+            if (pos_ < len_ || !refill()) break;
+            // A long token from a file: what is left of the file bounds it,
+            // so make room once, in huge pages, instead of growing by copies.
+            if (!reserved && token.size() >= long_token && input_size_ > consumed()) {
                 token.reserve(token.size() + (input_size_ - consumed()));
                 advise_huge_pages(token.data(), token.capacity());
+                reserved = true;
             }
-            if (!refill()) return true;
         }
+        if (reserved && token.capacity() / 2 > token.size()) token.shrink_to_fit();
+        return true;
     }
 
 private:
     static constexpr std::size_t chunk = std::size_t{1} << 20U;
+    static constexpr std::size_t long_token = std::size_t{256} << 10U;
 
     count_read fail(count_read how) {
         failed_ = true;

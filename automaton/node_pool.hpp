@@ -4,14 +4,17 @@
 // sit side by side, and release is a linear sweep with no tree walk.
 //
 // Invariants: every slab holds `used` constructed objects followed by free
-// room; slabs are chained newest first; objects are destroyed only by
+// room; slabs are chained newest first and also listed by address (to find
+// an object's slab by binary search); objects are destroyed only by
 // release(), in one sweep, and the pool must outlive every pointer into it.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <utility>
+#include <vector>
 
 template <class object>
 class object_pool {
@@ -20,11 +23,16 @@ public:
     ~object_pool() { release(); }
     object_pool(const object_pool&) = delete;
     object_pool& operator=(const object_pool&) = delete;
-    object_pool(object_pool&& other) noexcept : newest_(std::exchange(other.newest_, nullptr)) {}
+    object_pool(object_pool&& other) noexcept
+        : newest_(std::exchange(other.newest_, nullptr)), by_address_(std::move(other.by_address_)) {
+        other.by_address_.clear();
+    }
     object_pool& operator=(object_pool&& other) noexcept {
         if (this != &other) {
             release();
             newest_ = std::exchange(other.newest_, nullptr);
+            by_address_ = std::move(other.by_address_);
+            other.by_address_.clear();
         }
         return *this;
     }
@@ -43,8 +51,9 @@ public:
     // The position of `o` in the order objects were made (0 for the first);
     // `o` must come from this pool.
     std::size_t index_of(const object* o) const {
-        const slab* s = newest_;
-        while (o < s->objects() || o >= s->objects() + s->used) s = s->older;
+        const auto at = std::upper_bound(by_address_.begin(), by_address_.end(), address(o),
+                                         [](std::uintptr_t a, const slab* s) { return a < address(s); });
+        const slab* const s = *(at - 1);
         return s->first + static_cast<std::size_t>(o - s->objects());
     }
 
@@ -56,6 +65,7 @@ public:
             for (std::size_t i = 0; i < s->used; ++i) s->objects()[i].~object();
             unmap(s, bytes_for(s->capacity));
         }
+        by_address_.clear();
     }
 
 private:
@@ -74,19 +84,25 @@ private:
     static constexpr std::size_t max_capacity = (std::size_t{32} << 20U) / sizeof(object);
 
     static std::size_t bytes_for(std::size_t capacity) { return header + capacity * sizeof(object); }
+    static std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
     // Adds a slab twice the size of the last, up to about 32 MiB.
     void grow() {
         const std::size_t capacity =
             newest_ == nullptr ? first_capacity : std::min(newest_->capacity * 2, max_capacity);
+        by_address_.reserve(by_address_.size() + 1);  // so that nothing throws once the slab is mapped
         void* memory = map(bytes_for(capacity));
         newest_ = new (memory) slab{newest_, capacity, 0, size()};
+        const auto at = std::lower_bound(by_address_.begin(), by_address_.end(), address(newest_),
+                                         [](const slab* s, std::uintptr_t a) { return address(s) < a; });
+        by_address_.insert(at, newest_);
     }
 
     static void* map(std::size_t bytes);               // throws std::bad_alloc
     static void unmap(void* memory, std::size_t bytes) noexcept;
 
-    slab* newest_ = nullptr;  // slab being filled; null before the first object
+    slab* newest_ = nullptr;             // slab being filled; null before the first object
+    std::vector<const slab*> by_address_;  // every slab, by ascending address
 };
 
 // Large slabs come from mmap (asking for huge pages, which keeps page faults

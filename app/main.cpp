@@ -11,6 +11,6 @@
 int main() {
     std::string message;
     const int status = run_program(STDIN_FILENO, STDOUT_FILENO, message);
-    if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
+    if (!message.empty()) (void)std::fprintf(stderr, "%s\n", message.c_str());  // nothing better to do if stderr fails
     return status;
 }

@@ -82,8 +82,8 @@ private:
         while (value >= 10000) {
             const auto low = static_cast<uint32_t>(value % 10000);
             value /= 10000;
-            std::memcpy(q - 2, pairs + 2 * (low % 100), 2);
-            std::memcpy(q - 4, pairs + 2 * (low / 100), 2);
+            std::memcpy(q - 2, pairs + std::size_t{2} * (low % 100), 2);
+            std::memcpy(q - 4, pairs + std::size_t{2} * (low / 100), 2);
             q -= 4;
         }
         if (value >= 100) {

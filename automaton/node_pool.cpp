@@ -26,9 +26,10 @@ void* map_slab(std::size_t bytes) {
 void advise_huge_pages(void* memory, std::size_t bytes) noexcept {
 #ifdef MADV_HUGEPAGE
     constexpr std::uintptr_t huge = std::uintptr_t{2} << 20U;
-    const auto from = (reinterpret_cast<std::uintptr_t>(memory) + huge - 1) & ~(huge - 1);
-    const auto to = (reinterpret_cast<std::uintptr_t>(memory) + bytes) & ~(huge - 1);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    const auto start = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t from = (start + huge - 1) & ~(huge - 1);
+    const std::uintptr_t to = (start + bytes) & ~(huge - 1);
+    if (to > from) madvise(static_cast<char*>(memory) + (from - start), to - from, MADV_HUGEPAGE);
 #else
     (void)memory;
     (void)bytes;

@@ -107,7 +107,7 @@ workload make(const std::string& name, std::size_t text_bytes, std::size_t patte
         w.text.assign(text_bytes ? text_bytes : 1'000'000, 'a');
         w.patterns.emplace_back(patterns ? patterns : 10'000'000, 'a');
     } else {
-        std::fprintf(stderr, "gen: unknown workload '%s'\n", name.c_str());
+        (void)std::fprintf(stderr, "gen: unknown workload '%s'\n", name.c_str());
         std::exit(2);
     }
     return w;
@@ -120,8 +120,10 @@ void write_file(const std::string& path, const std::vector<const std::string*>& 
         std::exit(2);
     }
     for (const std::string* part : parts) {
-        std::fwrite(part->data(), 1, part->size(), f);
-        std::fputs(sep, f);
+        if (std::fwrite(part->data(), 1, part->size(), f) != part->size() || std::fputs(sep, f) < 0) {
+            std::perror(path.c_str());
+            std::exit(2);
+        }
     }
     if (std::fclose(f) != 0) std::exit(2);
 }
@@ -147,7 +149,7 @@ std::size_t trie_nodes(std::vector<std::string> patterns) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: gen WORKLOAD DIR [TEXT_BYTES [PATTERNS]]\n");
+        (void)std::fprintf(stderr, "usage: gen WORKLOAD DIR [TEXT_BYTES [PATTERNS]]\n");
         return 2;
     }
     const std::string name = argv[1], dir = argv[2];

@@ -42,7 +42,7 @@ trie build(const std::vector<std::string>& patterns) {
 const std::string& big_input_path() {
     static const std::string path = [] {
         std::mt19937_64 rng(2);
-        const std::string p = "/tmp/acmatch-bench-read.in";
+        std::string p = "/tmp/acmatch-bench-read.in";
         std::ofstream(p, std::ios::binary) << "1 " << random_letters(rng, 100'000'000) << " ab\n";
         return p;
     }();

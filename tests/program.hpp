@@ -1,6 +1,6 @@
 // Runs the built acmatch binary on given stdin bytes and collects what it
 // writes, how it ends and its peak memory. Standard input can come from a
-// file or from a pipe fed in tiny pieces; standard output can go to a file,
+// file, from a pipe fed in tiny pieces, or be a directory (unreadable); standard output can go to a file,
 // to a device such as /dev/full, or to a pipe that is closed after the first
 // line, as `| head -1` does.
 #pragma once
@@ -29,7 +29,7 @@ struct program_result {
     long peak_rss_kib = 0;  // the program's peak resident memory
 };
 
-enum class feed { file, tiny_pipe };
+enum class feed { file, tiny_pipe, directory };  // directory: stdin that cannot be read
 enum class sink { file, first_line_then_close };
 
 inline std::string slurp(const std::string& path) {
@@ -74,12 +74,14 @@ inline program_result run_acmatch(const std::string& input, feed from = feed::fi
     if (from == feed::file) std::ofstream(in_path, std::ios::binary) << input;
     if (from == feed::tiny_pipe && ::pipe(in_pipe) != 0) return {};
     if (to == sink::first_line_then_close && ::pipe(out_pipe) != 0) return {};
-    ::signal(SIGPIPE, SIG_IGN);  // our own writes to a closed pipe must not end the test
+    (void)::signal(SIGPIPE, SIG_IGN);  // our own writes to a closed pipe must not end the test
 
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::signal(SIGPIPE, SIG_DFL);
-        const int in = from == feed::file ? ::open(in_path.c_str(), O_RDONLY) : in_pipe[0];
+        (void)::signal(SIGPIPE, SIG_DFL);
+        const int in = from == feed::file        ? ::open(in_path.c_str(), O_RDONLY)
+                       : from == feed::directory ? ::open("/", O_RDONLY | O_DIRECTORY)
+                                                 : in_pipe[0];
         const int out = to == sink::file ? ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) : out_pipe[1];
         const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(in, 0);
@@ -110,7 +112,7 @@ inline program_result run_acmatch(const std::string& input, feed from = feed::fi
     r.peak_rss_kib = usage.ru_maxrss;
     if (to == sink::file && stdout_path.empty()) r.out = slurp(out_path);
     r.err = slurp(err_path);
-    for (const std::string& p : {in_path, err_path}) std::remove(p.c_str());
-    if (stdout_path.empty()) std::remove(out_path.c_str());
+    for (const std::string& p : {in_path, err_path}) (void)std::remove(p.c_str());
+    if (stdout_path.empty()) (void)std::remove(out_path.c_str());
     return r;
 }

@@ -58,9 +58,10 @@ TEST(program, reports_a_failed_write_and_exits_2) {
 }
 
 TEST(program, reports_an_unreadable_input_and_exits_2) {
-    const int raw = std::system("'" ACMATCH_BINARY "' < / > /dev/null 2> /dev/null");
-    EXPECT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 2);
+    const program_result r = run_acmatch("", feed::directory);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "acmatch: cannot read standard input: is a directory\n");
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ void expect_error(const program_result& r, const std::string& message_start) {
 }
 
 TEST(program_stress, ten_million_letter_pattern_over_a_text_of_the_same) {
-    const std::string letters(10'000'000, 'a');
+    const std::string letters(10'000'000, 'a');  // NOLINT(bugprone-string-constructor): meant to be huge
     const program_result r = run_acmatch(input_of(letters, {letters, "b"}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "0 0\n");

@@ -177,7 +177,7 @@ TEST(trie, moving_hands_over_every_node) {
 
 // Ten million letters: insertion, linking and release must not recurse.
 TEST(trie_stress, ten_million_letter_pattern_builds_and_releases) {
-    const std::string pattern(10'000'000, 'a');
+    const std::string pattern(10'000'000, 'a');  // NOLINT(bugprone-string-constructor): meant to be huge
     trie t;
     t.insert(pattern);
     t.insert("aa");

@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <sstream>
 
@@ -111,4 +113,13 @@ std::string check_program(std::string_view input) {
     differ(report, "error message", message, expected_message);
     differ(report, "output", written, expected_out);
     return report;
+}
+
+int fuzz_one(std::string (*check)(std::string_view), const uint8_t* data, std::size_t size, const char* what) {
+    const std::string problem = check({reinterpret_cast<const char*>(data), size});
+    if (!problem.empty()) {
+        (void)std::fprintf(stderr, "%s disagrees with the reference: %s\n", what, problem.c_str());
+        std::abort();
+    }
+    return 0;
 }

@@ -29,6 +29,10 @@ std::string check_reader(std::string_view input);
 // reference reader, the naive matcher and plain formatting.
 std::string check_program(std::string_view input);
 
+// Runs `check` on a fuzzer's input and aborts with `what` and the
+// disagreement when there is one, so libFuzzer keeps the input.
+int fuzz_one(std::string (*check)(std::string_view), const uint8_t* data, std::size_t size, const char* what);
+
 // False for inputs whose count asks for more patterns than a fuzzer should
 // set aside memory for; both checks skip those.
 bool small_enough_to_check(std::string_view input);

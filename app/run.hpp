@@ -62,11 +62,10 @@ void build_run(token_source& source, run_input& run) {
         if (source.read_token(pattern)) ++run.patterns_read;
         try {
             run.automaton.insert(pattern);
-        } catch (const std::invalid_argument& e) {
-            run.end = read_end::rejected_pattern, run.patterns_read = i, run.rejection = e.what();
-            return;
-        } catch (const std::length_error& e) {
-            run.end = read_end::rejected_pattern, run.patterns_read = i, run.rejection = e.what();
+        } catch (const std::logic_error& e) {  // invalid_argument or length_error: a refused pattern
+            run.end = read_end::rejected_pattern;
+            run.patterns_read = i;
+            run.rejection = e.what();
             return;
         }
     }

@@ -28,15 +28,15 @@ compact_automaton::compact_automaton(const trie& t, bool with_table) {
             order.push_back(u->children[k]);
         }
         st.fail = i == 0 ? 0 : number_of[t.node_number(u->fail_link)];
+        // The output link's node was numbered earlier: it is shallower.
+        const uint32_t chain =
+            u->output_link == nullptr ? none : states_[number_of[t.node_number(u->output_link)]].output;
+        st.output = chain;
         if (!u->pattern_ids.empty()) {
             const auto begin = static_cast<uint32_t>(ids_.size());
             ids_.insert(ids_.end(), u->pattern_ids.begin(), u->pattern_ids.end());
-            const uint32_t next =
-                u->output_link == nullptr ? none : states_[number_of[t.node_number(u->output_link)]].output;
             st.output = static_cast<uint32_t>(outputs_.size());
-            outputs_.push_back({begin, static_cast<uint32_t>(ids_.size()), next});
-        } else {
-            st.output = u->output_link == nullptr ? none : states_[number_of[t.node_number(u->output_link)]].output;
+            outputs_.push_back({begin, static_cast<uint32_t>(ids_.size()), chain});
         }
     }
     if (with_table) complete_transitions();

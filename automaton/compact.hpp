@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -122,14 +124,23 @@ void compact_automaton::walk_states(std::string_view text, on_match_fn& on_match
 
 // Reports every occurrence as for_each_match does, over the compact copy
 // when the text is long enough to repay making it, and with a table when
-// that is also small (up to 1 MiB, so it stays in a near cache).
+// that is also small (up to 1 MiB, so it stays in a near cache). The copy
+// only speeds things up: when there is no memory for it, the walk follows
+// the trie's own pointers instead.
 template <class on_match_fn>
 void find_all(const trie& t, std::string_view text, on_match_fn&& on_match) {
     const std::size_t nodes = t.node_count();
     if (t.root != nullptr && text.size() >= nodes) {
         const bool with_table = nodes * 27 * sizeof(uint32_t) <= (std::size_t{1} << 20U) && text.size() >= nodes * 27;
-        compact_automaton(t, with_table).for_each_match(text, on_match);
-    } else {
-        for_each_match(t, text, on_match);
+        std::optional<compact_automaton> copy;
+        try {
+            copy.emplace(t, with_table);
+        } catch (const std::bad_alloc&) {
+        }
+        if (copy) {
+            copy->for_each_match(text, on_match);
+            return;
+        }
     }
+    for_each_match(t, text, on_match);
 }

@@ -21,7 +21,7 @@ struct reader_case {
 inline const std::vector<reader_case>& reader_cases() {
     using e = read_end;
     static const std::vector<reader_case> cases = {
-        {"spec road", "2 ushers he she", 2, "ushers", {"he", "she"}, e::complete, 2, ""},
+        {"ushers road", "2 ushers he she", 2, "ushers", {"he", "she"}, e::complete, 2, ""},
         {"empty input", "", 0, "", {}, e::no_input, 0, ""},
         {"whitespace only", " \t\n\v\f\r", 0, "", {}, e::no_input, 0, ""},
         {"not a number", "abc", 0, "", {}, e::count_not_number, 0, "abc"},

@@ -79,7 +79,8 @@ std::string compare_reads(const read_outcome& fast, const read_outcome& referenc
 }
 
 bool small_enough_to_check(std::string_view input) {
-    std::istringstream in{std::string(input.substr(0, 64))};
+    // The whole input: a count may carry any number of leading zeros.
+    std::istringstream in{std::string(input)};
     int count = 0;
     in >> count;
     return !in || count <= 5000;

@@ -16,6 +16,15 @@
 #include <utility>
 #include <vector>
 
+// Large slabs come from mmap (asking for huge pages, which keeps page faults
+// few for big tries); small ones from operator new.
+void* map_slab(std::size_t bytes);  // throws std::bad_alloc
+void unmap_slab(void* memory, std::size_t bytes) noexcept;
+
+// Asks the system to back the whole 2 MiB pages inside [memory, memory +
+// bytes) with huge pages: far fewer page faults when a large buffer fills.
+void advise_huge_pages(void* memory, std::size_t bytes) noexcept;
+
 template <class object>
 class object_pool {
 public:
@@ -63,7 +72,7 @@ public:
             slab* const s = newest_;
             newest_ = s->older;
             for (std::size_t i = 0; i < s->used; ++i) s->objects()[i].~object();
-            unmap(s, bytes_for(s->capacity));
+            unmap_slab(s, bytes_for(s->capacity));
         }
         by_address_.clear();
     }
@@ -91,31 +100,13 @@ private:
         const std::size_t capacity =
             newest_ == nullptr ? first_capacity : std::min(newest_->capacity * 2, max_capacity);
         by_address_.reserve(by_address_.size() + 1);  // so that nothing throws once the slab is mapped
-        void* memory = map(bytes_for(capacity));
+        void* memory = map_slab(bytes_for(capacity));
         newest_ = new (memory) slab{newest_, capacity, 0, size()};
         const auto at = std::lower_bound(by_address_.begin(), by_address_.end(), address(newest_),
                                          [](const slab* s, std::uintptr_t a) { return address(s) < a; });
         by_address_.insert(at, newest_);
     }
 
-    static void* map(std::size_t bytes);               // throws std::bad_alloc
-    static void unmap(void* memory, std::size_t bytes) noexcept;
-
     slab* newest_ = nullptr;             // slab being filled; null before the first object
     std::vector<const slab*> by_address_;  // every slab, by ascending address
 };
-
-// Large slabs come from mmap (asking for huge pages, which keeps page faults
-// few for big tries); small ones from operator new.
-void* map_slab(std::size_t bytes);
-
-// Asks the system to back the whole 2 MiB pages inside [memory, memory +
-// bytes) with huge pages: far fewer page faults when a large buffer fills.
-void advise_huge_pages(void* memory, std::size_t bytes) noexcept;
-void unmap_slab(void* memory, std::size_t bytes) noexcept;
-
-template <class object>
-void* object_pool<object>::map(std::size_t bytes) { return map_slab(bytes); }
-
-template <class object>
-void object_pool<object>::unmap(void* memory, std::size_t bytes) noexcept { unmap_slab(memory, bytes); }

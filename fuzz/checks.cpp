@@ -15,7 +15,13 @@
 
 namespace {
 
-// A memory file holding `bytes`, positioned at its start.
+template <class value>
+void differ(std::string& report, const char* what, const value& fast, const value& reference) {
+    if (!(fast == reference)) report += std::string(what) + " differs; ";
+}
+
+}  // namespace
+
 int memory_file(std::string_view bytes) {
     const int fd = ::memfd_create("acmatch-check", 0);
     if (fd < 0) return -1;
@@ -35,13 +41,6 @@ std::string file_contents(int fd) {
     for (ssize_t n = 0; (n = ::read(fd, chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<std::size_t>(n));
     return out;
 }
-
-template <class value>
-void differ(std::string& report, const char* what, const value& fast, const value& reference) {
-    if (!(fast == reference)) report += std::string(what) + " differs; ";
-}
-
-}  // namespace
 
 read_outcome read_with_reference(const std::string& input) {
     std::istringstream in(input);

@@ -9,6 +9,11 @@
 
 #include "run.hpp"
 
+// A memory file holding `bytes`, positioned at its start (-1 on failure),
+// and everything a file descriptor holds, read from its start.
+int memory_file(std::string_view bytes);
+std::string file_contents(int fd);
+
 // What a reader left behind: the run, and the input it did not use.
 struct read_outcome {
     run_input run;

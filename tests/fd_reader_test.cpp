@@ -9,6 +9,7 @@
 
 #include "fd_reader.hpp"
 #include "fuzz/checks.hpp"
+#include "pieces.hpp"
 #include "reader_cases.hpp"
 #include "stream_reader.hpp"
 
@@ -18,15 +19,7 @@ namespace {
 read_outcome read_fast_from_pipe(const std::string& input, unsigned seed, std::size_t max_piece) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
-    std::thread writer([&] {
-        std::mt19937 rng(seed);
-        for (std::size_t at = 0; at < input.size();) {
-            const std::size_t n = std::min<std::size_t>(1 + rng() % max_piece, input.size() - at);
-            if (write(fds[1], input.data() + at, n) != static_cast<ssize_t>(n)) break;
-            at += n;
-        }
-        close(fds[1]);
-    });
+    std::thread writer(write_in_pieces, fds[1], std::cref(input), seed, max_piece);
     read_outcome r = read_fast_from(fds[0], input);
     // The reader may stop early; drain so the writer finishes.
     char sink[4096];

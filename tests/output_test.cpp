@@ -1,23 +1,15 @@
 // The line writer: exact decimal text at every digit count, across buffer
 // refills.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <limits>
 #include <random>
 
+#include "fuzz/checks.hpp"
 #include "output.hpp"
 
 namespace {
-
-std::string written(int fd) {
-    std::string out;
-    lseek(fd, 0, SEEK_SET);
-    char chunk[4096];
-    for (ssize_t n = 0; (n = read(fd, chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<std::size_t>(n));
-    return out;
-}
 
 TEST(line_writer, writes_numbers_of_every_length_exactly) {
     std::vector<uint64_t> starts = {0, 1, 9, 10, 99, 100, 999, 1000, 9999, 10000, 99999, 100000, 12345678,
@@ -27,7 +19,7 @@ TEST(line_writer, writes_numbers_of_every_length_exactly) {
     for (int i = 0; i < 20000; ++i) starts.push_back(rng() >> (rng() % 64));  // enough lines to refill the buffer
 
     const int32_t ids = 100001;
-    const int fd = memfd_create("lines", 0);
+    const int fd = memory_file("");
     std::string expected;
     {
         line_writer out(fd, ids);
@@ -40,7 +32,7 @@ TEST(line_writer, writes_numbers_of_every_length_exactly) {
         EXPECT_TRUE(out.wrote_any());
         out.flush();
     }
-    EXPECT_EQ(written(fd), expected);
+    EXPECT_EQ(file_contents(fd), expected);
     close(fd);
 }
 

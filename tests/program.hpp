@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "pieces.hpp"
+
 #ifndef ACMATCH_BINARY
 #error "ACMATCH_BINARY names the program under test"
 #endif
@@ -40,18 +42,6 @@ inline std::string slurp(const std::string& path) {
 inline std::string temp_path(const char* suffix) {
     static int serial = 0;
     return "/tmp/acmatch_test_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + suffix;
-}
-
-// Writes `input` to `fd` in pieces of 1 to 7 bytes, then closes it.
-inline void write_in_pieces(int fd, const std::string& input) {
-    std::mt19937 rng(11);
-    for (std::size_t at = 0; at < input.size();) {
-        const std::size_t n = std::min<std::size_t>(1 + rng() % 7, input.size() - at);
-        const ssize_t written = ::write(fd, input.data() + at, n);
-        if (written <= 0) break;
-        at += static_cast<std::size_t>(written);
-    }
-    ::close(fd);
 }
 
 // Reads from `fd` up to and including the first newline, then closes it.
@@ -97,7 +87,7 @@ inline program_result run_acmatch(const std::string& input, feed from = feed::fi
     std::thread feeder;
     if (from == feed::tiny_pipe) {
         ::close(in_pipe[0]);
-        feeder = std::thread(write_in_pieces, in_pipe[1], std::cref(input));
+        feeder = std::thread(write_in_pieces, in_pipe[1], std::cref(input), 11U, std::size_t{7});
     }
     if (to == sink::first_line_then_close) {
         ::close(out_pipe[1]);

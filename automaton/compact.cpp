@@ -4,7 +4,7 @@
 #include <new>
 #include <stdexcept>
 
-compact_automaton::compact_automaton(const trie& t, bool with_table) {
+compact_automaton::compact_automaton(const trie& t, bool with_table, const walk_options& options) {
     using node = trie::__trieNode;
     if (t.root == nullptr) return;
     if (t.root->fail_link == nullptr) throw std::logic_error("compact_automaton needs create_automaton first");
@@ -36,10 +36,46 @@ compact_automaton::compact_automaton(const trie& t, bool with_table) {
             const auto begin = static_cast<uint32_t>(ids_.size());
             ids_.insert(ids_.end(), u->pattern_ids.begin(), u->pattern_ids.end());
             st.output = static_cast<uint32_t>(outputs_.size());
+            st.letters |= ends_pattern;
             outputs_.push_back({begin, static_cast<uint32_t>(ids_.size()), chain});
         }
     }
     if (with_table) complete_transitions();
+    if (options.automatic_prefilter || options.prefilter != prefilter_kind::none) {
+        filter_ = prefilter::choose(pattern_prefixes(prefix_limit), options.automatic_prefilter, options.prefilter,
+                                    options.isa);
+    }
+}
+
+// Depth first from the root, letters in order, down to max_prefix letters:
+// a state that ends a pattern, or lies max_prefix deep, gives one prefix.
+std::vector<std::string> compact_automaton::pattern_prefixes(std::size_t limit) const {
+    std::vector<std::string> prefixes;
+    std::string path;
+    struct entry {
+        uint32_t state;
+        std::size_t depth;
+        char letter;  // on the edge into the state
+    };
+    std::vector<entry> stack{{0, 0, 0}};
+    while (!stack.empty()) {
+        const entry e = stack.back();
+        stack.pop_back();
+        path.resize(e.depth);
+        if (e.depth > 0) path.back() = e.letter;
+        const state& st = states_[e.state];
+        if ((st.letters & ends_pattern) != 0 || e.depth == prefilter::max_prefix) {
+            if (prefixes.size() == limit) return {};
+            prefixes.push_back(path);
+            if (e.depth == prefilter::max_prefix) continue;
+        }
+        // Push children last letter first, so they come off in letter order.
+        uint32_t child = st.first_child + static_cast<uint32_t>(__builtin_popcount(st.letters & ~ends_pattern));
+        for (uint32_t k = 26; k-- > 0;) {
+            if ((st.letters >> k & 1U) != 0) stack.push_back({--child, e.depth + 1, static_cast<char>('a' + k)});
+        }
+    }
+    return prefixes;
 }
 
 // In breadth-first order a state's failure state comes before it, so its

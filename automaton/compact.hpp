@@ -14,6 +14,9 @@
 // entries per state, one per letter and one for every other byte, each the
 // state the walk ends in after that byte, with the top bit set where that
 // state has output. The walk over the table is one load per byte.
+//
+// Either walk may carry a prefilter (prefilter.hpp): whenever it stands at
+// the root, it jumps to the next position where a pattern may start.
 #pragma once
 
 #include <algorithm>
@@ -25,13 +28,26 @@
 #include <vector>
 
 #include "match.hpp"
+#include "prefilter.hpp"
 #include "trie.hpp"
+
+// How the fast walks run; the defaults are what the program uses. The other
+// settings exist so that tests and fuzzers can force each path.
+struct walk_options {
+    bool automatic_prefilter = true;              // choose the prefilter per pattern set
+    prefilter_kind prefilter = prefilter_kind::none;  // without automatic: this kind, where it can be built
+    vector_isa isa = vector_isa::avx512;          // widest scan to use (capped to the CPU's)
+    bool always_compact = false;                  // find_all: the compact copy even for a short text
+};
 
 class compact_automaton {
 public:
     // Copies `t`, which must have been through create_automaton. With
     // `with_table`, also completes the transitions into a table.
-    explicit compact_automaton(const trie& t, bool with_table = false);
+    explicit compact_automaton(const trie& t, bool with_table = false, const walk_options& options = {});
+
+    // The prefilter the walks use (kind none: they step every byte).
+    const prefilter& filter() const { return filter_; }
 
     // As for_each_match over the trie it was copied from.
     template <class on_match_fn>
@@ -41,7 +57,7 @@ private:
     static constexpr uint32_t none = UINT32_MAX;
 
     struct state {
-        uint32_t letters;      // bit k set: a child for letter k
+        uint32_t letters;      // bit k < 26 set: a child for letter k; ends_pattern: ids end here
         uint32_t first_child;  // state number of the child with the lowest letter
         uint32_t fail;         // failure state (the root's is the root)
         uint32_t output;       // first output record on this state's chain, or none
@@ -59,65 +75,85 @@ private:
     }
 
     static constexpr uint32_t has_output = 1U << 31U;
+    static constexpr uint32_t ends_pattern = 1U << 31U;  // in state::letters
+    static constexpr std::size_t prefix_limit = 256;     // more distinct prefixes: no prefilter
     static constexpr uint32_t columns = 27;  // a-z, then every other byte
 
     // Fills table_ from states_.
     void complete_transitions();
 
-    template <class on_match_fn>
+    // The first prefilter::max_prefix letters of every pattern (once per
+    // distinct prefix), or nothing when there are more than `limit`.
+    std::vector<std::string> pattern_prefixes(std::size_t limit) const;
+
+    // The state after `s` reads byte `c`, found through the states.
+    uint32_t step_states(uint32_t s, char c) const;
+
+    template <bool filtered, class on_match_fn>
     void walk_states(std::string_view text, on_match_fn& on_match) const;
-    template <class on_match_fn>
+    template <bool filtered, class on_match_fn>
     void walk_table(std::string_view text, on_match_fn& on_match) const;
 
     std::vector<state> states_;           // by breadth-first number
     std::vector<uint32_t> table_;         // state * columns + column: next state | has_output; may be empty
     std::vector<output_record> outputs_;  // one per node that ends a pattern
     std::vector<int32_t> ids_;            // pattern ids, grouped by node
+    prefilter filter_;                    // for the walk at the root; may be none
 };
 
 template <class on_match_fn>
 void compact_automaton::for_each_match(std::string_view text, on_match_fn&& on_match) const {
     if (states_.empty()) return;
     report(states_[0].output, 0, on_match);
+    const bool filtered = filter_.kind() != prefilter_kind::none;
     if (table_.empty()) {
-        walk_states(text, on_match);
+        filtered ? walk_states<true>(text, on_match) : walk_states<false>(text, on_match);
     } else {
-        walk_table(text, on_match);
+        filtered ? walk_table<true>(text, on_match) : walk_table<false>(text, on_match);
     }
 }
 
-template <class on_match_fn>
+// The hot loops: one transition per byte. With a prefilter, whenever the
+// walk stands at the root it jumps to the next position where a pattern may
+// start; nothing is in progress at the root, so no occurrence is skipped.
+template <bool filtered, class on_match_fn>
 void compact_automaton::walk_table(std::string_view text, on_match_fn& on_match) const {
     const uint32_t* const table = table_.data();
+    [[maybe_unused]] prefilter_cursor cursor(filter_, text);
     uint32_t s = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if constexpr (filtered) {
+            if (s == 0 && (i = cursor.next_start(i)) == text.size()) break;
+        }
         const uint32_t column = std::min(static_cast<uint32_t>(to_index(static_cast<int8_t>(text[i]))), columns - 1);
         s = table[static_cast<std::size_t>(s & ~has_output) * columns + column];
         if ((s & has_output) != 0) report(states_[s & ~has_output].output, i + 1, on_match);
     }
 }
 
-template <class on_match_fn>
+inline uint32_t compact_automaton::step_states(uint32_t s, char c) const {
+    const auto k = static_cast<uint32_t>(to_index(static_cast<int8_t>(c)));
+    if (k >= 26) return 0;
+    // A child is a bit test and a population count; failing at the root
+    // stays at the root.
+    const uint32_t bit = 1U << k;
+    for (;;) {
+        const state& st = states_[s];
+        if ((st.letters & bit) != 0) return st.first_child + static_cast<uint32_t>(__builtin_popcount(st.letters & (bit - 1)));
+        if (s == 0) return 0;
+        s = st.fail;
+    }
+}
+
+template <bool filtered, class on_match_fn>
 void compact_automaton::walk_states(std::string_view text, on_match_fn& on_match) const {
+    [[maybe_unused]] prefilter_cursor cursor(filter_, text);
     uint32_t s = 0;
-    // The hot loop: as in for_each_match, but a child is a bit test and a
-    // population count, and failing at the root stays at the root.
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto k = static_cast<uint32_t>(to_index(static_cast<int8_t>(text[i])));
-        if (k >= 26) {
-            s = 0;
-        } else {
-            const uint32_t bit = 1U << k;
-            for (;;) {
-                const state& st = states_[s];
-                if ((st.letters & bit) != 0) {
-                    s = st.first_child + static_cast<uint32_t>(__builtin_popcount(st.letters & (bit - 1)));
-                    break;
-                }
-                if (s == 0) break;
-                s = st.fail;
-            }
+        if constexpr (filtered) {
+            if (s == 0 && (i = cursor.next_start(i)) == text.size()) break;
         }
+        s = step_states(s, text[i]);
         if (states_[s].output != none) report(states_[s].output, i + 1, on_match);
     }
 }
@@ -128,13 +164,14 @@ void compact_automaton::walk_states(std::string_view text, on_match_fn& on_match
 // only speeds things up: when there is no memory for it, the walk follows
 // the trie's own pointers instead.
 template <class on_match_fn>
-void find_all(const trie& t, std::string_view text, on_match_fn&& on_match) {
+void find_all(const trie& t, std::string_view text, on_match_fn&& on_match, const walk_options& options = {}) {
     const std::size_t nodes = t.node_count();
-    if (t.root != nullptr && text.size() >= nodes) {
-        const bool with_table = nodes * 27 * sizeof(uint32_t) <= (std::size_t{1} << 20U) && text.size() >= nodes * 27;
+    if (t.root != nullptr && (text.size() >= nodes || options.always_compact)) {
+        const bool with_table = nodes * 27 * sizeof(uint32_t) <= (std::size_t{1} << 20U) &&
+                                (text.size() >= nodes * 27 || options.always_compact);
         std::optional<compact_automaton> copy;
         try {
-            copy.emplace(t, with_table);
+            copy.emplace(t, with_table, options);
         } catch (const std::bad_alloc&) {
         }
         if (copy) {

@@ -1,0 +1,170 @@
+// An exact prefilter for the walk at the root.
+//
+// When the walk stands at the root no occurrence is in progress, so it may
+// jump to the next position where some pattern could start and go on from
+// the root there. A prefilter finds such positions, 64 at a time: a block is
+// a start position and a 64-bit mask whose bit t is set when a pattern may
+// start at start + t. It may set bits where no pattern starts (the walk then
+// finds nothing there) but never leaves one clear where a pattern does.
+//
+// It is built from the patterns' prefixes (at most `max_prefix` letters
+// each; a pattern that is longer stands for itself by its prefix) and is one
+// of two kinds:
+//   - rare bytes: up to three letters such that every prefix holds one of
+//     them; a block marks the positions lying `reach` bytes before one of
+//     those letters, where `reach` is the largest offset at which a prefix
+//     holds its chosen letter, so every true start is at or after a marked
+//     position no later than itself.
+//   - fingerprints: the prefixes fall into up to 8 buckets; for each of the
+//     first `width` positions (1 to 3) two 16-entry tables, indexed by a
+//     byte's low and high nibble, give the buckets whose prefixes may hold
+//     that byte there. A position is marked when the AND of those sets over
+//     the next `width` bytes is not empty.
+// Both read only letters' table entries, so bytes outside a-z never mark a
+// position. The scan runs with AVX-512BW, AVX2 or portable scalar code, chosen
+// at run time; all three give the same masks.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class prefilter_kind : uint8_t { none, rare_bytes, fingerprints };
+
+// Vector instruction sets the scan can use, from least to most.
+enum class vector_isa : uint8_t { scalar, avx2, avx512 };
+
+// The widest instruction set this CPU runs (scalar off x86-64).
+vector_isa best_isa();
+
+class prefilter {
+public:
+    static constexpr std::size_t max_prefix = 16;   // letters of a pattern it looks at
+    static constexpr std::size_t max_buckets = 8;   // fingerprint buckets, one bit each
+    static constexpr std::size_t max_width = 3;     // fingerprint positions
+    static constexpr std::size_t max_rare = 3;      // rare letters
+
+    // Candidates at `start` + t for each set bit t; mask 0 means none left.
+    struct block {
+        std::size_t start;
+        uint64_t mask;
+    };
+
+    // No prefilter: kind() is none.
+    prefilter() = default;
+
+    // Chooses a prefilter for these pattern prefixes (each the first
+    // max_prefix letters of a pattern, or all of it): `wanted` none gives
+    // none; rare_bytes or fingerprints builds that kind when it can; an
+    // empty prefix (an empty pattern matches everywhere) or no prefix gives
+    // none. With `automatic`, picks the kind expected to skip most, or none
+    // when neither is expected to pay.
+    static prefilter choose(const std::vector<std::string>& prefixes, bool automatic,
+                            prefilter_kind wanted = prefilter_kind::none, vector_isa isa = best_isa());
+
+    prefilter_kind kind() const { return kind_; }
+    vector_isa isa() const { return isa_; }
+
+    // The first block at `from`, `from` + 64, ... that marks a position
+    // before text.size(); {text.size(), 0} when there is none.
+    block next(std::string_view text, std::size_t from) const { return scan_(*this, text, from); }
+
+    // The fraction of positions of English-like text it is expected to mark.
+    double expected_rate() const { return expected_rate_; }
+
+    // Bytes past a position that a block reads (so that a block near the
+    // end reads from a zero-padded copy).
+    std::size_t reach() const { return reach_; }
+
+    // Tables and letters, read by the scans.
+    alignas(64) uint8_t low[max_width][16] = {};   // bucket set by low nibble, per position
+    alignas(64) uint8_t high[max_width][16] = {};  // bucket set by high nibble, per position
+    uint8_t rare[max_rare] = {};                   // the rare letters (repeats fill unused slots)
+    uint8_t width = 0;                             // fingerprint positions in use
+
+private:
+    using scan_fn = block (*)(const prefilter&, std::string_view, std::size_t);
+
+    // Cycles per text byte it is expected to cost (a rough model).
+    double expected_cost() const;
+
+    static prefilter make_rare(const std::vector<std::string>& prefixes);
+    static prefilter make_fingerprints(const std::vector<std::string>& prefixes);
+    void set_isa(vector_isa isa);
+
+    prefilter_kind kind_ = prefilter_kind::none;
+    vector_isa isa_ = vector_isa::scalar;
+    std::size_t reach_ = 0;         // see reach()
+    double expected_rate_ = 1.0;    // see expected_rate()
+    scan_fn scan_ = nullptr;        // the scan for kind_ and isa_
+};
+
+// Follows a prefilter along one text for a walk that stands at the root at
+// ever later positions, keeping the current block so that most queries cost
+// a few instructions. When jumps stay short (the prefilter marks too many
+// positions to pay), it pauses for `pause` bytes and lets the walk step.
+class prefilter_cursor {
+public:
+    prefilter_cursor(const prefilter& f, std::string_view text)
+        : filter_(f), text_(text), back_(f.kind() == prefilter_kind::rare_bytes ? f.reach() : 0) {
+        // A rare letter less than `reach` bytes into the text marks no
+        // position (it would lie before the text): walk up to the last one.
+        for (std::size_t j = 0; j < back_ && j < text.size(); ++j) {
+            const auto b = static_cast<uint8_t>(text[j]);
+            if (b == f.rare[0] || b == f.rare[1] || b == f.rare[2]) paused_until_ = j + 1;
+        }
+    }
+
+    // The first position at or after `i` where a pattern may start
+    // (text.size() when there is none). Calls must not go backwards.
+    std::size_t next_start(std::size_t i) {
+        if (i < paused_until_) return i;
+        // A rare letter at j marks j - reach; a start at q >= i is marked
+        // no earlier than i - reach.
+        const std::size_t from = i > back_ ? i - back_ : 0;
+        uint64_t m = 0;
+        if (from < block_.start + 64) {
+            m = block_.mask;
+            if (from > block_.start) m &= ~uint64_t{0} << (from - block_.start);
+        }
+        if (m == 0) {
+            block_ = filter_.next(text_, std::max(from, block_.start + 64));
+            m = block_.mask;
+            if (m == 0) return text_.size();
+        }
+        const std::size_t start = std::max(i, block_.start + static_cast<std::size_t>(__builtin_ctzll(m)));
+        account(start - i, i);
+        return start;
+    }
+
+private:
+    static constexpr std::size_t window = 256;               // queries between checks
+    static constexpr std::size_t min_jumped = window * 16;  // bytes they must skip in all
+    static constexpr std::size_t pause = std::size_t{64} << 10U;
+
+    void account(std::size_t jumped, std::size_t i) {
+        jumped_ += jumped;
+        if (++queries_ < window) return;
+        if (jumped_ < min_jumped) paused_until_ = i + pause;
+        queries_ = jumped_ = 0;
+    }
+
+    const prefilter& filter_;
+    std::string_view text_;
+    std::size_t back_;                                  // how far before a mark a start may lie
+    prefilter::block block_{0 - std::size_t{64}, 0};     // the current block (none yet: ends at 0)
+    std::size_t queries_ = 0, jumped_ = 0;              // since the last check
+    std::size_t paused_until_ = 0;                      // no scanning before this position
+};
+
+// The scans, one per instruction set; the vector ones exist on x86-64 only.
+namespace prefilter_scans {
+prefilter::block scalar(const prefilter& f, std::string_view text, std::size_t from);
+#if defined(__x86_64__)
+prefilter::block avx2(const prefilter& f, std::string_view text, std::size_t from);
+prefilter::block avx512(const prefilter& f, std::string_view text, std::size_t from);
+#endif
+}  // namespace prefilter_scans

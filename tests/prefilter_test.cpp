@@ -1,0 +1,192 @@
+// The prefilters: every instruction set marks the same positions, the
+// choice follows the pattern set, and the prefiltered walks report exactly
+// what the naive matcher finds, whichever prefilter, scan and walk they use.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+#include "automaton/compact.hpp"
+#include "fuzz/naive.hpp"
+
+namespace {
+
+std::vector<vector_isa> isas_here() {
+    std::vector<vector_isa> isas{vector_isa::scalar};
+    if (best_isa() >= vector_isa::avx2) isas.push_back(vector_isa::avx2);
+    if (best_isa() >= vector_isa::avx512) isas.push_back(vector_isa::avx512);
+    return isas;
+}
+
+const char* name_of(vector_isa isa) {
+    return isa == vector_isa::scalar ? "scalar" : isa == vector_isa::avx2 ? "avx2" : "avx512";
+}
+const char* name_of(prefilter_kind kind) {
+    return kind == prefilter_kind::none ? "none" : kind == prefilter_kind::rare_bytes ? "rare bytes" : "fingerprints";
+}
+
+std::string describe(const std::vector<std::string>& patterns, std::string_view text) {
+    std::ostringstream s;
+    s << "patterns:";
+    for (const auto& p : patterns) s << " '" << p << "'";
+    s << " text (" << text.size() << " bytes): '" << text.substr(0, 300) << "'";
+    return s.str();
+}
+
+// Every position a prefilter marks, block by block from 0.
+std::vector<std::size_t> marks(const prefilter& f, std::string_view text) {
+    std::vector<std::size_t> at;
+    for (prefilter::block b = f.next(text, 0); b.mask != 0; b = f.next(text, b.start + 64)) {
+        for (unsigned t = 0; t < 64; ++t) {
+            if ((b.mask >> t & 1U) != 0) at.push_back(b.start + t);
+        }
+    }
+    return at;
+}
+
+struct walk_result {
+    std::vector<occurrence> found;
+    prefilter_kind used;
+};
+
+walk_result walk(const std::vector<std::string>& patterns, std::string_view text, bool table,
+                 const walk_options& options) {
+    trie t;
+    for (const auto& p : patterns) t.insert(p);
+    t.create_automaton();
+    const compact_automaton copy(t, table, options);
+    walk_result r{{}, copy.filter().kind()};
+    copy.for_each_match(text, [&](std::size_t end, int32_t id) { r.found.emplace_back(end, id); });
+    return r;
+}
+
+std::string random_word(std::mt19937& rng, std::size_t length, unsigned letters) {
+    std::string s(length, 'a');
+    for (char& c : s) c = static_cast<char>('a' + rng() % letters);
+    return s;
+}
+
+TEST(prefilter, every_instruction_set_marks_the_same_positions) {
+    std::mt19937 rng(77);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::string> prefixes(1 + rng() % 20);
+        for (auto& p : prefixes) p = random_word(rng, 1 + rng() % 16, 3 + rng() % 23);
+        std::string text = random_word(rng, rng() % 700, 26);
+        for (std::size_t i = 0; i < text.size(); i += 1 + rng() % 50) text[i] = static_cast<char>(rng());
+        for (const prefilter_kind kind : {prefilter_kind::rare_bytes, prefilter_kind::fingerprints}) {
+            const prefilter scalar = prefilter::choose(prefixes, false, kind, vector_isa::scalar);
+            if (scalar.kind() == prefilter_kind::none) continue;
+            const std::vector<std::size_t> expected = marks(scalar, text);
+            for (const vector_isa isa : isas_here()) {
+                const prefilter f = prefilter::choose(prefixes, false, kind, isa);
+                ASSERT_EQ(f.isa(), isa);
+                ASSERT_EQ(marks(f, text), expected) << name_of(kind) << " " << name_of(isa) << ": "
+                                                    << describe(prefixes, text);
+            }
+        }
+    }
+}
+
+struct choice_case {
+    std::string name;
+    std::vector<std::string> patterns;
+    prefilter_kind expected;
+};
+
+TEST(prefilter, is_chosen_by_what_the_patterns_hold) {
+    const std::vector<choice_case> cases = {
+        {"a word with a rare letter", {"quiet"}, prefilter_kind::rare_bytes},
+        {"words sharing rare letters", {"jazz", "quiz", "zone", "queen"}, prefilter_kind::rare_bytes},
+        {"many words with common letters", {"there", "their", "other", "heart", "earth", "rather", "theatre",
+                                            "hotter", "throat", "tenth", "sitter", "street"},
+         prefilter_kind::fingerprints},
+        {"a single common letter", {"e"}, prefilter_kind::none},
+        {"an empty pattern matches everywhere", {"quiz", ""}, prefilter_kind::none},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> prefixes;
+        for (const auto& p : c.patterns) prefixes.push_back(p.substr(0, prefilter::max_prefix));
+        EXPECT_EQ(prefilter::choose(prefixes, true).kind(), c.expected) << c.name;
+        trie t;
+        for (const auto& p : c.patterns) t.insert(p);
+        t.create_automaton();
+        EXPECT_EQ(compact_automaton(t).filter().kind(), c.expected) << c.name << ", through the copy";
+    }
+}
+
+TEST(prefilter, long_patterns_are_seen_through_their_prefixes) {
+    // Three hundred patterns that share 16 letters make one prefix.
+    trie t;
+    std::mt19937 rng(3);
+    const std::string head = "quixoticzaniness";
+    for (int i = 0; i < 300; ++i) t.insert(head + random_word(rng, 1 + rng() % 30, 26));
+    t.create_automaton();
+    EXPECT_EQ(compact_automaton(t).filter().kind(), prefilter_kind::rare_bytes);
+}
+
+// Random inputs in which the prefiltered walks must equal the naive matcher:
+// small alphabets (dense, overlapping occurrences), patterns of 1 to 200
+// letters, duplicates, prefixes of one another, bytes outside a-z, texts
+// that cross many block edges, and occurrences at the very start and end.
+TEST(prefilter, walks_agree_with_the_naive_matcher) {
+    std::mt19937 rng(20261215);
+    int engaged = 0;
+    for (int round = 0; round < 1500; ++round) {
+        const unsigned letters = 1 + rng() % (round % 3 == 0 ? 26 : 5);
+        std::vector<std::string> patterns(1 + rng() % 10);
+        for (auto& p : patterns) {
+            const std::size_t length = rng() % 8 == 0 ? 1 + rng() % 200 : 1 + rng() % 6;
+            p = random_word(rng, length, letters);
+        }
+        if (rng() % 5 == 0) patterns.push_back(patterns[0]);                     // a duplicate
+        if (rng() % 5 == 0) patterns.push_back(patterns[0].substr(0, 1 + rng() % patterns[0].size()));
+        std::string text = random_word(rng, rng() % 600, letters + 2);
+        for (std::size_t i = rng() % 97; i < text.size(); i += 1 + rng() % 97) text[i] = "#\xff "[rng() % 3];
+        if (rng() % 3 == 0) text = patterns[rng() % patterns.size()] + text + patterns[rng() % patterns.size()];
+        const auto expected = naive_matches(patterns, text);
+        for (const prefilter_kind kind : {prefilter_kind::rare_bytes, prefilter_kind::fingerprints}) {
+            for (const vector_isa isa : isas_here()) {
+                for (const bool table : {false, true}) {
+                    const walk_result r = walk(patterns, text, table, {false, kind, isa, false});
+                    engaged += r.used != prefilter_kind::none ? 1 : 0;
+                    ASSERT_EQ(r.found, expected) << name_of(kind) << " " << name_of(isa) << (table ? " table" : " states")
+                                                 << ": " << describe(patterns, text);
+                }
+            }
+        }
+    }
+    EXPECT_GT(engaged, 1500) << "the forced prefilters were seldom built";
+}
+
+TEST(prefilter, pauses_where_it_marks_too_often_and_stays_exact) {
+    // 'b' is the rare letter of "ab", but this text is mostly b: the cursor
+    // pauses, walks plainly for a stretch, then scans again.
+    std::string text;
+    std::mt19937 rng(5);
+    for (int i = 0; i < 300'000; ++i) text += i % 100'000 < 50'000 ? "bab"[rng() % 3] : "xyzab"[rng() % 5];
+    const std::vector<std::string> patterns = {"ab", "bba"};
+    const auto expected = naive_matches(patterns, text);
+    for (const prefilter_kind kind : {prefilter_kind::rare_bytes, prefilter_kind::fingerprints}) {
+        for (const bool table : {false, true}) {
+            const walk_result r = walk(patterns, text, table, {false, kind, best_isa(), false});
+            EXPECT_EQ(r.used, kind);
+            EXPECT_EQ(r.found, expected) << name_of(kind) << (table ? " table" : " states");
+        }
+    }
+}
+
+TEST(prefilter, find_all_agrees_with_the_plain_walk) {
+    std::mt19937 rng(11);
+    const std::vector<std::string> patterns = {"quick", "fox", "lazy", "jumps"};
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += patterns[rng() % 4].substr(0, 1 + rng() % 5) + "e";
+    trie t;
+    for (const auto& p : patterns) t.insert(p);
+    t.create_automaton();
+    std::vector<occurrence> found;
+    find_all(t, text, [&](std::size_t end, int32_t id) { found.emplace_back(end, id); });
+    EXPECT_EQ(found, naive_matches(patterns, text));
+    EXPECT_FALSE(found.empty());
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "fd_reader.hpp"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +11,8 @@
 #include <system_error>
 
 #include "automaton/node_pool.hpp"
+#include "space_scan.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -22,17 +21,7 @@ constexpr bool is_space(unsigned char b) { return b == ' ' || (b >= '\t' && b <=
 
 // Offset of the first whitespace byte in [p, end), or end - p.
 std::size_t token_length(const char* p, const char* end) {
-    const char* q = p;
-#if defined(__SSE2__)
-    // Whitespace is at most ' ', so only blocks holding a byte <= ' ' need a
-    // closer look.
-    const __m128i limit = _mm_set1_epi8(' ');
-    while (end - q >= 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(block, limit), block)) != 0) break;
-        q += 16;
-    }
-#endif
+    const char* q = p + skip_to_low_byte(p, end);
     while (q < end && !is_space(static_cast<unsigned char>(*q))) ++q;
     return static_cast<std::size_t>(q - p);
 }
@@ -45,25 +34,43 @@ uint64_t file_size_left(int fd) {
     return static_cast<uint64_t>(st.st_size - at);
 }
 
-// Token source over a file descriptor with a chunk buffer. Once a read fails
-// (the input ended, or the count was not a number or out of range) every
-// later read fails, as a failed stream does.
+// Token source over a file descriptor: a regular file is mapped and read in
+// place (the text token is then a view into the mapping); anything else is
+// read in chunks into a buffer. Once a read fails (the input ended, or the
+// count was not a number or out of range) every later read fails, as a
+// failed stream does.
 class fd_source {
 public:
-    explicit fd_source(int fd) : fd_(fd), input_size_(file_size_left(fd)) {
+    fd_source(int fd, bool may_map) : fd_(fd), input_size_(file_size_left(fd)) {
+        if (may_map && input_size_ > 0 && map_input()) return;
         // A small file needs no full chunk.
         capacity_ = input_size_ > 0 && input_size_ < chunk ? static_cast<std::size_t>(input_size_) + 1 : chunk;
         buffer_.reset(new char[capacity_]);
+        data_ = buffer_.get();
+    }
+
+    // The mapping the text token may point into; the source lets go of it.
+    input_mapping take_mapping() { return std::move(mapping_); }
+
+    // Reads the text token: a view into the mapping when there is one, else
+    // a copy into `copy`.
+    bool read_text(std::string& copy, std::string_view& view) {
+        if (mapping_.bytes.empty()) return read_token(copy);
+        if (failed_ || !skip_space()) return failed_ = true, false;
+        const std::size_t n = token_length(&data_[pos_], &data_[len_]);
+        view = {&data_[pos_], n};
+        pos_ += n;
+        return true;
     }
 
     count_read read_count(int32_t& value) {
         if (!skip_space()) return fail(count_read::no_input);
-        const char sign = buffer_[pos_];
+        const char sign = data_[pos_];
         if (sign == '+' || sign == '-') ++pos_;
         int64_t magnitude = 0;  // saturates just above the largest magnitude
         bool digits = false;
         while (pos_ < len_ || refill()) {
-            const auto d = static_cast<unsigned char>(buffer_[pos_] - '0');
+            const auto d = static_cast<unsigned char>(data_[pos_] - '0');
             if (d > 9) break;
             magnitude = std::min<int64_t>(magnitude * 10 + d, int64_t{1} << 32U);
             digits = true;
@@ -87,8 +94,8 @@ public:
         token.clear();
         bool reserved = false;
         for (;;) {
-            const std::size_t n = token_length(&buffer_[pos_], &buffer_[len_]);
-            token.append(&buffer_[pos_], n);
+            const std::size_t n = token_length(&data_[pos_], &data_[len_]);
+            token.append(&data_[pos_], n);
             pos_ += n;
             if (pos_ < len_ || !refill()) break;
             // A long token from a file: what is left of the file bounds it,
@@ -106,6 +113,7 @@ public:
 private:
     static constexpr std::size_t chunk = std::size_t{1} << 20U;
     static constexpr std::size_t long_token = std::size_t{256} << 10U;
+    static constexpr int map_flags = MAP_POPULATE;
 
     count_read fail(count_read how) {
         failed_ = true;
@@ -115,7 +123,7 @@ private:
     // Skips whitespace; false when the input ends first.
     bool skip_space() {
         for (;;) {
-            while (pos_ < len_ && is_space(static_cast<unsigned char>(buffer_[pos_]))) ++pos_;
+            while (pos_ < len_ && is_space(static_cast<unsigned char>(data_[pos_]))) ++pos_;
             if (pos_ < len_) return true;
             if (!refill()) return false;
         }
@@ -126,12 +134,33 @@ public:
     uint64_t consumed() const { return base_ + pos_; }
 
 private:
+    // Maps what is left of the file, read-only; false when it cannot be
+    // mapped (the chunk reader then reads it).
+    bool map_input() {
+        const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+        const auto page = static_cast<off_t>(::sysconf(_SC_PAGESIZE));
+        if (at < 0 || page <= 0 || input_size_ > std::numeric_limits<std::size_t>::max() / 2) return false;
+        const off_t start = at / page * page;  // mappings start on a page
+        const auto length = static_cast<std::size_t>(input_size_ + static_cast<uint64_t>(at - start));
+        void* const memory = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | map_flags, fd_, start);
+        if (memory == MAP_FAILED) return false;
+        (void)::madvise(memory, length, MADV_SEQUENTIAL);
+        mapping_.bytes = {static_cast<const char*>(memory), length};
+        data_ = mapping_.bytes.data() + (at - start);
+        len_ = static_cast<std::size_t>(input_size_);
+        eof_ = true;
+        // The file position moves past what was mapped, as reading it would.
+        (void)::lseek(fd_, static_cast<off_t>(input_size_), SEEK_CUR);
+        return true;
+    }
+
     // Replaces the consumed buffer with the next chunk; false at the end.
     bool refill() {
         base_ += len_;
         pos_ = len_ = 0;
         while (!eof_) {
             const ssize_t n = ::read(fd_, buffer_.get(), capacity_);
+            data_ = buffer_.get();
             if (n > 0) {
                 len_ = static_cast<std::size_t>(n);
                 return true;
@@ -145,9 +174,11 @@ private:
     int fd_;                          // the input
     uint64_t input_size_;             // bytes of input when it is a file, else 0
     std::size_t capacity_ = chunk;    // size of buffer_
-    std::unique_ptr<char[]> buffer_;  // the current chunk
-    std::size_t pos_ = 0;             // next unread byte in buffer_
-    std::size_t len_ = 0;             // bytes of the chunk in buffer_
+    std::unique_ptr<char[]> buffer_;  // the current chunk (none when mapped)
+    input_mapping mapping_;           // the whole input, when mapped
+    const char* data_ = nullptr;      // the bytes being read: buffer_ or the mapping
+    std::size_t pos_ = 0;             // next unread byte in data_
+    std::size_t len_ = 0;             // bytes in data_
     uint64_t base_ = 0;               // offset of buffer_ in the input
     bool eof_ = false;                // read(2) has returned 0
     bool failed_ = false;             // a read failed; all later reads fail
@@ -155,10 +186,15 @@ private:
 
 }  // namespace
 
-run_input read_and_build_fd(int fd, uint64_t* consumed) {
-    fd_source source(fd);
+input_mapping::~input_mapping() {
+    if (!bytes.empty()) ::munmap(const_cast<char*>(bytes.data()), bytes.size());
+}
+
+run_input read_and_build_fd(int fd, uint64_t* consumed, bool may_map) {
+    fd_source source(fd, may_map);
     run_input run;
     build_run(source, run);
+    run.mapping = source.take_mapping();
     if (consumed != nullptr) *consumed = source.consumed();
     return run;
 }

@@ -1,6 +1,8 @@
-// The fast reader: reads a file descriptor in large chunks with read(2), in
-// one pass, and tokenizes it exactly as the reference reader's formatted
-// extraction does (same count, tokens, stopping point and status).
+// The fast reader: maps a regular file and reads it in place, or reads
+// anything else in large chunks with read(2), in one pass, and tokenizes it
+// exactly as the reference reader's formatted extraction does (same count,
+// tokens, stopping point and status). From a mapped file the text token is
+// a view into the mapping, which the run then owns.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include "run.hpp"
 
 // Reads and builds from `fd`; `consumed`, when given, receives how many bytes
-// of the input were used (the rest was read ahead but stays unused). A failed
+// of the input were used (the rest was read ahead but stays unused). With
+// `may_map` false a regular file is read in chunks too (for tests). A failed
 // read(2) throws std::system_error.
-run_input read_and_build_fd(int fd, uint64_t* consumed = nullptr);
+run_input read_and_build_fd(int fd, uint64_t* consumed = nullptr, bool may_map = true);

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <string>
 
+#include "input_guard.hpp"
 #include "report.hpp"
 
 int main() {
+    guard_mapped_input();
     std::string message;
     const int status = run_program(STDIN_FILENO, STDOUT_FILENO, message);
     if (!message.empty()) (void)std::fprintf(stderr, "%s\n", message.c_str());  // nothing better to do if stderr fails

@@ -13,16 +13,16 @@ std::string lower_first(std::string reason) {
     return reason;
 }
 
-int report_run(const run_input& run, int out_fd, std::string& message) {
+int report_run(const run_input& run, int out_fd, std::string& message, const walk_options& options) {
     message = error_message(run);
     if (!message.empty()) return exit_error;
     try {
         std::vector<uint32_t> lengths(run.patterns.size());
         for (std::size_t id = 0; id < lengths.size(); ++id) lengths[id] = static_cast<uint32_t>(run.patterns[id].size());
         line_writer out(out_fd, run.count);
-        find_all(run.automaton, run.text, [&out, length = lengths.data()](std::size_t end, int32_t id) {
-            out.put(end - length[id], id);
-        });
+        find_all(
+            run.automaton, run.text(),
+            [&out, length = lengths.data()](std::size_t end, int32_t id) { out.put(end - length[id], id); }, options);
         const bool found = out.wrote_any();
         out.flush();
         return found ? exit_found : exit_none;
@@ -32,10 +32,10 @@ int report_run(const run_input& run, int out_fd, std::string& message) {
     }
 }
 
-int run_program(int in_fd, int out_fd, std::string& message) {
+int run_program(int in_fd, int out_fd, std::string& message, const walk_options& options) {
     try {
         const run_input run = read_and_build_fd(in_fd);
-        return report_run(run, out_fd, message);
+        return report_run(run, out_fd, message, options);
     } catch (const std::bad_alloc&) {
         message = "acmatch: out of memory";
     } catch (const std::system_error& e) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "automaton/compact.hpp"
 #include "run.hpp"
 
 // Exit statuses, as grep has them.
@@ -13,13 +14,14 @@ inline constexpr int exit_error = 2;
 
 // Writes the occurrences of `run` to `out_fd` and returns the exit status;
 // when it is exit_error, `message` holds the one-line error for stderr and
-// nothing has been written for an input error.
-int report_run(const run_input& run, int out_fd, std::string& message);
+// nothing has been written for an input error. `options` steer the walk
+// (tests force each path through them; the program keeps the defaults).
+int report_run(const run_input& run, int out_fd, std::string& message, const walk_options& options = {});
 
 // The whole program: reads and builds from `in_fd`, reports to `out_fd`,
 // and returns the exit status; on exit_error `message` holds the one-line
 // error for stderr (out of memory and read errors included).
-int run_program(int in_fd, int out_fd, std::string& message);
+int run_program(int in_fd, int out_fd, std::string& message, const walk_options& options = {});
 
 // A system error's reason as a message wants it: "no space left on device".
 std::string lower_first(std::string reason);

@@ -10,11 +10,16 @@
 //   count_read read_count(int32_t& value);  // value: 0 when not a number,
 //                                            // the nearest limit when out of range
 //   bool read_token(std::string& token);     // false: input ended (token untouched)
+//   bool read_text(std::string& copy, std::string_view& view);
+//                                            // read_token, or a view that stays
+//                                            // valid while the source's input does
 #pragma once
 
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "automaton/trie.hpp"
@@ -34,14 +39,34 @@ enum class read_end {
     rejected_pattern,    // insert refused pattern number patterns_read
 };
 
+// A read-only mapping of the input file, released with the run.
+struct input_mapping {
+    std::string_view bytes;  // the mapped bytes; empty when nothing is mapped
+
+    input_mapping() = default;
+    ~input_mapping();
+    input_mapping(const input_mapping&) = delete;
+    input_mapping& operator=(const input_mapping&) = delete;
+    input_mapping(input_mapping&& other) noexcept : bytes(std::exchange(other.bytes, {})) {}
+    input_mapping& operator=(input_mapping&& other) noexcept {
+        std::swap(bytes, other.bytes);
+        return *this;
+    }
+};
+
 struct run_input {
+    input_mapping mapping;              // the input file, when it was mapped
     int32_t count = 0;                  // N as read (0 when not a number)
-    std::string text;                   // the text token; empty when missing
+    std::string text_copy;              // the text token, when it was copied
+    std::string_view text_in_input;     // the text token, when it lies in `mapping`
     std::vector<std::string> patterns;  // N patterns; missing ones stay empty
     trie automaton;                     // every pattern inserted, links set
     read_end end = read_end::complete;  // how the read ended
     int32_t patterns_read = 0;          // patterns read (rejected_pattern: its index)
     std::string rejection;              // insert's message for a rejected pattern
+
+    // The text token; empty when missing.
+    std::string_view text() const { return text_in_input.data() != nullptr ? text_in_input : text_copy; }
 };
 
 // Reads the count, the text and the patterns from `source`, inserting each
@@ -56,7 +81,7 @@ void build_run(token_source& source, run_input& run) {
     if (how == count_read::out_of_range) { run.end = read_end::count_out_of_range; return; }
     if (run.count < 0) { run.end = read_end::negative_count; return; }
     run.patterns.resize(static_cast<std::size_t>(run.count));
-    const bool have_text = source.read_token(run.text);
+    const bool have_text = source.read_text(run.text_copy, run.text_in_input);
     for (int32_t i = 0; i < run.count; ++i) {
         std::string& pattern = run.patterns[static_cast<std::size_t>(i)];
         if (source.read_token(pattern)) ++run.patterns_read;

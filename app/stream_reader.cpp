@@ -22,6 +22,7 @@ public:
     }
 
     bool read_token(std::string& token) { return static_cast<bool>(in_ >> token); }
+    bool read_text(std::string& copy, std::string_view& /*view*/) { return read_token(copy); }
 
 private:
     std::istream& in_;

@@ -1,5 +1,6 @@
 #include "compact.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -44,6 +45,15 @@ compact_automaton::compact_automaton(const trie& t, bool with_table, const walk_
     if (options.automatic_prefilter || options.prefilter != prefilter_kind::none) {
         filter_ = prefilter::choose(pattern_prefixes(prefix_limit), options.automatic_prefilter, options.prefilter,
                                     options.isa);
+    }
+    if (filter_.kind() != prefilter_kind::none) {
+        // Breadth-first order: a state's children follow it.
+        depth_.assign(states_.size(), 0);
+        for (std::size_t s = 0; s < states_.size(); ++s) {
+            const uint32_t children = static_cast<uint32_t>(__builtin_popcount(states_[s].letters & ~ends_pattern));
+            const auto child_depth = static_cast<uint16_t>(std::min<uint32_t>(depth_[s] + 1U, prefilter_cursor::deep));
+            for (uint32_t c = 0; c < children; ++c) depth_[states_[s].first_child + c] = child_depth;
+        }
     }
 }
 

@@ -99,6 +99,7 @@ private:
     std::vector<output_record> outputs_;  // one per node that ends a pattern
     std::vector<int32_t> ids_;            // pattern ids, grouped by node
     prefilter filter_;                    // for the walk at the root; may be none
+    std::vector<uint16_t> depth_;         // with a prefilter: each state's depth (at most cursor's deep)
 };
 
 template <class on_match_fn>
@@ -116,6 +117,8 @@ void compact_automaton::for_each_match(std::string_view text, on_match_fn&& on_m
 // The hot loops: one transition per byte. With a prefilter, whenever the
 // walk stands at the root it jumps to the next position where a pattern may
 // start; nothing is in progress at the root, so no occurrence is skipped.
+// Off the root, it goes back to the root as soon as no occurrence in
+// progress can have started at a marked position.
 template <bool filtered, class on_match_fn>
 void compact_automaton::walk_table(std::string_view text, on_match_fn& on_match) const {
     const uint32_t* const table = table_.data();
@@ -128,6 +131,9 @@ void compact_automaton::walk_table(std::string_view text, on_match_fn& on_match)
         const uint32_t column = std::min(static_cast<uint32_t>(to_index(static_cast<int8_t>(text[i]))), columns - 1);
         s = table[static_cast<std::size_t>(s & ~has_output) * columns + column];
         if ((s & has_output) != 0) report(states_[s & ~has_output].output, i + 1, on_match);
+        if constexpr (filtered) {
+            if (s != 0 && cursor.may_reset(i, depth_[s & ~has_output])) s = 0;
+        }
     }
 }
 
@@ -155,6 +161,9 @@ void compact_automaton::walk_states(std::string_view text, on_match_fn& on_match
         }
         s = step_states(s, text[i]);
         if (states_[s].output != none) report(states_[s].output, i + 1, on_match);
+        if constexpr (filtered) {
+            if (s != 0 && cursor.may_reset(i, depth_[s])) s = 0;
+        }
     }
 }
 

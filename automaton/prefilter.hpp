@@ -102,42 +102,46 @@ private:
     scan_fn scan_ = nullptr;        // the scan for kind_ and isa_
 };
 
-// Follows a prefilter along one text for a walk that stands at the root at
-// ever later positions, keeping the current block so that most queries cost
-// a few instructions. When jumps stay short (the prefilter marks too many
-// positions to pay), it pauses for `pause` bytes and lets the walk step.
+// Follows a prefilter along one text for a walk that only moves forward.
+// It reads the marks as a stream, in order, block after block, and answers
+// two questions: from the root, where may the next pattern start
+// (next_start); and off the root, may the walk drop what it is in the
+// middle of and go back to the root (may_reset). When jumps stay short (the
+// prefilter marks too many positions to pay), it pauses for `pause` bytes
+// and lets the walk step.
+//
+// Invariant: `anchor_` is the last mark at or before the walk's position and
+// `next_mark_` the first mark after it. Where the stream starts (position 0,
+// and after a pause) the anchor is a stand-in mark, which only makes the
+// answers more careful.
 class prefilter_cursor {
 public:
+    // Depths from this one on are too deep to be told apart.
+    static constexpr uint32_t deep = UINT16_MAX;
+
     prefilter_cursor(const prefilter& f, std::string_view text)
-        : filter_(f), text_(text), back_(f.kind() == prefilter_kind::rare_bytes ? f.reach() : 0) {
-        // A rare letter less than `reach` bytes into the text marks no
-        // position (it would lie before the text): walk up to the last one.
-        for (std::size_t j = 0; j < back_ && j < text.size(); ++j) {
-            const auto b = static_cast<uint8_t>(text[j]);
-            if (b == f.rare[0] || b == f.rare[1] || b == f.rare[2]) paused_until_ = j + 1;
-        }
-    }
+        : filter_(f), text_(text), back_(f.kind() == prefilter_kind::rare_bytes ? f.reach() : 0) {}
 
     // The first position at or after `i` where a pattern may start
-    // (text.size() when there is none). Calls must not go backwards.
+    // (text.size() when there is none).
     std::size_t next_start(std::size_t i) {
         if (i < paused_until_) return i;
-        // A rare letter at j marks j - reach; a start at q >= i is marked
-        // no earlier than i - reach.
-        const std::size_t from = i > back_ ? i - back_ : 0;
-        uint64_t m = 0;
-        if (from < block_.start + 64) {
-            m = block_.mask;
-            if (from > block_.start) m &= ~uint64_t{0} << (from - block_.start);
-        }
-        if (m == 0) {
-            block_ = filter_.next(text_, std::max(from, block_.start + 64));
-            m = block_.mask;
-            if (m == 0) return text_.size();
-        }
-        const std::size_t start = std::max(i, block_.start + static_cast<std::size_t>(__builtin_ctzll(m)));
-        account(start - i, i);
+        if (restart_ || next_mark_ <= i) catch_up(i);
+        // A start at q is marked somewhere in [q - back, q].
+        const std::size_t start = anchor_ + back_ >= i ? i : next_mark_;
+        jumped_ += start - i;
+        if (++queries_ == window) check_density(i);
         return start;
+    }
+
+    // Whether a walk that has read byte `i` into a state `depth` letters
+    // deep may go back to the root. Every occurrence in progress started in
+    // the last `depth` bytes; when no position there (or `back` before it)
+    // is marked, none of them can complete.
+    bool may_reset(std::size_t i, uint32_t depth) {
+        if (i < paused_until_ || depth >= deep) return false;
+        if (restart_ || next_mark_ <= i) catch_up(i);
+        return depth + back_ <= i - anchor_;
     }
 
 private:
@@ -145,19 +149,51 @@ private:
     static constexpr std::size_t min_jumped = window * 16;  // bytes they must skip in all
     static constexpr std::size_t pause = std::size_t{64} << 10U;
 
-    void account(std::size_t jumped, std::size_t i) {
-        jumped_ += jumped;
-        if (++queries_ < window) return;
-        if (jumped_ < min_jumped) paused_until_ = i + pause;
+    // Brings anchor_ and next_mark_ up to position `i`, restarting the
+    // stream there first when it must. Kept out of line: the walks call
+    // the two queries above once a step or so.
+    [[gnu::noinline]] void catch_up(std::size_t i) {
+        if (restart_) {
+            // Starts the stream at `i`, with a stand-in mark there.
+            anchor_ = i;
+            block_ = filter_.next(text_, i + 1);
+            next_mark_ = first_in_block(0);
+            restart_ = false;
+        }
+        while (next_mark_ <= i) {
+            anchor_ = next_mark_;
+            next_mark_ = first_in_block(next_mark_ - block_.start + 1);
+        }
+    }
+
+    // The first mark of the current block at or after bit `from` (a bit
+    // index; 64 means none), else the first of the next blocks.
+    std::size_t first_in_block(std::size_t from) {
+        const uint64_t m = from >= 64 ? 0 : block_.mask & (~uint64_t{0} << from);
+        if (m != 0) return block_.start + static_cast<std::size_t>(__builtin_ctzll(m));
+        if (block_.mask == 0) return text_.size();  // the stream has ended
+        block_ = filter_.next(text_, block_.start + 64);
+        return block_.mask == 0 ? text_.size() : block_.start + static_cast<std::size_t>(__builtin_ctzll(block_.mask));
+    }
+
+    // Pauses when the last `window` jumps were too short to pay.
+    [[gnu::noinline]] void check_density(std::size_t i) {
+        if (jumped_ < min_jumped) {
+            paused_until_ = i + pause;
+            restart_ = true;
+        }
         queries_ = jumped_ = 0;
     }
 
     const prefilter& filter_;
     std::string_view text_;
-    std::size_t back_;                                  // how far before a mark a start may lie
-    prefilter::block block_{0 - std::size_t{64}, 0};     // the current block (none yet: ends at 0)
-    std::size_t queries_ = 0, jumped_ = 0;              // since the last check
-    std::size_t paused_until_ = 0;                      // no scanning before this position
+    std::size_t back_;                 // how far before a start its mark may lie
+    prefilter::block block_{0, 0};     // the block holding next_mark_
+    std::size_t anchor_ = 0;           // the last mark at or before the walk
+    std::size_t next_mark_ = 0;        // the first mark after anchor_ (text.size(): none)
+    std::size_t queries_ = 0, jumped_ = 0;  // since the last check
+    std::size_t paused_until_ = 0;     // no jumps or resets before this position
+    bool restart_ = true;              // the stream (re)starts at the next query
 };
 
 // The scans, one per instruction set; the vector ones exist on x86-64 only.

@@ -52,7 +52,7 @@ const std::string& big_input_path() {
 void read_reference(benchmark::State& state) {
     for (auto _ : state) {
         std::ifstream in(big_input_path(), std::ios::binary);
-        benchmark::DoNotOptimize(read_and_build(in).text.size());
+        benchmark::DoNotOptimize(read_and_build(in).text().size());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 100'000'000);
 }
@@ -61,7 +61,7 @@ BENCHMARK(read_reference)->Unit(benchmark::kMillisecond);
 void read_fast(benchmark::State& state) {
     for (auto _ : state) {
         const int fd = ::open(big_input_path().c_str(), O_RDONLY);
-        benchmark::DoNotOptimize(read_and_build_fd(fd).text.size());
+        benchmark::DoNotOptimize(read_and_build_fd(fd).text().size());
         ::close(fd);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 100'000'000);

@@ -20,6 +20,19 @@ void differ(std::string& report, const char* what, const value& fast, const valu
     if (!(fast == reference)) report += std::string(what) + " differs; ";
 }
 
+// Walk options drawn from the input's bytes: always the compact copy, and
+// one of the prefilters (or the automatic choice) with one of the scans.
+walk_options options_from(std::string_view input) {
+    unsigned h = 0;
+    for (const char c : input) h = h * 31 + static_cast<unsigned char>(c);
+    walk_options o;
+    o.always_compact = true;
+    o.automatic_prefilter = h % 4 == 0;
+    o.prefilter = h % 4 == 1 ? prefilter_kind::none : h % 4 == 2 ? prefilter_kind::rare_bytes : prefilter_kind::fingerprints;
+    o.isa = static_cast<vector_isa>(h / 4 % 3);
+    return o;
+}
+
 }  // namespace
 
 int memory_file(std::string_view bytes) {
@@ -50,16 +63,16 @@ read_outcome read_with_reference(const std::string& input) {
     return r;
 }
 
-read_outcome read_fast_from(int fd, const std::string& input) {
+read_outcome read_fast_from(int fd, const std::string& input, bool may_map) {
     uint64_t consumed = 0;
-    read_outcome r{read_and_build_fd(fd, &consumed), ""};
+    read_outcome r{read_and_build_fd(fd, &consumed, may_map), ""};
     r.rest = input.substr(consumed);
     return r;
 }
 
-read_outcome read_fast_from_file(const std::string& input) {
+read_outcome read_fast_from_file(const std::string& input, bool may_map) {
     const int fd = memory_file(input);
-    read_outcome r = read_fast_from(fd, input);
+    read_outcome r = read_fast_from(fd, input, may_map);
     ::close(fd);
     return r;
 }
@@ -67,7 +80,7 @@ read_outcome read_fast_from_file(const std::string& input) {
 std::string compare_reads(const read_outcome& fast, const read_outcome& reference) {
     std::string report;
     differ(report, "count", fast.run.count, reference.run.count);
-    differ(report, "text", fast.run.text, reference.run.text);
+    differ(report, "text", fast.run.text(), reference.run.text());
     differ(report, "patterns", fast.run.patterns, reference.run.patterns);
     differ(report, "end", fast.run.end, reference.run.end);
     differ(report, "patterns read", fast.run.patterns_read, reference.run.patterns_read);
@@ -88,14 +101,18 @@ bool small_enough_to_check(std::string_view input) {
 std::string check_reader(std::string_view input) {
     if (!small_enough_to_check(input)) return "";
     const std::string bytes(input);
-    return compare_reads(read_fast_from_file(bytes), read_with_reference(bytes));
+    const read_outcome reference = read_with_reference(bytes);
+    std::string problems = compare_reads(read_fast_from_file(bytes), reference);
+    const std::string chunked = compare_reads(read_fast_from_file(bytes, false), reference);
+    if (!chunked.empty()) problems += "read in chunks: " + chunked;
+    return problems;
 }
 
 std::string check_program(std::string_view input) {
     if (!small_enough_to_check(input)) return "";
     const int in = memory_file(input), out = memory_file("");
     std::string message;
-    const int status = run_program(in, out, message);
+    const int status = run_program(in, out, message, options_from(input));
     const std::string written = file_contents(out);
     ::close(in);
     ::close(out);
@@ -105,7 +122,7 @@ std::string check_program(std::string_view input) {
     std::string expected_out;
     int expected_status = exit_error;
     if (expected_message.empty()) {
-        expected_out = naive_lines(reference.run.patterns, reference.run.text);
+        expected_out = naive_lines(reference.run.patterns, reference.run.text());
         expected_status = expected_out.empty() ? exit_none : exit_found;
     }
     std::string report;

@@ -21,17 +21,21 @@ struct read_outcome {
 };
 
 read_outcome read_with_reference(const std::string& input);  // formatted extraction
-read_outcome read_fast_from(int fd, const std::string& input);
-read_outcome read_fast_from_file(const std::string& input);  // through a memfd
+read_outcome read_fast_from(int fd, const std::string& input, bool may_map = true);
+// Through a memory file: mapped, or (`may_map` false) read in chunks.
+read_outcome read_fast_from_file(const std::string& input, bool may_map = true);
 
 // "" when both reads hold the same results, else what differs.
 std::string compare_reads(const read_outcome& fast, const read_outcome& reference);
 
-// The fast reader against the reference reader.
+// The fast reader, mapping the file and reading it in chunks, against the
+// reference reader.
 std::string check_reader(std::string_view input);
 
 // The whole program (read, build, match, write, exit status) against the
-// reference reader, the naive matcher and plain formatting.
+// reference reader, the naive matcher and plain formatting. The walk is
+// forced onto the compact copy, with a prefilter and a scan that the
+// input's own bytes choose, so short inputs reach every fast path.
 std::string check_program(std::string_view input);
 
 // Runs `check` on a fuzzer's input and aborts with `what` and the

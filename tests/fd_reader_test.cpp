@@ -1,13 +1,19 @@
 // The fast reader against the reference reader: identical results on tricky
 // and random inputs, from a file and from a pipe that delivers tiny pieces.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <random>
 #include <sstream>
 #include <thread>
 
 #include "fd_reader.hpp"
+#include "input_guard.hpp"
+#include "report.hpp"
 #include "fuzz/checks.hpp"
 #include "pieces.hpp"
 #include "reader_cases.hpp"
@@ -49,6 +55,7 @@ TEST(fd_reader, agrees_on_tricky_inputs) {
         SCOPED_TRACE(c.name);
         const read_outcome reference = read_with_reference(c.input);
         expect_same(read_fast_from_file(c.input), reference);
+        expect_same(read_fast_from_file(c.input, false), reference);
         expect_same(read_fast_from_pipe(c.input, 1, 3), reference);
     }
 }
@@ -80,6 +87,7 @@ TEST(fd_reader, agrees_on_random_inputs) {
         SCOPED_TRACE(printable(input));
         const read_outcome reference = read_with_reference(input);
         expect_same(read_fast_from_file(input), reference);
+        expect_same(read_fast_from_file(input, false), reference);
         if (round % 10 == 0) expect_same(read_fast_from_pipe(input, static_cast<unsigned>(round), 4), reference);
         if (HasFailure()) return;
     }
@@ -93,7 +101,61 @@ TEST(fd_reader, agrees_across_chunk_boundaries) {
     const read_outcome reference = read_with_reference(input);
     EXPECT_EQ(reference.run.end, read_end::complete);
     expect_same(read_fast_from_file(input), reference);
+    expect_same(read_fast_from_file(input, false), reference);
     expect_same(read_fast_from_pipe(input, 3, 70000), reference);
+}
+
+TEST(fd_reader, a_mapped_file_lends_its_text_without_a_copy) {
+    const std::string text(100'000, 'q');
+    const int fd = memory_file("2 " + text + " a b");
+    const run_input run = read_and_build_fd(fd);
+    ::close(fd);
+    ASSERT_EQ(run.text(), text);
+    const std::string_view mapped = run.mapping.bytes;
+    EXPECT_GE(run.text().data(), mapped.data());
+    EXPECT_LE(run.text().data() + run.text().size(), mapped.data() + mapped.size());
+    EXPECT_TRUE(run.text_copy.empty());
+}
+
+TEST(fd_reader, a_file_read_from_the_middle_maps_from_a_page_start) {
+    // Whatever comes before the file position is not input.
+    for (const std::size_t skip : {1UL, 4095UL, 4096UL, 5000UL}) {
+        const std::string input = "2 ushers he she";
+        const int fd = memory_file(std::string(skip, '9') + input);
+        ::lseek(fd, static_cast<off_t>(skip), SEEK_SET);
+        read_outcome fast = read_fast_from(fd, input);
+        ::close(fd);
+        expect_same(fast, read_with_reference(input));
+        EXPECT_EQ(fast.run.text(), "ushers") << skip;
+    }
+}
+
+TEST(fd_reader, a_file_that_shrinks_during_the_run_ends_it_with_a_message) {
+    const std::string path = "/tmp/acmatch_shrink_" + std::to_string(::getpid());
+    std::ofstream(path) << "1 " << std::string(1U << 22U, 'a') << " ab\n";
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        ::dup2(err[1], STDERR_FILENO);
+        guard_mapped_input();
+        const int in = ::open(path.c_str(), O_RDWR);
+        const run_input run = read_and_build_fd(in);
+        (void)::ftruncate(in, 0);  // the pages of the text are gone
+        std::string message;
+        const int out = ::open("/dev/null", O_WRONLY);
+        ::_exit(report_run(run, out, message) == exit_error ? 3 : 4);  // neither: the guard must end it
+    }
+    ::close(err[1]);
+    char buffer[256] = {};
+    const ssize_t n = ::read(err[0], buffer, sizeof buffer - 1);
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::remove(path.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), input_fault_message);
 }
 
 TEST(fd_reader, reports_a_failed_read) {

@@ -16,7 +16,7 @@ TEST(stream_reader, reads_tricky_inputs_like_formatted_extraction) {
         std::istringstream in(c.input);
         const run_input run = read_and_build(in);
         EXPECT_EQ(run.count, c.count);
-        EXPECT_EQ(run.text, c.text);
+        EXPECT_EQ(run.text(), c.text);
         EXPECT_EQ(run.patterns, c.patterns);
         EXPECT_EQ(run.end, c.end);
         EXPECT_EQ(run.patterns_read, c.patterns_read);

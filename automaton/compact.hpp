@@ -86,13 +86,34 @@ private:
     // distinct prefix), or nothing when there are more than `limit`.
     std::vector<std::string> pattern_prefixes(std::size_t limit) const;
 
-    // The state after `s` reads byte `c`, found through the states.
-    uint32_t step_states(uint32_t s, char c) const;
+    // How each walk steps: over the completed table (a state is a table
+    // entry: its number, with has_output set where it has output) or over
+    // the states (a state is its number). Both give the state's number, its
+    // first output record (or none), and the state after a byte.
+    struct table_steps {
+        const compact_automaton& a;
+        uint32_t next(uint32_t s, char c) const {
+            const uint32_t column = std::min(static_cast<uint32_t>(to_index(static_cast<int8_t>(c))), columns - 1);
+            return a.table_[static_cast<std::size_t>(s & ~has_output) * columns + column];
+        }
+        static uint32_t number(uint32_t s) { return s & ~has_output; }
+        uint32_t output(uint32_t s) const { return (s & has_output) != 0 ? a.states_[s & ~has_output].output : none; }
+    };
+    struct state_steps {
+        const compact_automaton& a;
+        uint32_t next(uint32_t s, char c) const;
+        static uint32_t number(uint32_t s) { return s; }
+        uint32_t output(uint32_t s) const { return a.states_[s].output; }
+    };
 
-    template <bool filtered, class on_match_fn>
-    void walk_states(std::string_view text, on_match_fn& on_match) const;
-    template <bool filtered, class on_match_fn>
-    void walk_table(std::string_view text, on_match_fn& on_match) const;
+    // Walks text[from, to) from state `s`, reporting each occurrence, and
+    // returns the state it ends in.
+    template <class steps, class on_match_fn>
+    uint32_t walk_plain(const steps& by, std::string_view text, std::size_t from, std::size_t to, uint32_t s,
+                        on_match_fn& on_match) const;
+    // Walks the whole text with the prefilter.
+    template <class steps, class on_match_fn>
+    void walk_filtered(const steps& by, std::string_view text, on_match_fn& on_match) const;
 
     std::vector<state> states_;           // by breadth-first number
     std::vector<uint32_t> table_;         // state * columns + column: next state | has_output; may be empty
@@ -108,62 +129,64 @@ void compact_automaton::for_each_match(std::string_view text, on_match_fn&& on_m
     report(states_[0].output, 0, on_match);
     const bool filtered = filter_.kind() != prefilter_kind::none;
     if (table_.empty()) {
-        filtered ? walk_states<true>(text, on_match) : walk_states<false>(text, on_match);
+        const state_steps by{*this};
+        filtered ? walk_filtered(by, text, on_match) : (void)walk_plain(by, text, 0, text.size(), 0, on_match);
     } else {
-        filtered ? walk_table<true>(text, on_match) : walk_table<false>(text, on_match);
+        const table_steps by{*this};
+        filtered ? walk_filtered(by, text, on_match) : (void)walk_plain(by, text, 0, text.size(), 0, on_match);
     }
 }
 
-// The hot loops: one transition per byte. With a prefilter, whenever the
-// walk stands at the root it jumps to the next position where a pattern may
-// start; nothing is in progress at the root, so no occurrence is skipped.
-// Off the root, it goes back to the root as soon as no occurrence in
-// progress can have started at a marked position.
-template <bool filtered, class on_match_fn>
-void compact_automaton::walk_table(std::string_view text, on_match_fn& on_match) const {
-    const uint32_t* const table = table_.data();
-    [[maybe_unused]] prefilter_cursor cursor(filter_, text);
-    uint32_t s = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if constexpr (filtered) {
-            if (s == 0 && (i = cursor.next_start(i)) == text.size()) break;
+// The hot loop: one transition per byte.
+template <class steps, class on_match_fn>
+uint32_t compact_automaton::walk_plain(const steps& by, std::string_view text, std::size_t from, std::size_t to,
+                                       uint32_t s, on_match_fn& on_match) const {
+    for (std::size_t i = from; i < to; ++i) {
+        s = by.next(s, text[i]);
+        const uint32_t out = by.output(s);
+        if (out != none) report(out, i + 1, on_match);
+    }
+    return s;
+}
+
+// The same with a prefilter: whenever the walk stands at the root it jumps
+// to the next position where a pattern may start (nothing is in progress at
+// the root, so no occurrence is skipped), and off the root it goes back to
+// the root as soon as no occurrence in progress can have started at a
+// marked position. Where the prefilter pauses, the plain loop steps.
+template <class steps, class on_match_fn>
+void compact_automaton::walk_filtered(const steps& by, std::string_view text, on_match_fn& on_match) const {
+    prefilter_cursor cursor(filter_, text);
+    const std::size_t n = text.size();
+    uint32_t s = 0;  // the root has no output here: an empty pattern allows no prefilter
+    std::size_t i = 0;
+    while (i < n) {
+        if (i < cursor.paused_until()) {
+            const std::size_t to = std::min(cursor.paused_until(), n);
+            s = walk_plain(by, text, i, to, s, on_match);
+            i = to;
+            continue;
         }
-        const uint32_t column = std::min(static_cast<uint32_t>(to_index(static_cast<int8_t>(text[i]))), columns - 1);
-        s = table[static_cast<std::size_t>(s & ~has_output) * columns + column];
-        if ((s & has_output) != 0) report(states_[s & ~has_output].output, i + 1, on_match);
-        if constexpr (filtered) {
-            if (s != 0 && cursor.may_reset(i, depth_[s & ~has_output])) s = 0;
-        }
+        if (s == 0 && ((i = cursor.next_start(i)) == n || i < cursor.paused_until())) continue;
+        s = by.next(s, text[i]);
+        const uint32_t out = by.output(s);
+        if (out != none) report(out, i + 1, on_match);
+        if (s != 0 && cursor.may_reset(i, depth_[steps::number(s)])) s = 0;
+        ++i;
     }
 }
 
-inline uint32_t compact_automaton::step_states(uint32_t s, char c) const {
+inline uint32_t compact_automaton::state_steps::next(uint32_t s, char c) const {
     const auto k = static_cast<uint32_t>(to_index(static_cast<int8_t>(c)));
     if (k >= 26) return 0;
     // A child is a bit test and a population count; failing at the root
     // stays at the root.
     const uint32_t bit = 1U << k;
     for (;;) {
-        const state& st = states_[s];
+        const state& st = a.states_[s];
         if ((st.letters & bit) != 0) return st.first_child + static_cast<uint32_t>(__builtin_popcount(st.letters & (bit - 1)));
         if (s == 0) return 0;
         s = st.fail;
-    }
-}
-
-template <bool filtered, class on_match_fn>
-void compact_automaton::walk_states(std::string_view text, on_match_fn& on_match) const {
-    [[maybe_unused]] prefilter_cursor cursor(filter_, text);
-    uint32_t s = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if constexpr (filtered) {
-            if (s == 0 && (i = cursor.next_start(i)) == text.size()) break;
-        }
-        s = step_states(s, text[i]);
-        if (states_[s].output != none) report(states_[s].output, i + 1, on_match);
-        if constexpr (filtered) {
-            if (s != 0 && cursor.may_reset(i, depth_[s])) s = 0;
-        }
     }
 }
 

@@ -134,6 +134,9 @@ public:
         return start;
     }
 
+    // Where the current pause ends (0 or a past position: none).
+    std::size_t paused_until() const { return paused_until_; }
+
     // Whether a walk that has read byte `i` into a state `depth` letters
     // deep may go back to the root. Every occurrence in progress started in
     // the last `depth` bytes; when no position there (or `back` before it)

@@ -6,7 +6,9 @@
 //
 //   gen WORKLOAD DIR [TEXT_BYTES [PATTERNS]]
 //
-// Workloads: english, random, few, many, dense, deep. TEXT_BYTES and PATTERNS
+// Workloads: english, random, few, many, dense, deep; and over the text of
+// few, other pattern sets for the prefilters: one, common3, words30,
+// words100, rarefirst, commonfirst. TEXT_BYTES and PATTERNS
 // override the default sizes (used to plot how time grows).
 #include <algorithm>
 #include <cstdint>
@@ -83,6 +85,17 @@ std::string random_letters(rng64& rng, std::size_t n) {
     return s;
 }
 
+// `count` words of the vocabulary that `keep` accepts, from rank 40 in
+// steps of 37 (wrapping round), so that they occur but are not the commonest.
+template <class predicate>
+std::vector<std::string> pick_words(const std::vector<std::string>& words, std::size_t count, predicate keep) {
+    std::vector<std::string> picked;
+    for (std::size_t step = 0, r = 40; picked.size() < count && step < words.size() * 4; ++step, r = (r + 37) % words.size()) {
+        if (keep(words[r]) && std::find(picked.begin(), picked.end(), words[r]) == picked.end()) picked.push_back(words[r]);
+    }
+    return picked;
+}
+
 workload make(const std::string& name, std::size_t text_bytes, std::size_t patterns) {
     rng64 rng{0x5eed0000ULL + std::hash<std::string>{}(name) % 1000};
     workload w;
@@ -92,8 +105,25 @@ workload make(const std::string& name, std::size_t text_bytes, std::size_t patte
     } else if (name == "few") {
         const auto words = vocabulary(rng, 20000);
         w.text = zipf_text(rng, words, text_bytes ? text_bytes : 100'000'000);
-        for (std::size_t r = 40; w.patterns.size() < (patterns ? patterns : 10); r += 37) {
-            if (words[r].size() >= 5) w.patterns.push_back(words[r]);
+        w.patterns = pick_words(words, patterns ? patterns : 10, [](const std::string& s) { return s.size() >= 5; });
+    } else if (name == "one" || name == "words30" || name == "words100" || name == "common3" || name == "rarefirst" ||
+               name == "commonfirst") {
+        // The same text as "few" (same seed), other pattern sets.
+        rng64 text_rng{0x5eed0000ULL + std::hash<std::string>{}("few") % 1000};
+        const auto words = vocabulary(text_rng, 20000);
+        w.text = zipf_text(text_rng, words, text_bytes ? text_bytes : 100'000'000);
+        const std::size_t wanted = name == "one" ? 1 : name == "words30" ? 30 : name == "words100" ? 100 : 10;
+        if (name == "common3") {
+            // The three most frequent words of two or three letters.
+            for (const auto& word : words) {
+                if (word.size() <= 3 && w.patterns.size() < 3) w.patterns.push_back(word);
+            }
+        } else if (name == "rarefirst") {
+            w.patterns = pick_words(words, wanted, [](const std::string& s) { return s.size() >= 5 && std::string("jqxzkv").find(s[0]) != std::string::npos; });
+        } else if (name == "commonfirst") {
+            w.patterns = pick_words(words, wanted, [](const std::string& s) { return s.size() >= 5 && std::string("eta").find(s[0]) != std::string::npos; });
+        } else {
+            w.patterns = pick_words(words, wanted, [](const std::string& s) { return s.size() >= 5; });
         }
     } else if (name == "random" || name == "many") {
         const bool many = name == "many";

@@ -6,45 +6,70 @@
 
 namespace {
 
-// Bit t set where byte t of the 32 at p is one of the rare letters.
-uint32_t rare_mask(const prefilter& f, const char* p) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i hit = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(f.rare[0]))),
-                        _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(f.rare[1])))),
-        _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(f.rare[2]))));
-    return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
-}
-
 // The 16-entry table for position k in both 128-bit lanes.
 __m256i table(const uint8_t (&entries)[16]) {
     return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(entries)));
 }
 
+// The tables of each position, in registers for the whole scan.
+struct tables {
+    __m256i low[prefilter::max_width], high[prefilter::max_width];
+    explicit tables(const prefilter& f) {
+        for (std::size_t k = 0; k < prefilter::max_width; ++k) {
+            low[k] = table(f.low[k]);
+            high[k] = table(f.high[k]);
+        }
+    }
+};
+
 // Bit t set where the buckets of positions t, t+1, ... (width of them) meet.
-uint32_t fingerprint_mask(const prefilter& f, const char* p) {
+template <std::size_t width>
+uint32_t fingerprint_mask(const tables& t, const char* p) {
     const __m256i nibble = _mm256_set1_epi8(0x0f);
     __m256i buckets = _mm256_set1_epi8(static_cast<char>(0xff));
-    for (std::size_t k = 0; k < f.width; ++k) {
+    for (std::size_t k = 0; k < width; ++k) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
-        const __m256i low = _mm256_shuffle_epi8(table(f.low[k]), _mm256_and_si256(v, nibble));
-        const __m256i high = _mm256_shuffle_epi8(table(f.high[k]), _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+        const __m256i low = _mm256_shuffle_epi8(t.low[k], _mm256_and_si256(v, nibble));
+        const __m256i high = _mm256_shuffle_epi8(t.high[k], _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
         buckets = _mm256_and_si256(buckets, _mm256_and_si256(low, high));
     }
     const __m256i empty = _mm256_cmpeq_epi8(buckets, _mm256_setzero_si256());
     return ~static_cast<uint32_t>(_mm256_movemask_epi8(empty));
 }
 
+template <std::size_t width>
+prefilter::block scan_fingerprints(const prefilter& f, std::string_view text, std::size_t from) {
+    const tables t(f);
+    return scan_loop(f, text, from, [&t](const char* p) {
+        return uint64_t{fingerprint_mask<width>(t, p)} | uint64_t{fingerprint_mask<width>(t, p + 32)} << 32U;
+    });
+}
+
 }  // namespace
 
 prefilter::block prefilter_scans::avx2(const prefilter& f, std::string_view text, std::size_t from) {
     if (f.kind() == prefilter_kind::rare_bytes) {
-        return scan_loop(f, text, from, [&f](const char* p) {
-            const char* q = p + f.reach();
-            return uint64_t{rare_mask(f, q)} | uint64_t{rare_mask(f, q + 32)} << 32U;
+        const __m256i r0 = _mm256_set1_epi8(static_cast<char>(f.rare[0]));
+        const __m256i r1 = _mm256_set1_epi8(static_cast<char>(f.rare[1]));
+        const __m256i r2 = _mm256_set1_epi8(static_cast<char>(f.rare[2]));
+        const std::size_t reach = f.reach();
+        // Bit t set where byte t of the 32 at p is one of the rare letters.
+        const auto rare = [=](const char* p) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            const __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, r0), _mm256_cmpeq_epi8(v, r1)),
+                                                _mm256_cmpeq_epi8(v, r2));
+            return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
+        };
+        return scan_loop(f, text, from, [=](const char* p) {
+            return uint64_t{rare(p + reach)} | uint64_t{rare(p + reach + 32)} << 32U;
         });
     }
-    return scan_loop(f, text, from, [&f](const char* p) {
-        return uint64_t{fingerprint_mask(f, p)} | uint64_t{fingerprint_mask(f, p + 32)} << 32U;
-    });
+    switch (f.width) {
+        case 1:
+            return scan_fingerprints<1>(f, text, from);
+        case 2:
+            return scan_fingerprints<2>(f, text, from);
+        default:
+            return scan_fingerprints<3>(f, text, from);
+    }
 }

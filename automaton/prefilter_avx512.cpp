@@ -12,30 +12,53 @@ __m512i table(const uint8_t (&entries)[16]) {
     return _mm512_maskz_broadcast_i32x4(0xffff, _mm_load_si128(reinterpret_cast<const __m128i*>(entries)));
 }
 
-uint64_t rare_mask(const prefilter& f, const char* p) {
-    const __m512i v = _mm512_loadu_si512(p + f.reach());
-    return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(f.rare[0]))) |
-           _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(f.rare[1]))) |
-           _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(f.rare[2])));
-}
-
-uint64_t fingerprint_mask(const prefilter& f, const char* p) {
-    const __m512i nibble = _mm512_set1_epi8(0x0f);
-    __m512i buckets = _mm512_set1_epi8(static_cast<char>(0xff));
-    for (std::size_t k = 0; k < f.width; ++k) {
-        const __m512i v = _mm512_loadu_si512(p + k);
-        const __m512i low = _mm512_shuffle_epi8(table(f.low[k]), _mm512_and_si512(v, nibble));
-        const __m512i high = _mm512_shuffle_epi8(table(f.high[k]), _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble));
-        buckets = _mm512_and_si512(buckets, _mm512_and_si512(low, high));
+// The tables of each position, in registers for the whole scan.
+struct tables {
+    __m512i low[prefilter::max_width], high[prefilter::max_width];
+    explicit tables(const prefilter& f) {
+        for (std::size_t k = 0; k < prefilter::max_width; ++k) {
+            low[k] = table(f.low[k]);
+            high[k] = table(f.high[k]);
+        }
     }
-    return _mm512_test_epi8_mask(buckets, buckets);
+};
+
+template <std::size_t width>
+prefilter::block scan_fingerprints(const prefilter& f, std::string_view text, std::size_t from) {
+    const tables t(f);
+    const __m512i nibble = _mm512_set1_epi8(0x0f);
+    return scan_loop(f, text, from, [&t, nibble](const char* p) {
+        __m512i buckets = _mm512_set1_epi8(static_cast<char>(0xff));
+        for (std::size_t k = 0; k < width; ++k) {
+            const __m512i v = _mm512_loadu_si512(p + k);
+            const __m512i low = _mm512_shuffle_epi8(t.low[k], _mm512_and_si512(v, nibble));
+            const __m512i high = _mm512_shuffle_epi8(t.high[k], _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble));
+            buckets = _mm512_ternarylogic_epi32(buckets, low, high, 0x80);  // a & b & c
+        }
+        return static_cast<uint64_t>(_mm512_test_epi8_mask(buckets, buckets));
+    });
 }
 
 }  // namespace
 
 prefilter::block prefilter_scans::avx512(const prefilter& f, std::string_view text, std::size_t from) {
     if (f.kind() == prefilter_kind::rare_bytes) {
-        return scan_loop(f, text, from, [&f](const char* p) { return rare_mask(f, p); });
+        const __m512i r0 = _mm512_set1_epi8(static_cast<char>(f.rare[0]));
+        const __m512i r1 = _mm512_set1_epi8(static_cast<char>(f.rare[1]));
+        const __m512i r2 = _mm512_set1_epi8(static_cast<char>(f.rare[2]));
+        const std::size_t reach = f.reach();
+        return scan_loop(f, text, from, [=](const char* p) {
+            const __m512i v = _mm512_loadu_si512(p + reach);
+            return static_cast<uint64_t>(_mm512_cmpeq_epi8_mask(v, r0) | _mm512_cmpeq_epi8_mask(v, r1) |
+                                         _mm512_cmpeq_epi8_mask(v, r2));
+        });
     }
-    return scan_loop(f, text, from, [&f](const char* p) { return fingerprint_mask(f, p); });
+    switch (f.width) {
+        case 1:
+            return scan_fingerprints<1>(f, text, from);
+        case 2:
+            return scan_fingerprints<2>(f, text, from);
+        default:
+            return scan_fingerprints<3>(f, text, from);
+    }
 }

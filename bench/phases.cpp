@@ -6,7 +6,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -133,6 +135,60 @@ void match_table(benchmark::State& state) {
 BENCHMARK(match_pointers)->Arg(100)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(match_compact)->Arg(100)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(match_table)->Arg(100)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// The prefilter scans alone over 100 MB of letters drawn with English
+// frequencies, against memchr looking for a byte that is not there.
+const std::string& english_letters() {
+    static const std::string text = [] {
+        static constexpr double weights[] = {8.2, 1.5, 2.8, 4.3, 12.7, 2.2, 2.0, 6.1, 7.0, 0.15, 0.77, 4.0, 2.4,
+                                             6.7, 7.5, 1.9, 0.1, 6.0, 6.3, 9.1, 2.8, 0.98, 2.4, 0.15, 2.0, 0.07};
+        std::mt19937_64 rng(4);
+        std::discrete_distribution<int> letter(std::begin(weights), std::end(weights));
+        std::string t(100'000'000, 'a');
+        for (char& c : t) c = static_cast<char>('a' + letter(rng));
+        return t;
+    }();
+    return text;
+}
+
+void scan_memchr(benchmark::State& state) {
+    const std::string& text = english_letters();
+    for (auto _ : state) benchmark::DoNotOptimize(std::memchr(text.data(), '#', text.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(scan_memchr)->Unit(benchmark::kMillisecond);
+
+// range(0): the kind (1 rare bytes, 2 fingerprints); range(1): the
+// instruction set (0 scalar, 1 AVX2, 2 AVX-512BW); range(2): how many of
+// the words below.
+void scan_prefilter(benchmark::State& state) {
+    static const std::vector<std::string> words = {"quizzical", "oxygen", "jukebox", "ordtgbatsl", "iepordhlmi",
+                                                   "econdlasn", "efebdhi", "oeagiw", "soasdo", "terelkr"};
+    const std::string& text = english_letters();
+    const std::vector<std::string> patterns(words.begin(), words.begin() + state.range(2));
+    const auto kind = static_cast<prefilter_kind>(state.range(0));
+    const auto isa = static_cast<vector_isa>(state.range(1));
+    const prefilter f = prefilter::choose(patterns, false, kind, isa);
+    if (f.kind() != kind || f.isa() != isa) {
+        state.SkipWithError("not available here");
+        return;
+    }
+    std::size_t marks = 0;
+    for (auto _ : state) {
+        marks = 0;
+        for (prefilter::block b = f.next(text, 0); b.mask != 0; b = f.next(text, b.start + 64)) {
+            marks += static_cast<std::size_t>(__builtin_popcountll(b.mask));
+        }
+        benchmark::DoNotOptimize(marks);
+    }
+    state.counters["marked"] = static_cast<double>(marks) / static_cast<double>(text.size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(scan_prefilter)
+    ->ArgNames({"kind", "isa", "words"})
+    ->ArgsProduct({{1}, {0, 1, 2}, {1}})
+    ->ArgsProduct({{2}, {0, 1, 2}, {10}})
+    ->Unit(benchmark::kMillisecond);
 
 void write_lines(benchmark::State& state) {
     const int fd = ::open("/dev/null", O_WRONLY);

@@ -3,6 +3,7 @@
 
     cmake --workflow --preset bench && python3 bench/run.py [--runs N] [WORKLOAD ...]
     python3 bench/run.py --scaling        # also writes docs/scaling.dat and docs/scaling.png
+    python3 bench/run.py --prefilter      # few patterns over 100 MB, against wc -l, from a file and a pipe
 
 Each run writes its output to a file (never /dev/null, where grep stops at the
 first match). acmatch and grep run alternately, --runs times each; the table
@@ -18,6 +19,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WORKLOADS = ["english", "random", "few", "many", "dense", "deep"]
+PREFILTER_WORKLOADS = ["one", "common3", "few", "words30", "words100", "rarefirst", "commonfirst"]
 GREP_LIMIT = 120  # seconds; grep -F takes minutes over one 10-million-letter pattern
 
 
@@ -86,6 +88,38 @@ def measure(acmatch, base, runs, with_cat=False):
     return med
 
 
+def run_shell(command):
+    """Seconds for one shell command line."""
+    start = time.perf_counter()
+    subprocess.run(["sh", "-c", command], check=False)
+    return time.perf_counter() - start
+
+
+def prefilter_table(args, acmatch, gen):
+    """Few patterns over 100 MB: acmatch from a regular file and from a pipe, each against wc -l of the same."""
+    print(f"\nmedians of {args.runs} alternating runs; acmatch's output to a file\n")
+    print("| workload | patterns | text MB | input | acmatch s | wc -l s | acmatch/wc | text MB/s | occurrences |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for name in PREFILTER_WORKLOADS:
+        base = generate(gen, args.data, name)
+        out = base + ".acmatch.out"
+        commands = {
+            "file": (f"{acmatch} < {base}.in > {out}", f"wc -l < {base}.in > /dev/null"),
+            "pipe": (f"cat {base}.in | {acmatch} > {out}", f"cat {base}.in | wc -l > /dev/null"),
+        }
+        text_mb = os.path.getsize(base + ".text") / 1e6
+        patterns = count_lines(base + ".pat")
+        for how, (ours, theirs) in commands.items():
+            a, w = [], []
+            for _ in range(args.runs):
+                a.append(run_shell(ours))
+                w.append(run_shell(theirs))
+            am, wm = statistics.median(a), statistics.median(w)
+            print(f"| {name} | {patterns} | {text_mb:.0f} | {how} | {am:.3f} | {wm:.3f} | {am / wm:.2f} | "
+                  f"{text_mb / am:.0f} | {count_lines(out):,} |", flush=True)
+        os.remove(out)
+
+
 def budget_mib(base):
     nodes, node_size = map(int, open(base + ".nodes").read().split())
     return (1.1 * nodes * node_size + 2 * os.path.getsize(base + ".in")) / 2**20 + 32, nodes
@@ -152,10 +186,14 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
     parser.add_argument("--data", default=os.path.join(ROOT, "build", "bench-data"))
     parser.add_argument("--scaling", action="store_true", help="also measure growth and plot it")
+    parser.add_argument("--prefilter", action="store_true", help="only the few-pattern workloads against wc -l")
     args = parser.parse_args()
     os.makedirs(args.data, exist_ok=True)
     acmatch = os.path.join(args.build, "app", "acmatch")
     gen = os.path.join(args.build, "bench", "gen")
+    if args.prefilter:
+        prefilter_table(args, acmatch, gen)
+        return
     main_table(args, acmatch, gen)
     if args.scaling:
         scaling(args, acmatch, gen)

@@ -103,6 +103,13 @@ public:
         data_ = buffer_.get();
     }
 
+    // A token and the whitespace after it take two bytes, the last token
+    // one: a file's unread bytes bound the tokens left (a pipe's: unknown).
+    std::size_t most_tokens_left() const {
+        if (input_size_ <= consumed()) return 0;
+        return static_cast<std::size_t>(std::min<uint64_t>((input_size_ - consumed() + 1) / 2, SIZE_MAX));
+    }
+
     // The mapping the text token may point into; the source lets go of it.
     input_mapping take_mapping() { return std::move(mapping_); }
 

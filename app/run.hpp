@@ -10,11 +10,14 @@
 //   count_read read_count(int32_t& value);  // value: 0 when not a number,
 //                                            // the nearest limit when out of range
 //   bool read_token(std::string& token);     // false: input ended (token untouched)
+//   std::size_t most_tokens_left();          // no more tokens than this remain
+//                                            // (0 when unknown)
 //   bool read_text(std::string& copy, std::string_view& view);
 //                                            // read_token, or a view that stays
 //                                            // valid while the source's input does
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
@@ -59,7 +62,7 @@ struct run_input {
     int32_t count = 0;                  // N as read (0 when not a number)
     std::string text_copy;              // the text token, when it was copied
     std::string_view text_in_input;     // the text token, when it lies in `mapping`
-    std::vector<std::string> patterns;  // N patterns; missing ones stay empty
+    std::vector<std::string> patterns;  // the patterns read, in order
     trie automaton;                     // every pattern inserted, links set
     read_end end = read_end::complete;  // how the read ended
     int32_t patterns_read = 0;          // patterns read (rejected_pattern: its index)
@@ -70,23 +73,29 @@ struct run_input {
 };
 
 // Reads the count, the text and the patterns from `source`, inserting each
-// pattern as soon as it is read, then builds the automaton. Missing patterns
-// stay empty and are still inserted (their ids land at the root). Stops right
-// after the count when it is negative or out of range, and at a pattern that
-// insert refuses. Allocation failures propagate as std::bad_alloc.
+// pattern as soon as it is read, then builds the automaton. The pattern list
+// grows with the patterns read; up front it sets aside only room for as many
+// as the input can still hold, so a huge count over a short input costs
+// nothing. Stops right after the count when it is negative or out of range,
+// when the input ends before the text or a pattern (the run is an error
+// then, so missing patterns are not inserted), and at a pattern that insert
+// refuses. Allocation failures propagate as std::bad_alloc.
 template <class token_source>
 void build_run(token_source& source, run_input& run) {
     const count_read how = source.read_count(run.count);
     if (how == count_read::no_input) { run.end = read_end::no_input; return; }
     if (how == count_read::out_of_range) { run.end = read_end::count_out_of_range; return; }
     if (run.count < 0) { run.end = read_end::negative_count; return; }
-    run.patterns.resize(static_cast<std::size_t>(run.count));
+    run.patterns.reserve(std::min(static_cast<std::size_t>(run.count), source.most_tokens_left()));
     const bool have_text = source.read_text(run.text_copy, run.text_in_input);
+    if (!have_text && how == count_read::ok) { run.end = read_end::missing_text; return; }
     for (int32_t i = 0; i < run.count; ++i) {
-        std::string& pattern = run.patterns[static_cast<std::size_t>(i)];
-        if (source.read_token(pattern)) ++run.patterns_read;
+        std::string pattern;
+        if (!source.read_token(pattern)) { run.end = read_end::missing_patterns; return; }
+        ++run.patterns_read;
+        run.patterns.push_back(std::move(pattern));
         try {
-            run.automaton.insert(pattern);
+            run.automaton.insert(run.patterns.back());
         } catch (const std::logic_error& e) {  // invalid_argument or length_error: a refused pattern
             run.end = read_end::rejected_pattern;
             run.patterns_read = i;
@@ -96,8 +105,6 @@ void build_run(token_source& source, run_input& run) {
     }
     run.automaton.create_automaton();
     if (how == count_read::not_number) run.end = read_end::count_not_number;
-    else if (!have_text) run.end = read_end::missing_text;
-    else if (run.patterns_read < run.count) run.end = read_end::missing_patterns;
 }
 
 // The one-line message for a run that did not end complete ("" when it did).

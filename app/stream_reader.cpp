@@ -23,6 +23,7 @@ public:
 
     bool read_token(std::string& token) { return static_cast<bool>(in_ >> token); }
     bool read_text(std::string& copy, std::string_view& /*view*/) { return read_token(copy); }
+    static std::size_t most_tokens_left() { return 0; }  // a stream does not say
 
 private:
     std::istream& in_;

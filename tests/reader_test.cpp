@@ -25,14 +25,17 @@ TEST(stream_reader, reads_tricky_inputs_like_formatted_extraction) {
     }
 }
 
-TEST(stream_reader, short_input_puts_missing_ids_at_the_root) {
+// Regression: missing patterns used to be inserted as empty ones (ids at the
+// root) after a list of N was set aside, although the run ends in an error.
+TEST(stream_reader, short_input_ends_without_inserting_missing_patterns) {
     std::istringstream in("3 x ab");
     const run_input run = read_and_build(in);
+    EXPECT_EQ(run.end, read_end::missing_patterns);
+    EXPECT_EQ(run.patterns, std::vector<std::string>{"ab"});
+    EXPECT_EQ(run.automaton.pattern_count, 1);
     ASSERT_NE(run.automaton.root, nullptr);
-    EXPECT_EQ(run.automaton.root->pattern_ids, (std::vector<int32_t>{1, 2}));
-    EXPECT_EQ(node_at(run.automaton, "ab")->pattern_ids, std::vector<int32_t>{0});
-    EXPECT_EQ(node_at(run.automaton, "a")->output_link, run.automaton.root);
-    EXPECT_EQ(node_at(run.automaton, "ab")->output_link, run.automaton.root);
+    EXPECT_TRUE(run.automaton.root->pattern_ids.empty());
+    EXPECT_EQ(error_message(run), "acmatch: input ended after 1 of 3 patterns");
 }
 
 TEST(stream_reader, builds_the_automaton_of_the_patterns_read) {

@@ -3,6 +3,7 @@
 // that arrives in tiny pieces. Each is bounded in time.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <random>
 
@@ -64,19 +65,28 @@ struct count_case {
     std::string input, message;
 };
 
-TEST(program_stress, huge_counts_with_short_input_end_with_a_message_and_little_memory) {
-    std::vector<count_case> cases = {
-        {"2147483648 text ab", "acmatch: the count is out of range"},
-        {"99999999999 text ab", "acmatch: the count is out of range"},
-        {"-2147483648 text ab", "acmatch: the count -2147483648 is negative"},
+// Regression: a list of N patterns used to be set aside before reading, so
+// `700000000 a` asked for 22 GB before it could report the short input.
+TEST(program_stress, huge_counts_with_short_input_end_at_once_with_little_memory) {
+    const std::vector<count_case> cases = {
+        {"2147483648 text ab", "acmatch: the count is out of range; it must be from 0 to 2147483647\n"},
+        {"99999999999 text ab", "acmatch: the count is out of range; it must be from 0 to 2147483647\n"},
+        {"-2147483648 text ab", "acmatch: the count -2147483648 is negative; it must be from 0 to 2147483647\n"},
+        {"400000000 text ab", "acmatch: input ended after 1 of 400000000 patterns\n"},
+        {"700000000 text ab", "acmatch: input ended after 1 of 700000000 patterns\n"},
+        {"2147483647 text ab", "acmatch: input ended after 1 of 2147483647 patterns\n"},
+        {"100000000 a", "acmatch: input ended after 0 of 100000000 patterns\n"},
     };
-    // A list of 2147483647 patterns needs 64 GiB; the allocation is refused.
-    if (!sanitized) cases.push_back({"2147483647 text ab", "acmatch: out of memory\n"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        const program_result r = run_acmatch(c.input);
-        expect_error(r, c.message);
-        EXPECT_LT(r.peak_rss_kib, 1L << 20) << "KiB kept";
+        for (const feed from : {feed::file, feed::tiny_pipe}) {
+            const auto start = std::chrono::steady_clock::now();
+            const program_result r = run_acmatch(c.input, from);
+            const auto took = std::chrono::steady_clock::now() - start;
+            expect_error(r, c.message);
+            EXPECT_LT(r.peak_rss_kib, sanitized ? 256L << 10 : 64L << 10) << "KiB kept";
+            EXPECT_LT(took, std::chrono::seconds(sanitized ? 5 : 1));
+        }
     }
 }
 

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <vector>
 
-#include "automaton/compact.hpp"
+#include "automaton/match.hpp"
 #include "fd_reader.hpp"
 #include "output.hpp"
 

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "match.hpp"
+#include "pointer_walk.hpp"
 #include "prefilter.hpp"
 #include "trie.hpp"
 
@@ -188,28 +188,4 @@ inline uint32_t compact_automaton::state_steps::next(uint32_t s, char c) const {
         if (s == 0) return 0;
         s = st.fail;
     }
-}
-
-// Reports every occurrence as for_each_match does, over the compact copy
-// when the text is long enough to repay making it, and with a table when
-// that is also small (up to 1 MiB, so it stays in a near cache). The copy
-// only speeds things up: when there is no memory for it, the walk follows
-// the trie's own pointers instead.
-template <class on_match_fn>
-void find_all(const trie& t, std::string_view text, on_match_fn&& on_match, const walk_options& options = {}) {
-    const std::size_t nodes = t.node_count();
-    if (t.root != nullptr && (text.size() >= nodes || options.always_compact)) {
-        const bool with_table = nodes * 27 * sizeof(uint32_t) <= (std::size_t{1} << 20U) &&
-                                (text.size() >= nodes * 27 || options.always_compact);
-        std::optional<compact_automaton> copy;
-        try {
-            copy.emplace(t, with_table, options);
-        } catch (const std::bad_alloc&) {
-        }
-        if (copy) {
-            copy->for_each_match(text, on_match);
-            return;
-        }
-    }
-    for_each_match(t, text, on_match);
 }

@@ -1,52 +1,45 @@
-// Finds every occurrence of every pattern of a finished automaton in a text.
+// Finding every occurrence of every pattern of a finished automaton in a
+// text: the two calls a user of the library needs.
 //
-// for_each_match walks the text once through the automaton: it follows
-// children and falls back along fail_link where a child is missing (the
-// sentinel ends every fall-back at the root). After each byte it reports the
-// ids of the node it stands on, then those of each node along output_link,
-// nearest (longest) first; ids within a node ascend. Empty patterns (ids at
-// the root) therefore come last at each position, and also at position 0.
-// A byte outside a-z sends the walk back to the root. Cost: O(text length +
-// occurrences); no recursion and no allocation.
+//   for_each_match(t, text, fn)  walks the trie's own nodes;
+//   find_all(t, text, fn)        gives the same calls in the same order, over
+//                                the fastest walk that pays for this text.
+//
+// fn(end, id) is called once per occurrence, in text order of `end` (the
+// offset just past the occurrence); at the same end, longer patterns first;
+// ids within one pattern text ascending.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
+#include <new>
+#include <optional>
 #include <string_view>
 
+#include "compact.hpp"
+#include "pointer_walk.hpp"
 #include "trie.hpp"
 
-// Calls on_match(end, id) for each occurrence, where `end` is the offset just
-// past the occurrence's last byte (so it starts at end minus the pattern's
-// length). The trie must have been through create_automaton.
+// Reports every occurrence as for_each_match does, over the compact copy
+// when the text is long enough to repay making it, and with a table when
+// that is also small (up to 1 MiB, so it stays in a near cache). The copy
+// only speeds things up: when there is no memory for it, the walk follows
+// the trie's own pointers instead.
 template <class on_match_fn>
-void for_each_match(const trie& t, std::string_view text, on_match_fn&& on_match) {
-    using node = trie::__trieNode;
-    const node* const root = t.root;
-    if (root == nullptr) return;
-    if (root->fail_link == nullptr) throw std::logic_error("for_each_match needs create_automaton first");
-
-    const auto report = [&on_match](const node* n, std::size_t end) {
-        for (const int32_t id : n->pattern_ids) on_match(end, id);
-        for (const node* o = n->output_link; o != nullptr; o = o->output_link) {
-            for (const int32_t id : o->pattern_ids) on_match(end, id);
+void find_all(const trie& t, std::string_view text, on_match_fn&& on_match, const walk_options& options = {}) {
+    const std::size_t nodes = t.node_count();
+    if (t.root != nullptr && (text.size() >= nodes || options.always_compact)) {
+        const bool with_table = nodes * 27 * sizeof(uint32_t) <= (std::size_t{1} << 20U) &&
+                                (text.size() >= nodes * 27 || options.always_compact);
+        std::optional<compact_automaton> copy;
+        try {
+            copy.emplace(t, with_table, options);
+        } catch (const std::bad_alloc&) {
         }
-    };
-
-    const node* cur = root;
-    report(cur, 0);
-    // The hot loop: one transition per byte. A missing child means falling
-    // back along failure links until some node has that child; the sentinel
-    // has every child, so the fall-back always ends.
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto k = static_cast<uint32_t>(to_index(static_cast<int8_t>(text[i])));
-        if (k >= 26) {
-            cur = root;
-        } else {
-            while (cur->children[k] == nullptr) cur = cur->fail_link;
-            cur = cur->children[k];
+        if (copy) {
+            copy->for_each_match(text, on_match);
+            return;
         }
-        if (!cur->pattern_ids.empty() || cur->output_link != nullptr) report(cur, i + 1);
     }
+    for_each_match(t, text, on_match);
 }

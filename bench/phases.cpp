@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "automaton/compact.hpp"
+#include "automaton/match.hpp"
 #include "fd_reader.hpp"
 #include "output.hpp"
 #include "stream_reader.hpp"

@@ -6,7 +6,7 @@
 #include <random>
 #include <sstream>
 
-#include "automaton/compact.hpp"
+#include "automaton/match.hpp"
 #include "fuzz/naive.hpp"
 
 namespace {

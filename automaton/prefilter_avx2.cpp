@@ -11,16 +11,7 @@ __m256i table(const uint8_t (&entries)[16]) {
     return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(entries)));
 }
 
-// The tables of each position, in registers for the whole scan.
-struct tables {
-    __m256i low[prefilter::max_width], high[prefilter::max_width];
-    explicit tables(const prefilter& f) {
-        for (std::size_t k = 0; k < prefilter::max_width; ++k) {
-            low[k] = table(f.low[k]);
-            high[k] = table(f.high[k]);
-        }
-    }
-};
+using tables = nibble_tables<table>;
 
 // Bit t set where the buckets of positions t, t+1, ... (width of them) meet.
 template <std::size_t width>
@@ -64,12 +55,5 @@ prefilter::block prefilter_scans::avx2(const prefilter& f, std::string_view text
             return uint64_t{rare(p + reach)} | uint64_t{rare(p + reach + 32)} << 32U;
         });
     }
-    switch (f.width) {
-        case 1:
-            return scan_fingerprints<1>(f, text, from);
-        case 2:
-            return scan_fingerprints<2>(f, text, from);
-        default:
-            return scan_fingerprints<3>(f, text, from);
-    }
+    return with_width(f, [&](auto width) { return scan_fingerprints<width>(f, text, from); });
 }

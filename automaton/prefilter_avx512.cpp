@@ -12,16 +12,7 @@ __m512i table(const uint8_t (&entries)[16]) {
     return _mm512_maskz_broadcast_i32x4(0xffff, _mm_load_si128(reinterpret_cast<const __m128i*>(entries)));
 }
 
-// The tables of each position, in registers for the whole scan.
-struct tables {
-    __m512i low[prefilter::max_width], high[prefilter::max_width];
-    explicit tables(const prefilter& f) {
-        for (std::size_t k = 0; k < prefilter::max_width; ++k) {
-            low[k] = table(f.low[k]);
-            high[k] = table(f.high[k]);
-        }
-    }
-};
+using tables = nibble_tables<table>;
 
 template <std::size_t width>
 prefilter::block scan_fingerprints(const prefilter& f, std::string_view text, std::size_t from) {
@@ -53,12 +44,5 @@ prefilter::block prefilter_scans::avx512(const prefilter& f, std::string_view te
                                          _mm512_cmpeq_epi8_mask(v, r2));
         });
     }
-    switch (f.width) {
-        case 1:
-            return scan_fingerprints<1>(f, text, from);
-        case 2:
-            return scan_fingerprints<2>(f, text, from);
-        default:
-            return scan_fingerprints<3>(f, text, from);
-    }
+    return with_width(f, [&](auto width) { return scan_fingerprints<width>(f, text, from); });
 }

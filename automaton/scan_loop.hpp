@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "prefilter.hpp"
 
@@ -33,6 +35,33 @@ inline prefilter::block scan_loop(const prefilter& f, std::string_view text, std
         if (m != 0) return {at, m};
     }
     return {n, 0};
+}
+
+// The fingerprint tables of every position, broadcast into vector
+// registers once for a whole scan.
+template <auto broadcast>
+struct nibble_tables {
+    using vector = decltype(broadcast(std::declval<const uint8_t (&)[16]>()));
+    vector low[prefilter::max_width], high[prefilter::max_width];
+    explicit nibble_tables(const prefilter& f) {
+        for (std::size_t k = 0; k < prefilter::max_width; ++k) {
+            low[k] = broadcast(f.low[k]);
+            high[k] = broadcast(f.high[k]);
+        }
+    }
+};
+
+// Runs `scan` with the prefilter's fingerprint width as a constant.
+template <class scan_fn>
+inline prefilter::block with_width(const prefilter& f, scan_fn scan) {
+    switch (f.width) {
+        case 1:
+            return scan(std::integral_constant<std::size_t, 1>{});
+        case 2:
+            return scan(std::integral_constant<std::size_t, 2>{});
+        default:
+            return scan(std::integral_constant<std::size_t, 3>{});
+    }
 }
 
 }  // namespace

@@ -104,6 +104,7 @@ prefilter prefilter::make_fingerprints(const std::vector<std::string>& prefixes)
     f.width = static_cast<uint8_t>(width);
     f.reach_ = width - 1;
     std::vector<std::string> heads;
+    heads.reserve(prefixes.size());
     for (const auto& p : prefixes) heads.push_back(p.substr(0, width));
     std::sort(heads.begin(), heads.end());
     heads.erase(std::unique(heads.begin(), heads.end()), heads.end());

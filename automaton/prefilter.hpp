@@ -79,12 +79,6 @@ public:
     // end reads from a zero-padded copy).
     std::size_t reach() const { return reach_; }
 
-    // Tables and letters, read by the scans.
-    alignas(64) uint8_t low[max_width][16] = {};   // bucket set by low nibble, per position
-    alignas(64) uint8_t high[max_width][16] = {};  // bucket set by high nibble, per position
-    uint8_t rare[max_rare] = {};                   // the rare letters (repeats fill unused slots)
-    uint8_t width = 0;                             // fingerprint positions in use
-
 private:
     using scan_fn = block (*)(const prefilter&, std::string_view, std::size_t);
 
@@ -95,11 +89,24 @@ private:
     static prefilter make_fingerprints(const std::vector<std::string>& prefixes);
     void set_isa(vector_isa isa);
 
-    prefilter_kind kind_ = prefilter_kind::none;
-    vector_isa isa_ = vector_isa::scalar;
+    // (Fields in an order that leaves no padding.)
+public:
+    // Tables and letters, read by the scans.
+    alignas(16) uint8_t low[max_width][16] = {};   // bucket set by low nibble, per position
+    alignas(16) uint8_t high[max_width][16] = {};  // bucket set by high nibble, per position
+
+private:
+    scan_fn scan_ = nullptr;        // the scan for kind_ and isa_
     std::size_t reach_ = 0;         // see reach()
     double expected_rate_ = 1.0;    // see expected_rate()
-    scan_fn scan_ = nullptr;        // the scan for kind_ and isa_
+
+public:
+    uint8_t rare[max_rare] = {};  // the rare letters (repeats fill unused slots)
+    uint8_t width = 0;            // fingerprint positions in use
+
+private:
+    prefilter_kind kind_ = prefilter_kind::none;
+    vector_isa isa_ = vector_isa::scalar;
 };
 
 // Follows a prefilter along one text for a walk that only moves forward.

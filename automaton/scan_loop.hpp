@@ -13,7 +13,8 @@
 
 #include "prefilter.hpp"
 
-namespace {
+// Unnamed on purpose: each instruction set's file gets its own copy.
+namespace {  // NOLINT(cert-dcl59-cpp,google-build-namespaces)
 
 // `mask_at(p)` gives the marks for the 64 positions from p, reading at most
 // 64 + reach bytes from p.

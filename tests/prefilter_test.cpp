@@ -142,7 +142,10 @@ TEST(prefilter, walks_agree_with_the_naive_matcher) {
         if (rng() % 5 == 0) patterns.push_back(patterns[0].substr(0, 1 + rng() % patterns[0].size()));
         std::string text = random_word(rng, rng() % 600, letters + 2);
         for (std::size_t i = rng() % 97; i < text.size(); i += 1 + rng() % 97) text[i] = "#\xff "[rng() % 3];
-        if (rng() % 3 == 0) text = patterns[rng() % patterns.size()] + text + patterns[rng() % patterns.size()];
+        if (rng() % 3 == 0) {
+            text.insert(0, patterns[rng() % patterns.size()]);
+            text += patterns[rng() % patterns.size()];
+        }
         const auto expected = naive_matches(patterns, text);
         for (const prefilter_kind kind : {prefilter_kind::rare_bytes, prefilter_kind::fingerprints}) {
             for (const vector_isa isa : isas_here()) {

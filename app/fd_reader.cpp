@@ -29,9 +29,10 @@ std::size_t token_length(const char* p, const char* end) {
 }
 
 // Bytes left to read in `fd` when it is a regular file, else 0.
-uint64_t file_size_left(int fd) {
+// `at` receives the file position (negative when there is none).
+uint64_t file_size_left(int fd, off_t& at) {
     struct stat st {};
-    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    at = ::lseek(fd, 0, SEEK_CUR);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || at < 0 || st.st_size <= at) return 0;
     return static_cast<uint64_t>(st.st_size - at);
 }
@@ -95,8 +96,10 @@ private:
 // failed stream does.
 class fd_source {
 public:
-    fd_source(int fd, bool may_map) : fd_(fd), input_size_(file_size_left(fd)) {
-        if (may_map && input_size_ > 0 && map_input()) return;
+    fd_source(int fd, bool may_map) : fd_(fd) {
+        off_t at = 0;
+        input_size_ = file_size_left(fd, at);
+        if (may_map && input_size_ > 0 && map_input(at)) return;
         // A small file needs no full chunk.
         capacity_ = input_size_ > 0 && input_size_ < chunk ? static_cast<std::size_t>(input_size_) + 1 : chunk;
         buffer_.reset(new char[capacity_]);
@@ -118,12 +121,13 @@ public:
     bool read_text(std::string& copy, std::string_view& view) {
         if (failed_ || !skip_space()) return failed_ = true, false;
         std::size_t n = token_length(&data_[pos_], &data_[len_]);
-        if (!mapping_.bytes.empty() || pos_ + n < len_) {
-            if (!mapping_.bytes.empty()) {
-                view = {&data_[pos_], n};
-            } else {
-                copy.assign(&data_[pos_], n);  // it ends inside this chunk
-            }
+        if (!buffer_) {  // mapped: the whole input is at hand
+            view = {&data_[pos_], n};
+            pos_ += n;
+            return true;
+        }
+        if (pos_ + n < len_) {  // it ends inside this chunk
+            copy.assign(&data_[pos_], n);
             pos_ += n;
             return true;
         }
@@ -211,10 +215,9 @@ public:
     uint64_t consumed() const { return base_ + pos_; }
 
 private:
-    // Maps what is left of the file, read-only; false when it cannot be
-    // mapped (the chunk reader then reads it).
-    bool map_input() {
-        const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    // Maps what is left of the file from position `at`, read-only; false
+    // when it cannot be mapped (the chunk reader then reads it).
+    bool map_input(off_t at) {
         const auto page = static_cast<off_t>(::sysconf(_SC_PAGESIZE));
         if (at < 0 || page <= 0 || input_size_ > std::numeric_limits<std::size_t>::max() / 2) return false;
         const off_t start = at / page * page;  // mappings start on a page
@@ -249,7 +252,7 @@ private:
     }
 
     int fd_;                          // the input
-    uint64_t input_size_;             // bytes of input when it is a file, else 0
+    uint64_t input_size_ = 0;         // bytes of input when it is a file, else 0
     std::size_t capacity_ = chunk;    // size of buffer_
     std::unique_ptr<char[]> buffer_;  // the current chunk (none when mapped)
     input_mapping mapping_;           // the whole input, when mapped

@@ -7,11 +7,7 @@
 
 namespace {
 
-// Letter frequencies of English text, in percent ('a' to 'z').
-constexpr std::array<double, 26> english = {8.2, 1.5, 2.8, 4.3, 12.7, 2.2, 2.0, 6.1, 7.0, 0.15, 0.77, 4.0, 2.4,
-                                            6.7, 7.5, 1.9, 0.095, 6.0, 6.3, 9.1, 2.8, 0.98, 2.4, 0.15, 2.0, 0.074};
-
-double frequency(unsigned letter) { return english[letter] / 100.0; }
+double frequency(unsigned letter) { return english_letter_percent[letter] / 100.0; }
 
 // The letters a prefix holds, one bit each.
 uint32_t letter_set(const std::string& prefix) {

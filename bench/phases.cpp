@@ -140,10 +140,8 @@ BENCHMARK(match_table)->Arg(100)->Arg(10'000)->Unit(benchmark::kMillisecond);
 // frequencies, against memchr looking for a byte that is not there.
 const std::string& english_letters() {
     static const std::string text = [] {
-        static constexpr double weights[] = {8.2, 1.5, 2.8, 4.3, 12.7, 2.2, 2.0, 6.1, 7.0, 0.15, 0.77, 4.0, 2.4,
-                                             6.7, 7.5, 1.9, 0.1, 6.0, 6.3, 9.1, 2.8, 0.98, 2.4, 0.15, 2.0, 0.07};
         std::mt19937_64 rng(4);
-        std::discrete_distribution<int> letter(std::begin(weights), std::end(weights));
+        std::discrete_distribution<int> letter(std::begin(english_letter_percent), std::end(english_letter_percent));
         std::string t(100'000'000, 'a');
         for (char& c : t) c = static_cast<char>('a' + letter(rng));
         return t;

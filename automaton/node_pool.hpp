@@ -7,6 +7,10 @@
 // room; slabs are chained newest first and also listed by address (to find
 // an object's slab by binary search); objects are destroyed only by
 // release(), in one sweep, and the pool must outlive every pointer into it.
+//
+// For comparison the benchmarks can make a pool give every object its own
+// operator new instead (node_storage::one_by_one): each block then carries
+// the object's number and a link to the block made before it.
 #pragma once
 
 #include <algorithm>
@@ -25,6 +29,15 @@ void unmap_slab(void* memory, std::size_t bytes) noexcept;
 // bytes) with huge pages: far fewer page faults when a large buffer fills.
 void advise_huge_pages(void* memory, std::size_t bytes) noexcept;
 
+// Where a pool puts its objects: in shared slabs (the default), or each in
+// its own block from operator new (a baseline for the benchmarks).
+enum class node_storage : uint8_t { pooled, one_by_one };
+
+// The storage of pools created from now on; the benchmarks' plain build sets
+// one_by_one before it builds anything.
+void set_node_storage(node_storage storage) noexcept;
+node_storage current_node_storage() noexcept;
+
 template <class object>
 class object_pool {
 public:
@@ -32,22 +45,18 @@ public:
     ~object_pool() { release(); }
     object_pool(const object_pool&) = delete;
     object_pool& operator=(const object_pool&) = delete;
-    object_pool(object_pool&& other) noexcept
-        : newest_(std::exchange(other.newest_, nullptr)), by_address_(std::move(other.by_address_)) {
-        other.by_address_.clear();
-    }
+    object_pool(object_pool&& other) noexcept { take(other); }
     object_pool& operator=(object_pool&& other) noexcept {
         if (this != &other) {
             release();
-            newest_ = std::exchange(other.newest_, nullptr);
-            by_address_ = std::move(other.by_address_);
-            other.by_address_.clear();
+            take(other);
         }
         return *this;
     }
 
     // A new value-initialised object; throws std::bad_alloc.
     object* make() {
+        if (storage_ == node_storage::one_by_one) return make_alone();
         if (newest_ == nullptr || newest_->used == newest_->capacity) grow();
         object* o = new (newest_->objects() + newest_->used) object{};
         ++newest_->used;
@@ -55,11 +64,15 @@ public:
     }
 
     // Objects made so far.
-    std::size_t size() const { return newest_ == nullptr ? 0 : newest_->first + newest_->used; }
+    std::size_t size() const {
+        if (storage_ == node_storage::one_by_one) return alone_count_;
+        return newest_ == nullptr ? 0 : newest_->first + newest_->used;
+    }
 
     // The position of `o` in the order objects were made (0 for the first);
     // `o` must come from this pool.
     std::size_t index_of(const object* o) const {
+        if (storage_ == node_storage::one_by_one) return trailer_of(o)->index;
         const auto at = std::upper_bound(by_address_.begin(), by_address_.end(), address(o),
                                          [](std::uintptr_t a, const slab* s) { return a < address(s); });
         const slab* const s = *(at - 1);
@@ -68,6 +81,13 @@ public:
 
     // Destroys every object and returns the slabs to the system.
     void release() noexcept {
+        while (newest_alone_ != nullptr) {
+            object* const o = newest_alone_;
+            newest_alone_ = trailer_of(o)->previous;
+            o->~object();
+            ::operator delete(o);
+        }
+        alone_count_ = 0;
         while (newest_ != nullptr) {
             slab* const s = newest_;
             newest_ = s->older;
@@ -92,6 +112,34 @@ private:
     static constexpr std::size_t first_capacity = 64;
     static constexpr std::size_t max_capacity = (std::size_t{32} << 20U) / sizeof(object);
 
+    // What follows an object made one_by_one, in the same block.
+    struct trailer {
+        object* previous;   // the object made before this one, or null
+        std::size_t index;  // this object's position in the order of making
+    };
+    static_assert(sizeof(object) % alignof(trailer) == 0);
+    static trailer* trailer_of(const object* o) {
+        return reinterpret_cast<trailer*>(reinterpret_cast<char*>(const_cast<object*>(o)) + sizeof(object));
+    }
+
+    object* make_alone() {
+        void* block = ::operator new(sizeof(object) + sizeof(trailer));
+        object* o = new (block) object{};
+        new (trailer_of(o)) trailer{newest_alone_, alone_count_};
+        newest_alone_ = o;
+        ++alone_count_;
+        return o;
+    }
+
+    void take(object_pool& other) noexcept {
+        newest_ = std::exchange(other.newest_, nullptr);
+        by_address_ = std::move(other.by_address_);
+        other.by_address_.clear();
+        storage_ = other.storage_;
+        newest_alone_ = std::exchange(other.newest_alone_, nullptr);
+        alone_count_ = std::exchange(other.alone_count_, 0);
+    }
+
     static std::size_t bytes_for(std::size_t capacity) { return header + capacity * sizeof(object); }
     static std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
@@ -109,4 +157,7 @@ private:
 
     slab* newest_ = nullptr;             // slab being filled; null before the first object
     std::vector<const slab*> by_address_;  // every slab, by ascending address
+    node_storage storage_ = current_node_storage();  // fixed when the pool is made
+    object* newest_alone_ = nullptr;                 // one_by_one: the last object made
+    std::size_t alone_count_ = 0;                    // one_by_one: objects made
 };

@@ -65,6 +65,38 @@ void trie::insert(std::string_view pattern) {
     ++pattern_count;
 }
 
+// Prefetching for the breadth-first pass. On a big trie every node the pass
+// touches is a cache miss: the node taken from the queue, the node its
+// failure link leads to, the child slots read there, and the children whose
+// links it writes. The pass looks ahead in its queue and asks for these in
+// three steps, each needing what the one before brought in: a node three
+// steps ahead, its failure node two steps ahead, and the nodes behind the
+// failure node's child slots one step ahead.
+namespace {
+
+constexpr std::size_t prefetch_step = 8;  // queue entries between the steps
+
+void prefetch_lines(const node* n) {
+    const char* const bytes = reinterpret_cast<const char*>(n);
+    for (std::size_t at = 0; at < sizeof(node); at += 64) __builtin_prefetch(bytes + at, 1);
+    __builtin_prefetch(bytes + sizeof(node) - 1, 1);
+}
+
+// Walks ahead of the pass the failure chains it will walk for the children
+// of `u` (reading nodes brought in earlier), and brings in the nodes the
+// chains end at and the children whose links the pass will write.
+void prefetch_targets(const node* u) {
+    for (int32_t k = 0; k < 26; ++k) {
+        const node* const v = u->children[k];
+        if (v == nullptr) continue;
+        const node* f = u->fail_link;
+        while (f->children[k] == nullptr) f = f->fail_link;
+        __builtin_prefetch(f->children[k]);
+    }
+}
+
+}  // namespace
+
 void trie::create_automaton() {
     if (root == nullptr) return;
     std::deque<node*> queue{root};
@@ -72,6 +104,10 @@ void trie::create_automaton() {
     for (node*& child : sentinel->children) child = root;
     root->fail_link = sentinel;
     while (!queue.empty()) {
+        const std::size_t waiting = queue.size();
+        if (waiting > 3 * prefetch_step) prefetch_lines(queue[3 * prefetch_step]);
+        if (waiting > 2 * prefetch_step) prefetch_lines(queue[2 * prefetch_step]->fail_link);
+        if (waiting > prefetch_step) prefetch_targets(queue[prefetch_step]);
         node* const u = queue.front();
         queue.pop_front();
         for (int32_t k = 0; k < 26; ++k) {

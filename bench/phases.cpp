@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -70,32 +71,72 @@ void read_fast(benchmark::State& state) {
 }
 BENCHMARK(read_fast)->Unit(benchmark::kMillisecond);
 
+// Insert and create_automaton with the pool's slabs (argument 0) and with one
+// operator new per node (argument 1), the plain build they are measured
+// against; create_automaton also with the plain breadth-first pass below
+// (argument 2: slabs, 3: one block per node).
+node_storage storage_for(const benchmark::State& state) {
+    return state.range(1) % 2 == 0 ? node_storage::pooled : node_storage::one_by_one;
+}
+
 void insert(benchmark::State& state) {
     const auto patterns = random_patterns(static_cast<std::size_t>(state.range(0)), 8, 8);
+    set_node_storage(storage_for(state));
     for (auto _ : state) {
         trie t;
         for (const auto& p : patterns) t.insert(p);
         benchmark::DoNotOptimize(t.root);
     }
+    set_node_storage(node_storage::pooled);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(insert)->Arg(200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(insert)->ArgsProduct({{1'000'000}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// The breadth-first pass as first written: one node at a time, every miss
+// waited for. Kept as the baseline of trie::create_automaton.
+void plain_pass(trie& t, trie::__trieNode& sentinel) {
+    using node = trie::__trieNode;
+    std::deque<node*> queue{t.root};
+    for (node*& child : sentinel.children) child = t.root;
+    t.root->fail_link = &sentinel;
+    while (!queue.empty()) {
+        node* const u = queue.front();
+        queue.pop_front();
+        for (int32_t k = 0; k < 26; ++k) {
+            node* const v = u->children[k];
+            if (v == nullptr) continue;
+            node* f = u->fail_link;
+            while (f->children[k] == nullptr) f = f->fail_link;
+            node* const w = f->children[k];
+            v->fail_link = w;
+            v->output_link = w->pattern_ids.empty() ? w->output_link : w;
+            queue.push_back(v);
+        }
+    }
+}
 
 void create_automaton(benchmark::State& state) {
     const auto patterns = random_patterns(static_cast<std::size_t>(state.range(0)), 8, 8);
+    set_node_storage(storage_for(state));
+    trie::__trieNode sentinel{};
     for (auto _ : state) {
         state.PauseTiming();
         trie t;
         for (const auto& p : patterns) t.insert(p);
         state.ResumeTiming();
-        t.create_automaton();
+        if (state.range(1) < 2) {
+            t.create_automaton();
+        } else {
+            plain_pass(t, sentinel);
+        }
         state.PauseTiming();
         t = trie();
         state.ResumeTiming();
     }
+    set_node_storage(node_storage::pooled);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(create_automaton)->Arg(200'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(create_automaton)->ArgsProduct({{200'000, 1'000'000}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
 
 // The three walks over one text: 10 MB of random letters, patterns of 4-8
 // letters; range(0) is the number of patterns.

@@ -4,6 +4,7 @@
     cmake --workflow --preset bench && python3 bench/run.py [--runs N] [WORKLOAD ...]
     python3 bench/run.py --scaling        # also writes docs/scaling.dat and docs/scaling.png
     python3 bench/run.py --prefilter      # few patterns over 100 MB, against wc -l, from a file and a pipe
+    python3 bench/run.py --build-baseline # many and deep against acmatch_plain (one operator new per node)
 
 Each run writes its output to a file (never /dev/null, where grep stops at the
 first match). acmatch and grep run alternately, --runs times each; the table
@@ -120,6 +121,44 @@ def prefilter_table(args, acmatch, gen):
         os.remove(out)
 
 
+def build_baseline(args, acmatch, gen):
+    """Big tries: acmatch against acmatch_plain, the same program with one operator new per node."""
+    plain = os.path.join(args.build, "bench", "acmatch_plain")
+    print(f"\nmedians of {args.runs} alternating runs; outputs written to files\n")
+    print("| workload | nodes | acmatch s | plain s | acmatch/plain | user s (acmatch, plain) "
+          "| system s (acmatch, plain) | peak RSS MiB (acmatch, plain) |")
+    print("|---|---|---|---|---|---|---|---|")
+    for name in ("many", "deep"):
+        base = generate(gen, args.data, name)
+        nodes = int(open(base + ".nodes").read().split()[0])
+        samples = {"acmatch": [], "plain": []}
+        for _ in range(args.runs):
+            for who, binary in (("acmatch", acmatch), ("plain", plain)):
+                samples[who].append(timed(binary, base + ".in", base + f".{who}.out"))
+        if open(base + ".acmatch.out", "rb").read() != open(base + ".plain.out", "rb").read():
+            sys.exit(f"acmatch and acmatch_plain disagree on {name}")
+        med = {who: [statistics.median(s[i] for s in v) for i in range(4)] for who, v in samples.items()}
+        a, p = med["acmatch"], med["plain"]
+        print(f"| {name} | {nodes:,} | {a[0]:.3f} | {p[0]:.3f} | {a[0] / p[0]:.2f} | {a[1]:.2f}, {p[1]:.2f} "
+              f"| {a[2]:.2f}, {p[2]:.2f} | {a[3]:.0f}, {p[3]:.0f} |", flush=True)
+        for who in samples:
+            os.remove(base + f".{who}.out")
+
+
+def timed(binary, stdin_path, stdout_path):
+    """(elapsed s, user s, system s, peak RSS MiB) of one run, from GNU time."""
+    stats = stdout_path + ".time"
+    with open(stdin_path, "rb") as fin, open(stdout_path, "wb") as fout:
+        start = time.perf_counter()
+        status = subprocess.run(["/usr/bin/time", "-o", stats, "-f", "%U %S %M", binary], stdin=fin, stdout=fout).returncode
+        elapsed = time.perf_counter() - start
+    if status not in (0, 1):
+        sys.exit(f"{binary} failed on {stdin_path}: status {status}")
+    user, system, kib = open(stats).read().split()[-3:]
+    os.remove(stats)
+    return elapsed, float(user), float(system), int(kib) / 1024.0
+
+
 def budget_mib(base):
     nodes, node_size = map(int, open(base + ".nodes").read().split())
     return (1.1 * nodes * node_size + 2 * os.path.getsize(base + ".in")) / 2**20 + 32, nodes
@@ -187,12 +226,17 @@ def main():
     parser.add_argument("--data", default=os.path.join(ROOT, "build", "bench-data"))
     parser.add_argument("--scaling", action="store_true", help="also measure growth and plot it")
     parser.add_argument("--prefilter", action="store_true", help="only the few-pattern workloads against wc -l")
+    parser.add_argument("--build-baseline", action="store_true",
+                        help="only many and deep, against acmatch_plain (one operator new per node)")
     args = parser.parse_args()
     os.makedirs(args.data, exist_ok=True)
     acmatch = os.path.join(args.build, "app", "acmatch")
     gen = os.path.join(args.build, "bench", "gen")
     if args.prefilter:
         prefilter_table(args, acmatch, gen)
+        return
+    if args.build_baseline:
+        build_baseline(args, acmatch, gen)
         return
     main_table(args, acmatch, gen)
     if args.scaling:

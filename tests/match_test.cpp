@@ -100,10 +100,21 @@ TEST(match, refuses_a_trie_without_links) {
     EXPECT_THROW(for_each_match(t, "a", [](std::size_t, int32_t) {}), std::logic_error);
 }
 
+// Sets the storage of the tries made in its scope.
+struct storage_scope {
+    explicit storage_scope(node_storage storage) { set_node_storage(storage); }
+    ~storage_scope() { set_node_storage(node_storage::pooled); }
+    storage_scope(const storage_scope&) = delete;
+    storage_scope& operator=(const storage_scope&) = delete;
+};
+
 // Small alphabets make occurrences overlap densely and failure chains long.
+// Every other round builds with one operator new per node, as the
+// benchmarks' baseline does, so that storage numbers nodes the same way.
 TEST(match, agrees_with_the_naive_matcher_on_random_inputs) {
     std::mt19937 rng(20261215);
     for (int round = 0; round < 3000; ++round) {
+        const storage_scope storage(round % 2 == 0 ? node_storage::pooled : node_storage::one_by_one);
         const int letters = 1 + static_cast<int>(rng() % 4);
         auto word = [&](std::size_t max_length) {
             std::string s(rng() % (max_length + 1), 'a');
@@ -118,7 +129,8 @@ TEST(match, agrees_with_the_naive_matcher_on_random_inputs) {
         const auto expected = naive_matches(patterns, text);
         for (const walker how : all_walkers) {
             ASSERT_EQ(walk(patterns, text, how), expected)
-                << walker_names[static_cast<int>(how)] << ": " << describe(patterns, text);
+                << walker_names[static_cast<int>(how)] << (round % 2 == 0 ? "" : " (one block per node)") << ": "
+                << describe(patterns, text);
         }
     }
 }

@@ -124,6 +124,7 @@ public:
         if (!buffer_) {  // mapped: the whole input is at hand
             view = {&data_[pos_], n};
             pos_ += n;
+            kept_to_ = consumed();
             return true;
         }
         if (pos_ + n < len_) {  // it ends inside this chunk
@@ -188,13 +189,29 @@ public:
             }
         }
         if (reserved && token.capacity() / 2 > token.size()) token.shrink_to_fit();
+        if (consumed() - dropped_to_ >= drop_step) drop_read_pages();
         return true;
+    }
+
+    // Lets go of the mapped pages read since the last drop. Patterns are
+    // copied out of the mapping as they are read, so the pages behind them
+    // can go while the trie grows: a big pattern file does not stay in
+    // memory beside its trie. The text token, before them, stays.
+    void drop_read_pages() {
+        if (buffer_) return;
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const auto head = static_cast<std::size_t>(data_ - mapping_.bytes.data());  // the mapping starts on a page
+        const std::size_t from = (head + std::max(dropped_to_, kept_to_) + page - 1) / page * page;
+        const std::size_t to = (head + consumed()) / page * page;
+        if (to > from) (void)::madvise(const_cast<char*>(mapping_.bytes.data()) + from, to - from, MADV_DONTNEED);
+        dropped_to_ = consumed();
     }
 
 private:
     static constexpr std::size_t chunk = std::size_t{1} << 20U;
     static constexpr std::size_t long_token = std::size_t{256} << 10U;
     static constexpr int map_flags = MAP_POPULATE;
+    static constexpr std::size_t drop_step = std::size_t{4} << 20U;  // read bytes between drops
 
     count_read fail(count_read how) {
         failed_ = true;
@@ -260,6 +277,8 @@ private:
     std::size_t pos_ = 0;             // next unread byte in data_
     std::size_t len_ = 0;             // bytes in data_
     uint64_t base_ = 0;               // offset of buffer_ in the input
+    uint64_t kept_to_ = 0;            // mapped: input offset of the text token's end; it stays
+    uint64_t dropped_to_ = 0;         // mapped: pages before this input offset were let go
     bool eof_ = false;                // read(2) has returned 0
     bool failed_ = false;             // a read failed; all later reads fail
 };
@@ -274,6 +293,7 @@ run_input read_and_build_fd(int fd, uint64_t* consumed, bool may_map) {
     fd_source source(fd, may_map);
     run_input run;
     build_run(source, run);
+    source.drop_read_pages();
     run.mapping = source.take_mapping();
     if (consumed != nullptr) *consumed = source.consumed();
     return run;

@@ -117,6 +117,44 @@ TEST(fd_reader, a_mapped_file_lends_its_text_without_a_copy) {
     EXPECT_TRUE(run.text_copy.empty());
 }
 
+// Resident bytes of the mapping that starts at `start`, from /proc/self/smaps.
+std::size_t resident_bytes(const void* start) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        if (std::isxdigit(static_cast<unsigned char>(line[0])) != 0 && std::isupper(static_cast<unsigned char>(line[0])) == 0 &&
+            line.find('-') < line.find(' ')) {  // "start-end perms ...", not "Rss:   12 kB"
+            inside = std::stoull(line.substr(0, line.find('-')), nullptr, 16) == reinterpret_cast<std::uintptr_t>(start);
+        } else if (inside && line.rfind("Rss:", 0) == 0) {
+            return std::stoull(line.substr(4)) * 1024;
+        }
+    }
+    ADD_FAILURE() << "no mapping at " << start;
+    return 0;
+}
+
+// The pages behind patterns already read are let go during the read: what
+// stays of the mapped input is the text, while the patterns come out as the
+// reference reader reads them.
+TEST(fd_reader, lets_go_of_read_patterns_and_keeps_the_text) {
+    std::mt19937 rng(11);
+    std::vector<std::string> words(40);
+    for (auto& w : words) w = std::string(1 + rng() % 40, static_cast<char>('a' + rng() % 26));
+    const std::string text(50'000, 't');
+    std::string input = "300000 " + text;
+    for (int i = 0; i < 300'000; ++i) input += ' ' + words[rng() % words.size()];  // about 6 MB
+    const read_outcome reference = read_with_reference(input);
+    ASSERT_EQ(reference.run.end, read_end::complete);
+    const int fd = memory_file(input);
+    const read_outcome mapped = read_fast_from(fd, input);
+    ::close(fd);
+    expect_same(mapped, reference);
+    ASSERT_FALSE(mapped.run.mapping.bytes.empty());
+    EXPECT_EQ(mapped.run.text(), text);
+    EXPECT_LT(resident_bytes(mapped.run.mapping.bytes.data()), text.size() + (64U << 10U));
+}
+
 TEST(fd_reader, a_file_read_from_the_middle_maps_from_a_page_start) {
     // Whatever comes before the file position is not input.
     for (const std::size_t skip : {1UL, 4095UL, 4096UL, 5000UL}) {

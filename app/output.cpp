@@ -6,38 +6,56 @@
 #include <cerrno>
 #include <system_error>
 
-line_writer::line_writer(int fd, int32_t ids)
-    : fd_(fd),
-      endings_(new ending[static_cast<std::size_t>(std::max(ids, 0))]),
-      capacity_(first_capacity),
-      buffer_(new char[capacity_]),
-      next_(buffer_.get()),
-      limit_(buffer_.get() + capacity_) {
+#include "ordered_output.hpp"
+
+line_endings::line_endings(int32_t ids) : endings_(new ending[static_cast<std::size_t>(std::max(ids, 0))]) {
     for (int32_t id = 0; id < ids; ++id) {
         ending& e = endings_[static_cast<std::size_t>(id)];
         e.bytes[0] = ' ';
-        char* const end = put_number(e.bytes + 1, static_cast<uint32_t>(id));
+        char* const end = line_writer::put_number(e.bytes + 1, static_cast<uint32_t>(id));
         *end = '\n';
         e.bytes[sizeof e.bytes - 1] = static_cast<char>(end + 1 - e.bytes);
     }
 }
 
+line_writer::line_writer(int fd, const line_endings& endings)
+    : fd_(fd),
+      endings_(endings),
+      capacity_(first_capacity),
+      buffer_(new char[capacity_]),
+      next_(buffer_.get()),
+      limit_(buffer_.get() + capacity_) {}
+
+line_writer::line_writer(ordered_output& out, std::size_t stretch, const line_endings& endings)
+    : line_writer(-1, endings) {
+    out_ = &out;
+    stretch_ = stretch;
+}
+
 void line_writer::flush() {
-    const char* p = buffer_.get();
-    std::size_t left = static_cast<std::size_t>(next_ - p);
-    written_ += left;
+    const auto size = static_cast<std::size_t>(next_ - buffer_.get());
+    written_ += size;
+    if (out_ != nullptr) {
+        if (size > 0) out_->put(stretch_, {std::move(buffer_), size});
+        if (capacity_ < max_capacity) capacity_ *= 2;
+        buffer_.reset(new char[capacity_]);
+    } else {
+        write_all(fd_, buffer_.get(), size);
+        if (capacity_ < max_capacity) {
+            capacity_ *= 2;
+            buffer_.reset(new char[capacity_]);
+        }
+    }
     next_ = buffer_.get();
+    limit_ = buffer_.get() + capacity_;
+}
+
+void write_all(int fd, const char* p, std::size_t left) {
     while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
+        const ssize_t n = ::write(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category());
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (capacity_ < max_capacity) {
-        capacity_ *= 2;
-        buffer_.reset(new char[capacity_]);
-        next_ = buffer_.get();
-    }
-    limit_ = buffer_.get() + capacity_;
 }

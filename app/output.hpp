@@ -1,9 +1,10 @@
-// Writes the occurrence lines "START ID\n" through one large buffer that goes
-// to a file descriptor with write(2) whenever it fills. The buffer starts
-// small and doubles at each flush up to 1 MiB, so short outputs stay cheap.
-// Each id's ending " ID\n" is made once, up front, and copied as a fixed
-// 16-byte block. A failed write throws std::system_error, so a run never
-// reports success after losing output.
+// Writes the occurrence lines "START ID\n" through one large buffer that goes,
+// whenever it fills, to a file descriptor with write(2), or as a chunk of
+// one stretch to an ordered_output. The buffer starts small and doubles at
+// each flush up to 1 MiB, so short outputs stay cheap. Each id's ending
+// " ID\n" is made once, up front (line_endings, shared by all writers), and
+// copied as a fixed 16-byte block. A failed write throws std::system_error,
+// so a run never reports success after losing output.
 #pragma once
 
 #include <bit>
@@ -12,16 +13,39 @@
 #include <cstring>
 #include <memory>
 
+class ordered_output;
+
+// Writes [p, p + size) to `fd`, retrying short writes; throws
+// std::system_error when a write fails.
+void write_all(int fd, const char* p, std::size_t size);
+
+// " ID\n" for every id from 0 to ids - 1, made once.
+class line_endings {
+public:
+    // " ID\n", then padding; the last byte holds the length.
+    struct ending {
+        char bytes[16];
+    };
+
+    explicit line_endings(int32_t ids);
+    const ending& operator[](int32_t id) const { return endings_[static_cast<std::size_t>(id)]; }
+
+private:
+    std::unique_ptr<ending[]> endings_;  // by id
+};
+
 class line_writer {
 public:
-    // Lines go to `fd` and name ids from 0 to `ids` - 1.
-    line_writer(int fd, int32_t ids);
+    // Lines go to `fd`; `endings` must outlive the writer.
+    line_writer(int fd, const line_endings& endings);
+    // Lines go to `out` as stretch `stretch`'s chunks.
+    line_writer(ordered_output& out, std::size_t stretch, const line_endings& endings);
 
     // Appends "start id\n".
     void put(uint64_t start, int32_t id) {
         if (static_cast<std::size_t>(limit_ - next_) < max_line) flush();
         char* const p = put_number(next_, start);
-        const ending& e = endings_[static_cast<std::size_t>(id)];
+        const line_endings::ending& e = endings_[id];
         std::memcpy(p, e.bytes, sizeof e.bytes);
         next_ = p + e.bytes[sizeof e.bytes - 1];
     }
@@ -33,13 +57,8 @@ public:
     bool wrote_any() const { return written_ > 0 || next_ != buffer_.get(); }
 
 private:
-    // " ID\n", then padding; the last byte holds the length.
-    struct ending {
-        char bytes[16];
-    };
-
     // A whole line, plus room for the fixed-size copy of an ending.
-    static constexpr std::size_t max_line = 20 + sizeof(ending);
+    static constexpr std::size_t max_line = 20 + sizeof(line_endings::ending);
     static constexpr std::size_t first_capacity = std::size_t{16} << 10U;
     static constexpr std::size_t max_capacity = std::size_t{1} << 20U;
 
@@ -70,6 +89,7 @@ private:
         return guess + ((value | 1U) >= powers[guess] ? 1U : 0U);
     }
 
+public:
     // Writes `value` in decimal at `p` from the right, four digits a step
     // (as two independent pairs); returns the end.
     static char* put_number(char* p, uint64_t value) {
@@ -99,8 +119,11 @@ private:
         return end;
     }
 
-    int fd_;                            // where the lines go
-    std::unique_ptr<ending[]> endings_;  // by id
+private:
+    int fd_ = -1;                       // where the lines go, when not to out_
+    ordered_output* out_ = nullptr;     // where the lines go as chunks, or null
+    std::size_t stretch_ = 0;           // with out_: the stretch the lines belong to
+    const line_endings& endings_;       // by id
     std::size_t capacity_;              // size of buffer_
     std::unique_ptr<char[]> buffer_;    // pending bytes
     char* next_;                        // end of the pending bytes

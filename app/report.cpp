@@ -1,11 +1,13 @@
 #include "report.hpp"
 
 #include <cctype>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
 #include "automaton/match.hpp"
 #include "fd_reader.hpp"
+#include "ordered_output.hpp"
 #include "output.hpp"
 
 std::string lower_first(std::string reason) {
@@ -13,23 +15,52 @@ std::string lower_first(std::string reason) {
     return reason;
 }
 
+namespace {
+
+// Output that may wait on the writer: at most this much, in all stretches.
+constexpr std::size_t waiting_output_limit = std::size_t{64} << 20U;
+
+}  // namespace
+
 int report_run(const run_input& run, int out_fd, std::string& message, const walk_options& options) {
     message = error_message(run);
     if (!message.empty()) return exit_error;
+    std::vector<uint32_t> lengths(run.patterns.size());
+    for (std::size_t id = 0; id < lengths.size(); ++id) lengths[id] = static_cast<uint32_t>(run.patterns[id].size());
+    const line_endings endings(run.count);
+    ordered_output out(out_fd, waiting_output_limit);
+    bool found = false;
+    std::mutex found_lock;
     try {
-        std::vector<uint32_t> lengths(run.patterns.size());
-        for (std::size_t id = 0; id < lengths.size(); ++id) lengths[id] = static_cast<uint32_t>(run.patterns[id].size());
-        line_writer out(out_fd, run.count);
-        find_all(
+        // Each stretch formats its own lines; `out` puts them in order.
+        find_all_split(
             run.automaton, run.text(),
-            [&out, length = lengths.data()](std::size_t end, int32_t id) { out.put(end - length[id], id); }, options);
-        const bool found = out.wrote_any();
-        out.flush();
-        return found ? exit_found : exit_none;
-    } catch (const std::system_error& e) {
-        message = "acmatch: cannot write to standard output: " + lower_first(e.code().message());
+            [&](std::size_t stretch, auto&& walk) {
+                try {
+                    line_writer lines(out, stretch, endings);
+                    walk([&lines, length = lengths.data()](std::size_t end, int32_t id) {
+                        lines.put(end - length[id], id);
+                    });
+                    const bool any = lines.wrote_any();
+                    lines.flush();
+                    out.finish(stretch);
+                    const std::lock_guard<std::mutex> hold(found_lock);
+                    found = found || any;
+                } catch (...) {
+                    out.abandon();
+                    throw;
+                }
+            },
+            options);
+    } catch (const output_stopped&) {
+        // A write failed (below), or another stretch's walk threw first.
+    }
+    if (const int error = out.error(); error != 0) {
+        message = "acmatch: cannot write to standard output: " +
+                  lower_first(std::error_code(error, std::generic_category()).message());
         return exit_error;
     }
+    return found ? exit_found : exit_none;
 }
 
 int run_program(int in_fd, int out_fd, std::string& message, const walk_options& options) {

@@ -17,7 +17,12 @@ compact_automaton::compact_automaton(const trie& t, bool with_table, const walk_
     std::vector<uint32_t> number_of(t.node_count(), none);
     number_of[t.node_number(t.root)] = 0;
     states_.resize(t.node_count() - 1);  // every node but the sentinel
+    std::size_t level_end = 1;  // one past the last state of the level being numbered
     for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i == level_end) {
+            ++max_depth_;
+            level_end = order.size();
+        }
         const node* u = order[i];
         state& st = states_[i];
         st.first_child = static_cast<uint32_t>(order.size());

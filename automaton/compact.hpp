@@ -38,6 +38,8 @@ struct walk_options {
     prefilter_kind prefilter = prefilter_kind::none;  // without automatic: this kind, where it can be built
     vector_isa isa = vector_isa::avx512;          // widest scan to use (capped to the CPU's)
     bool always_compact = false;                  // find_all: the compact copy even for a short text
+    unsigned threads = 0;                         // split walks: threads to use (0: every core allowed)
+    std::size_t stretch_bytes = 0;                // split walks: stretch length (0: chosen by size)
 };
 
 class compact_automaton {
@@ -51,7 +53,19 @@ public:
 
     // As for_each_match over the trie it was copied from.
     template <class on_match_fn>
-    void for_each_match(std::string_view text, on_match_fn&& on_match) const;
+    void for_each_match(std::string_view text, on_match_fn&& on_match) const {
+        for_each_match_between(text, 0, text.size(), on_match);
+    }
+
+    // The same calls for the occurrences that end in (from, to] only (and at
+    // 0 when `from` is 0), in the same order. The walk starts at the root
+    // max_depth() bytes before `from`: no occurrence, and no state, reaches
+    // further back, so it stands at `from` as the walk from the start would.
+    template <class on_match_fn>
+    void for_each_match_between(std::string_view text, std::size_t from, std::size_t to, on_match_fn&& on_match) const;
+
+    // The length of the longest pattern.
+    std::size_t max_depth() const { return max_depth_; }
 
 private:
     static constexpr uint32_t none = UINT32_MAX;
@@ -111,9 +125,13 @@ private:
     template <class steps, class on_match_fn>
     uint32_t walk_plain(const steps& by, std::string_view text, std::size_t from, std::size_t to, uint32_t s,
                         on_match_fn& on_match) const;
-    // Walks the whole text with the prefilter.
+    // Walks text[from, end) with the prefilter, from the root.
     template <class steps, class on_match_fn>
-    void walk_filtered(const steps& by, std::string_view text, on_match_fn& on_match) const;
+    void walk_filtered(const steps& by, std::string_view text, std::size_t from, on_match_fn& on_match) const;
+    // Walks text[start, to) from the root, reporting what ends after `from`.
+    template <class steps, class on_match_fn>
+    void walk_between(const steps& by, std::string_view text, std::size_t start, std::size_t from, std::size_t to,
+                      on_match_fn& on_match) const;
 
     std::vector<state> states_;           // by breadth-first number
     std::vector<uint32_t> table_;         // state * columns + column: next state | has_output; may be empty
@@ -121,20 +139,36 @@ private:
     std::vector<int32_t> ids_;            // pattern ids, grouped by node
     prefilter filter_;                    // for the walk at the root; may be none
     std::vector<uint16_t> depth_;         // with a prefilter: each state's depth (at most cursor's deep)
+    std::size_t max_depth_ = 0;           // depth of the deepest state
 };
 
 template <class on_match_fn>
-void compact_automaton::for_each_match(std::string_view text, on_match_fn&& on_match) const {
+void compact_automaton::for_each_match_between(std::string_view text, std::size_t from, std::size_t to,
+                                               on_match_fn&& on_match) const {
     if (states_.empty()) return;
-    report(states_[0].output, 0, on_match);
-    const bool filtered = filter_.kind() != prefilter_kind::none;
+    if (from == 0) report(states_[0].output, 0, on_match);
+    const std::size_t start = from - std::min(from, max_depth_);
+    text = text.substr(0, to);
     if (table_.empty()) {
-        const state_steps by{*this};
-        filtered ? walk_filtered(by, text, on_match) : (void)walk_plain(by, text, 0, text.size(), 0, on_match);
+        walk_between(state_steps{*this}, text, start, from, to, on_match);
     } else {
-        const table_steps by{*this};
-        filtered ? walk_filtered(by, text, on_match) : (void)walk_plain(by, text, 0, text.size(), 0, on_match);
+        walk_between(table_steps{*this}, text, start, from, to, on_match);
     }
+}
+
+template <class steps, class on_match_fn>
+void compact_automaton::walk_between(const steps& by, std::string_view text, std::size_t start, std::size_t from,
+                                     std::size_t to, on_match_fn& on_match) const {
+    if (filter_.kind() == prefilter_kind::none) {
+        auto nothing = [](std::size_t, int32_t) {};
+        const uint32_t s = walk_plain(by, text, start, from, 0, nothing);
+        (void)walk_plain(by, text, from, to, s, on_match);
+        return;
+    }
+    auto after_from = [&on_match, from](std::size_t end, int32_t id) {
+        if (end > from) on_match(end, id);
+    };
+    walk_filtered(by, text, start, after_from);
 }
 
 // The hot loop: one transition per byte.
@@ -155,11 +189,12 @@ uint32_t compact_automaton::walk_plain(const steps& by, std::string_view text, s
 // the root as soon as no occurrence in progress can have started at a
 // marked position. Where the prefilter pauses, the plain loop steps.
 template <class steps, class on_match_fn>
-void compact_automaton::walk_filtered(const steps& by, std::string_view text, on_match_fn& on_match) const {
+void compact_automaton::walk_filtered(const steps& by, std::string_view text, std::size_t from,
+                                      on_match_fn& on_match) const {
     prefilter_cursor cursor(filter_, text);
     const std::size_t n = text.size();
     uint32_t s = 0;  // the root has no output here: an empty pattern allows no prefilter
-    std::size_t i = 0;
+    std::size_t i = from;
     while (i < n) {
         if (i < cursor.paused_until()) {
             const std::size_t to = std::min(cursor.paused_until(), n);

@@ -18,7 +18,25 @@
 
 #include "compact.hpp"
 #include "pointer_walk.hpp"
+#include "split.hpp"
 #include "trie.hpp"
+
+// The compact copy find_all walks (with a table when it pays), or nothing
+// when the text is too short to repay it or there is no memory for it.
+inline std::optional<compact_automaton> compact_copy_for(const trie& t, std::string_view text,
+                                                         const walk_options& options) {
+    std::optional<compact_automaton> copy;
+    const std::size_t nodes = t.node_count();
+    if (t.root != nullptr && (text.size() >= nodes || options.always_compact)) {
+        const bool with_table = nodes * 27 * sizeof(uint32_t) <= (std::size_t{1} << 20U) &&
+                                (text.size() >= nodes * 27 || options.always_compact);
+        try {
+            copy.emplace(t, with_table, options);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    return copy;
+}
 
 // Reports every occurrence as for_each_match does, over the compact copy
 // when the text is long enough to repay making it, and with a table when
@@ -27,19 +45,52 @@
 // the trie's own pointers instead.
 template <class on_match_fn>
 void find_all(const trie& t, std::string_view text, on_match_fn&& on_match, const walk_options& options = {}) {
-    const std::size_t nodes = t.node_count();
-    if (t.root != nullptr && (text.size() >= nodes || options.always_compact)) {
-        const bool with_table = nodes * 27 * sizeof(uint32_t) <= (std::size_t{1} << 20U) &&
-                                (text.size() >= nodes * 27 || options.always_compact);
-        std::optional<compact_automaton> copy;
-        try {
-            copy.emplace(t, with_table, options);
-        } catch (const std::bad_alloc&) {
-        }
-        if (copy) {
-            copy->for_each_match(text, on_match);
-            return;
-        }
+    if (const auto copy = compact_copy_for(t, text, options)) {
+        copy->for_each_match(text, on_match);
+    } else {
+        for_each_match(t, text, on_match);
     }
-    for_each_match(t, text, on_match);
+}
+
+// find_all cut into stretches that threads walk at once, for long texts.
+// visit(i, walk) is called once for each stretch i = 0, 1, 2, ... in text
+// order, on the calling thread or on another, several at a time; calling
+// walk(fn) there makes, on that thread, the calls fn(end, id) that find_all
+// makes for the occurrences ending in stretch i, in the same order. So the
+// stretches' calls, put end to end in stretch order, are find_all's calls.
+// The first stretch is a sample walked alone; only when the rest holds work
+// enough (see split_plan) do threads start. A walk over the trie's own
+// pointers (a short text, or no memory for the copy) is one stretch.
+template <class visit_fn>
+void find_all_split(const trie& t, std::string_view text, visit_fn&& visit, const walk_options& options = {}) {
+    const auto copy = compact_copy_for(t, text, options);
+    if (!copy) {
+        visit(std::size_t{0}, [&](auto&& fn) { for_each_match(t, text, fn); });
+        return;
+    }
+    const compact_automaton& a = *copy;
+    const auto between = [&a, text](std::size_t from, std::size_t to) {
+        return [&a, text, from, to](auto&& fn) { a.for_each_match_between(text, from, to, fn); };
+    };
+    split_plan plan = split_plan::first(text.size(), options.stretch_bytes);
+    std::size_t seen = 0;
+    visit(std::size_t{0}, [&](auto&& fn) {
+        a.for_each_match_between(text, 0, plan.sample, [&](std::size_t end, int32_t id) {
+            ++seen;
+            fn(end, id);
+        });
+    });
+    if (plan.sample == text.size()) return;
+    plan.plan_rest(text.size(), seen, a.max_depth(), options.threads > 0 ? options.threads : usable_cores(),
+                   options.stretch_bytes);
+    if (plan.length == 0) {
+        visit(std::size_t{1}, between(plan.sample, text.size()));
+        return;
+    }
+    const std::size_t rest = text.size() - plan.sample;
+    const std::size_t count = (rest + plan.length - 1) / plan.length;
+    run_in_order(count, plan.threads, [&](std::size_t i) {
+        const std::size_t from = plan.sample + i * plan.length;
+        visit(i + 1, between(from, std::min(text.size(), from + plan.length)));
+    });
 }

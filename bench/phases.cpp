@@ -232,7 +232,8 @@ BENCHMARK(scan_prefilter)
 void write_lines(benchmark::State& state) {
     const int fd = ::open("/dev/null", O_WRONLY);
     for (auto _ : state) {
-        line_writer out(fd, 20000);
+        const line_endings endings(20000);
+        line_writer out(fd, endings);
         for (uint64_t i = 0; i < 10'000'000; ++i) out.put(i * 7, static_cast<int32_t>(i % 20000));
         out.flush();
     }

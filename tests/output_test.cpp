@@ -22,7 +22,8 @@ TEST(line_writer, writes_numbers_of_every_length_exactly) {
     const int fd = memory_file("");
     std::string expected;
     {
-        line_writer out(fd, ids);
+        const line_endings endings(ids);
+        line_writer out(fd, endings);
         EXPECT_FALSE(out.wrote_any());
         for (std::size_t i = 0; i < starts.size(); ++i) {
             const auto id = static_cast<int32_t>((i * 7919) % ids);

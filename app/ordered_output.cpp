@@ -1,0 +1,66 @@
+#include "ordered_output.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "output.hpp"
+
+void ordered_output::put(std::size_t stretch, output_chunk chunk) {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (stopped_) throw output_stopped{};
+    waiting_ += chunk.size;
+    stretches_[stretch].chunks.push_back(std::move(chunk));
+    drain(hold);
+    changed_.wait(hold, [&] { return stopped_ || waiting_ <= limit_ || stretch <= turn_; });
+    if (stopped_) throw output_stopped{};
+}
+
+void ordered_output::finish(std::size_t stretch) {
+    std::unique_lock<std::mutex> hold(lock_);
+    stretches_[stretch].done = true;
+    drain(hold);
+}
+
+void ordered_output::abandon() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    stopped_ = true;
+    changed_.notify_all();
+}
+
+int ordered_output::error() const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return error_;
+}
+
+void ordered_output::drain(std::unique_lock<std::mutex>& hold) {
+    if (writing_) return;  // that thread will find what was just added
+    writing_ = true;
+    while (!stopped_) {
+        const auto it = stretches_.find(turn_);
+        if (it == stretches_.end()) break;  // the turn's stretch has sent nothing yet
+        if (it->second.chunks.empty()) {
+            if (!it->second.done) break;
+            stretches_.erase(it);
+            ++turn_;
+            changed_.notify_all();
+            continue;
+        }
+        output_chunk chunk = std::move(it->second.chunks.front());
+        it->second.chunks.pop_front();
+        hold.unlock();
+        int failed = 0;
+        try {
+            write_all(fd_, chunk.bytes.get(), chunk.size);
+        } catch (const std::system_error& e) {
+            failed = e.code().value();
+        }
+        hold.lock();
+        waiting_ -= chunk.size;
+        if (failed != 0) {
+            error_ = failed;
+            stopped_ = true;
+        }
+        changed_.notify_all();
+    }
+    writing_ = false;
+}

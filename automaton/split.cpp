@@ -1,0 +1,57 @@
+#include "split.hpp"
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::size_t sample_bytes = std::size_t{64} << 10U;
+constexpr std::size_t shortest_stretch = std::size_t{64} << 10U;
+constexpr std::size_t least_work = std::size_t{4} << 20U;  // in bytes walked
+// Writing one line costs about as much as walking this many bytes.
+constexpr std::size_t bytes_per_line = 8;
+// Each thread gets about this many stretches, so that one slow stretch
+// does not hold the others up at the end.
+constexpr std::size_t stretches_per_thread = 8;
+
+}  // namespace
+
+split_plan split_plan::first(std::size_t size, std::size_t forced_length) {
+    split_plan p;
+    p.sample = std::min(size, forced_length > 0 ? forced_length : sample_bytes);
+    return p;
+}
+
+void split_plan::plan_rest(std::size_t size, std::size_t sample_occurrences, std::size_t max_depth, unsigned usable,
+                           std::size_t forced_length) {
+    const std::size_t rest = size - sample;
+    threads = std::max(usable, 1U);
+    if (forced_length > 0) {
+        length = forced_length < rest ? forced_length : 0;
+        return;
+    }
+    // Occurrences in the rest, at the sample's rate.
+    const double per_byte = sample == 0 ? 0.0 : static_cast<double>(sample_occurrences) / static_cast<double>(sample);
+    const double work = static_cast<double>(rest) * (1.0 + per_byte * bytes_per_line);
+    if (threads < 2 || work < static_cast<double>(least_work)) return;
+    // The walk before each stretch (max_depth bytes) must stay small beside it.
+    const std::size_t even = rest / (std::size_t{threads} * stretches_per_thread);
+    const std::size_t len = std::max({even, shortest_stretch, max_depth * 16});
+    length = len < rest ? len : 0;
+}
+
+unsigned usable_cores() noexcept {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+#endif
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
+}

@@ -1,0 +1,106 @@
+// The walk cut into stretches on threads against the naive matcher: the
+// stretches' occurrences, put end to end in stretch order, must be exactly
+// the single walk's, also where occurrences cross many stretch edges.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+
+#include "automaton/match.hpp"
+#include "fuzz/naive.hpp"
+
+namespace {
+
+std::vector<occurrence> split_walk(const trie& t, std::string_view text, const walk_options& options) {
+    std::mutex lock;
+    std::map<std::size_t, std::vector<occurrence>> by_stretch;
+    find_all_split(
+        t, text,
+        [&](std::size_t i, auto&& walk) {
+            std::vector<occurrence> found;
+            walk([&](std::size_t end, int32_t id) { found.emplace_back(end, id); });
+            const std::lock_guard<std::mutex> hold(lock);
+            EXPECT_TRUE(by_stretch.emplace(i, std::move(found)).second) << "stretch " << i << " visited twice";
+        },
+        options);
+    std::vector<occurrence> all;
+    std::size_t expected_index = 0;
+    for (auto& [i, found] : by_stretch) {
+        EXPECT_EQ(i, expected_index++) << "a stretch is missing";
+        all.insert(all.end(), found.begin(), found.end());
+    }
+    return all;
+}
+
+std::string describe(const std::vector<std::string>& patterns, std::string_view text) {
+    std::ostringstream s;
+    s << "patterns:";
+    for (const auto& p : patterns) s << " '" << p << "'";
+    s << " text: '" << text << "'";
+    return s.str();
+}
+
+// Long and deep patterns, duplicates, prefixes of one another, empty
+// patterns and bytes outside a-z, cut into stretches of 1 to 9 bytes, on 1
+// to 4 threads, with and without a table and a prefilter.
+TEST(split, stretches_put_end_to_end_equal_the_single_walk) {
+    std::mt19937 rng(915);
+    for (int round = 0; round < 1500; ++round) {
+        const unsigned letters = 1 + rng() % 3;
+        auto word = [&](std::size_t max_length) {
+            std::string s(rng() % (max_length + 1), 'a');
+            for (char& ch : s) ch = static_cast<char>('a' + rng() % letters);
+            return s;
+        };
+        std::vector<std::string> patterns(1 + rng() % 6);
+        for (auto& p : patterns) p = word(round % 3 == 0 ? 30 : 5);
+        if (round % 4 == 0) patterns.push_back(patterns.front());  // a duplicate
+        if (round % 9 == 0) patterns.emplace_back();               // an id at the root
+        std::string text = word(120);
+        if (round % 5 == 0 && !text.empty()) text[rng() % text.size()] = '.';
+        trie t;
+        for (const auto& p : patterns) t.insert(p);
+        t.create_automaton();
+        walk_options options;
+        options.always_compact = true;
+        options.stretch_bytes = 1 + rng() % 9;
+        options.threads = 1 + rng() % 4;
+        if (round % 2 == 0) {
+            options.automatic_prefilter = false;
+            options.prefilter = round % 4 == 0 ? prefilter_kind::rare_bytes : prefilter_kind::fingerprints;
+        }
+        ASSERT_EQ(split_walk(t, text, options), naive_matches(patterns, text))
+            << describe(patterns, text) << " stretch " << options.stretch_bytes << " threads " << options.threads;
+    }
+}
+
+// Without a forced length, a short text stays one walk and a long one with
+// many occurrences is cut; either way the answer is the single walk's.
+TEST(split, cuts_only_texts_that_repay_it) {
+    const std::vector<std::string> patterns = {"a", "aa", "aaa", "ab"};
+    trie t;
+    for (const auto& p : patterns) t.insert(p);
+    t.create_automaton();
+    for (const std::size_t length : {std::size_t{1000}, std::size_t{3} << 20U}) {
+        std::string text(length, 'a');
+        for (std::size_t i = 7; i < length; i += 1000) text[i] = 'b';
+        std::size_t stretches = 0;
+        std::mutex lock;
+        walk_options options;
+        options.threads = 2;
+        find_all_split(
+            t, text,
+            [&](std::size_t, auto&& walk) {
+                walk([](std::size_t, int32_t) {});
+                const std::lock_guard<std::mutex> hold(lock);
+                ++stretches;
+            },
+            options);
+        EXPECT_EQ(stretches > 2, length > 1000) << length;
+        EXPECT_EQ(split_walk(t, text, options), naive_matches(patterns, text)) << length;
+    }
+}
+
+}  // namespace

@@ -21,6 +21,18 @@ void ordered_output::finish(std::size_t stretch) {
     drain(hold);
 }
 
+std::unique_ptr<char[]> ordered_output::buffer() {
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (!spare_.empty()) {
+            std::unique_ptr<char[]> b = std::move(spare_.back());
+            spare_.pop_back();
+            return b;
+        }
+    }
+    return std::make_unique_for_overwrite<char[]>(output_chunk_capacity);
+}
+
 void ordered_output::abandon() {
     const std::lock_guard<std::mutex> hold(lock_);
     stopped_ = true;
@@ -56,6 +68,7 @@ void ordered_output::drain(std::unique_lock<std::mutex>& hold) {
         }
         hold.lock();
         waiting_ -= chunk.size;
+        spare_.push_back(std::move(chunk.bytes));
         if (failed != 0) {
             error_ = failed;
             stopped_ = true;

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // Thrown by put once the output has stopped; ends the walk that put it.
 struct output_stopped {};
@@ -27,6 +28,11 @@ struct output_chunk {
     std::unique_ptr<char[]> bytes;  // the lines
     std::size_t size = 0;           // bytes used
 };
+
+// Every chunk buffer a line_writer takes from an ordered_output holds this
+// many bytes; written buffers are kept and handed out again, so fresh
+// memory is not faulted in for every chunk.
+constexpr std::size_t output_chunk_capacity = std::size_t{1} << 20U;
 
 class ordered_output {
 public:
@@ -38,6 +44,9 @@ public:
 
     // Stretch `stretch` has no more lines; may write.
     void finish(std::size_t stretch);
+
+    // A buffer of output_chunk_capacity bytes, written out before if any is.
+    std::unique_ptr<char[]> buffer();
 
     // Stops the output after a walk failed: later puts throw.
     void abandon();
@@ -63,6 +72,7 @@ private:
     mutable std::mutex lock_;                   // guards all below
     std::condition_variable changed_;           // the turn, waiting bytes or the error changed
     std::map<std::size_t, stretch_output> stretches_;  // by number, from turn_ on
+    std::vector<std::unique_ptr<char[]>> spare_;       // written buffers, to hand out again
     std::size_t turn_ = 0;                      // the stretch being written
     std::size_t waiting_ = 0;                   // bytes handed over, not yet written
     bool writing_ = false;                      // a thread is in drain

@@ -27,18 +27,22 @@ line_writer::line_writer(int fd, const line_endings& endings)
       limit_(buffer_.get() + capacity_) {}
 
 line_writer::line_writer(ordered_output& out, std::size_t stretch, const line_endings& endings)
-    : line_writer(-1, endings) {
-    out_ = &out;
-    stretch_ = stretch;
-}
+    : out_(&out),
+      stretch_(stretch),
+      endings_(endings),
+      capacity_(output_chunk_capacity),
+      buffer_(out.buffer()),
+      next_(buffer_.get()),
+      limit_(buffer_.get() + capacity_) {}
 
 void line_writer::flush() {
     const auto size = static_cast<std::size_t>(next_ - buffer_.get());
     written_ += size;
     if (out_ != nullptr) {
-        if (size > 0) out_->put(stretch_, {std::move(buffer_), size});
-        if (capacity_ < max_capacity) capacity_ *= 2;
-        buffer_.reset(new char[capacity_]);
+        if (size > 0) {
+            out_->put(stretch_, {std::move(buffer_), size});
+            buffer_ = out_->buffer();
+        }
     } else {
         write_all(fd_, buffer_.get(), size);
         if (capacity_ < max_capacity) {

@@ -30,6 +30,10 @@ walk_options options_from(std::string_view input) {
     o.automatic_prefilter = h % 4 == 0;
     o.prefilter = h % 4 == 1 ? prefilter_kind::none : h % 4 == 2 ? prefilter_kind::rare_bytes : prefilter_kind::fingerprints;
     o.isa = static_cast<vector_isa>(h / 4 % 3);
+    // Two runs in three cut the text into stretches of 1 to 16 bytes, walked
+    // on 1 to 3 threads.
+    o.stretch_bytes = h / 12 % 3 == 0 ? 0 : 1 + h / 36 % 16;
+    o.threads = 1 + h / 576 % 3;
     return o;
 }
 

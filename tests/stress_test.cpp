@@ -117,7 +117,8 @@ TEST(program_stress, pattern_of_high_bytes) {
                  "acmatch: pattern 1 has byte '\\xe9' at offset 0; patterns may hold only the letters a-z\n");
 }
 
-std::string dense_input() { return input_of(std::string(200'000, 'a'), {"a", "aa", "aaa", "aaaa", "aaaaa"}); }
+// About 10 million lines: the walk is cut into stretches that threads walk at once.
+std::string dense_input() { return input_of(std::string(2'000'000, 'a'), {"a", "aa", "aaa", "aaaa", "aaaaa"}); }
 
 TEST(program_stress, full_output_device_is_an_error) {
     const program_result r = run_acmatch(dense_input(), feed::file, "/dev/full");

@@ -5,6 +5,7 @@
     python3 bench/run.py --scaling        # also writes docs/scaling.dat and docs/scaling.png
     python3 bench/run.py --prefilter      # few patterns over 100 MB, against wc -l, from a file and a pipe
     python3 bench/run.py --build-baseline # many and deep against acmatch_plain (one operator new per node)
+    python3 bench/run.py --cores          # english, random, dense, small: one core (taskset -c 0) against all
 
 Each run writes its output to a file (never /dev/null, where grep stops at the
 first match). acmatch and grep run alternately, --runs times each; the table
@@ -145,12 +146,35 @@ def build_baseline(args, acmatch, gen):
             os.remove(base + f".{who}.out")
 
 
+def cores_table(args, acmatch, gen):
+    """The same binary pinned to one core (taskset -c 0) and free to use every core, alternately."""
+    print(f"\nmedians of {args.runs} alternating runs; outputs written to files\n")
+    print("| workload | text MB | one core s | all cores s | all/one | peak RSS MiB (one, all) |")
+    print("|---|---|---|---|---|---|")
+    for name in ("english", "random", "dense", "small"):
+        base = generate(gen, args.data, "english", 500_000, 2000, "small") if name == "small" else generate(gen, args.data, name)
+        samples = {"one": [], "all": []}
+        for _ in range(args.runs):
+            samples["one"].append(timed(["taskset", "-c", "0", acmatch], base + ".in", base + ".one.out"))
+            samples["all"].append(timed([acmatch], base + ".in", base + ".all.out"))
+        if open(base + ".one.out", "rb").read() != open(base + ".all.out", "rb").read():
+            sys.exit(f"one core and all cores disagree on {name}")
+        one = [statistics.median(s[i] for s in samples["one"]) for i in range(4)]
+        every = [statistics.median(s[i] for s in samples["all"]) for i in range(4)]
+        text_mb = os.path.getsize(base + ".text") / 1e6
+        print(f"| {name} | {text_mb:.1f} | {one[0]:.3f} | {every[0]:.3f} | {every[0] / one[0]:.2f} | "
+              f"{one[3]:.0f}, {every[3]:.0f} |", flush=True)
+        for who in samples:
+            os.remove(base + f".{who}.out")
+
+
 def timed(binary, stdin_path, stdout_path):
     """(elapsed s, user s, system s, peak RSS MiB) of one run, from GNU time."""
     stats = stdout_path + ".time"
     with open(stdin_path, "rb") as fin, open(stdout_path, "wb") as fout:
         start = time.perf_counter()
-        status = subprocess.run(["/usr/bin/time", "-o", stats, "-f", "%U %S %M", binary], stdin=fin, stdout=fout).returncode
+        argv = binary if isinstance(binary, list) else [binary]
+        status = subprocess.run(["/usr/bin/time", "-o", stats, "-f", "%U %S %M"] + argv, stdin=fin, stdout=fout).returncode
         elapsed = time.perf_counter() - start
     if status not in (0, 1):
         sys.exit(f"{binary} failed on {stdin_path}: status {status}")
@@ -228,12 +252,16 @@ def main():
     parser.add_argument("--prefilter", action="store_true", help="only the few-pattern workloads against wc -l")
     parser.add_argument("--build-baseline", action="store_true",
                         help="only many and deep, against acmatch_plain (one operator new per node)")
+    parser.add_argument("--cores", action="store_true", help="only one core against all cores, same binary")
     args = parser.parse_args()
     os.makedirs(args.data, exist_ok=True)
     acmatch = os.path.join(args.build, "app", "acmatch")
     gen = os.path.join(args.build, "bench", "gen")
     if args.prefilter:
         prefilter_table(args, acmatch, gen)
+        return
+    if args.cores:
+        cores_table(args, acmatch, gen)
         return
     if args.build_baseline:
         build_baseline(args, acmatch, gen)

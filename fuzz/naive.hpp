@@ -37,3 +37,10 @@ inline std::string naive_lines(const std::vector<std::string>& patterns, std::st
     }
     return out;
 }
+
+// "patterns: 'a' 'b' text: '...'", for messages of failed checks.
+inline std::string describe(const std::vector<std::string>& patterns, std::string_view text) {
+    std::string s = "patterns:";
+    for (const auto& p : patterns) s += " '" + p + "'";
+    return s + " text: '" + std::string(text) + "'";
+}

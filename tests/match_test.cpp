@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <sstream>
 
 #include "automaton/match.hpp"
 #include "fuzz/naive.hpp"
@@ -28,14 +27,6 @@ std::vector<occurrence> walk(const std::vector<std::string>& patterns, std::stri
         compact_automaton(t, how == walker::table).for_each_match(text, collect);
     }
     return found;
-}
-
-std::string describe(const std::vector<std::string>& patterns, std::string_view text) {
-    std::ostringstream s;
-    s << "patterns:";
-    for (const auto& p : patterns) s << " '" << p << "'";
-    s << " text: '" << text << "'";
-    return s.str();
 }
 
 struct match_case {

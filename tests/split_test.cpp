@@ -6,7 +6,6 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <sstream>
 
 #include "automaton/match.hpp"
 #include "fuzz/naive.hpp"
@@ -32,14 +31,6 @@ std::vector<occurrence> split_walk(const trie& t, std::string_view text, const w
         all.insert(all.end(), found.begin(), found.end());
     }
     return all;
-}
-
-std::string describe(const std::vector<std::string>& patterns, std::string_view text) {
-    std::ostringstream s;
-    s << "patterns:";
-    for (const auto& p : patterns) s << " '" << p << "'";
-    s << " text: '" << text << "'";
-    return s.str();
 }
 
 // Long and deep patterns, duplicates, prefixes of one another, empty

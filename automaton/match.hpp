@@ -52,6 +52,10 @@ void find_all(const trie& t, std::string_view text, on_match_fn&& on_match, cons
     }
 }
 
+// find_all_split over a compact copy made beforehand (to walk many texts).
+template <class visit_fn>
+void split_walk(const compact_automaton& a, std::string_view text, visit_fn&& visit, const walk_options& options = {});
+
 // find_all cut into stretches that threads walk at once, for long texts.
 // visit(i, walk) is called once for each stretch i = 0, 1, 2, ... in text
 // order, on the calling thread or on another, several at a time; calling
@@ -68,7 +72,11 @@ void find_all_split(const trie& t, std::string_view text, visit_fn&& visit, cons
         visit(std::size_t{0}, [&](auto&& fn) { for_each_match(t, text, fn); });
         return;
     }
-    const compact_automaton& a = *copy;
+    split_walk(*copy, text, visit, options);
+}
+
+template <class visit_fn>
+void split_walk(const compact_automaton& a, std::string_view text, visit_fn&& visit, const walk_options& options) {
     const auto between = [&a, text](std::size_t from, std::size_t to) {
         return [&a, text, from, to](auto&& fn) { a.for_each_match_between(text, from, to, fn); };
     };

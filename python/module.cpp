@@ -1,0 +1,176 @@
+// The Python module acmatch: Automaton(patterns) builds the trie and its
+// links as the program does, keeps only the compact copy (with its table
+// when that is small, and its prefilter), and walks texts with the GIL
+// released, on every core the process may use for long texts.
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "automaton/match.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+// The bytes of a text or pattern, held for as long as they are read: a str
+// (ASCII only, read in place), or any object with the buffer protocol.
+class text_view {
+public:
+    text_view(const py::handle& object, const char* what) {
+        if (PyUnicode_Check(object.ptr()) != 0) {
+            if (PyUnicode_READY(object.ptr()) != 0) throw py::error_already_set();
+            if (PyUnicode_IS_ASCII(object.ptr()) == 0) {
+                throw py::value_error(std::string(what) + " is a str with a character outside ASCII at index " +
+                                      std::to_string(first_non_ascii(object)) + "; pass bytes to search other bytes");
+            }
+            bytes_ = {static_cast<const char*>(PyUnicode_DATA(object.ptr())),
+                      static_cast<std::size_t>(PyUnicode_GET_LENGTH(object.ptr()))};
+            return;
+        }
+        if (PyObject_CheckBuffer(object.ptr()) == 0 ||
+            PyObject_GetBuffer(object.ptr(), &buffer_, PyBUF_SIMPLE) != 0) {
+            PyErr_Clear();
+            throw py::type_error(std::string(what) + " must be str, bytes or an object with the buffer protocol, not " +
+                                 std::string(py::str(py::type::handle_of(object).attr("__name__"))));
+        }
+        held_ = true;
+        bytes_ = {static_cast<const char*>(buffer_.buf), static_cast<std::size_t>(buffer_.len)};
+    }
+    ~text_view() {
+        if (held_) PyBuffer_Release(&buffer_);
+    }
+    text_view(const text_view&) = delete;
+    text_view& operator=(const text_view&) = delete;
+
+    std::string_view bytes() const { return bytes_; }
+
+private:
+    static Py_ssize_t first_non_ascii(const py::handle& s) {
+        const Py_ssize_t n = PyUnicode_GET_LENGTH(s.ptr());
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            if (PyUnicode_READ_CHAR(s.ptr(), i) > 127) return i;
+        }
+        return 0;
+    }
+
+    Py_buffer buffer_{};     // the exported buffer, when held_
+    bool held_ = false;      // a buffer must be released
+    std::string_view bytes_;  // what is read
+};
+
+class automaton {
+public:
+    explicit automaton(const py::iterable& patterns) {
+        trie t;
+        std::size_t index = 0;
+        for (const py::handle p : patterns) {
+            if (PyUnicode_Check(p.ptr()) == 0 && PyBytes_Check(p.ptr()) == 0 && PyByteArray_Check(p.ptr()) == 0) {
+                throw py::type_error("pattern " + std::to_string(index) + " must be str or bytes, not " +
+                                     std::string(py::str(py::type::handle_of(p).attr("__name__"))));
+            }
+            std::string_view bytes;
+            std::string copy;
+            if (PyUnicode_Check(p.ptr()) != 0) {
+                Py_ssize_t size = 0;
+                const char* utf8 = PyUnicode_AsUTF8AndSize(p.ptr(), &size);
+                if (utf8 == nullptr) throw py::error_already_set();
+                bytes = {utf8, static_cast<std::size_t>(size)};
+            } else {
+                const text_view v(p, "pattern");
+                copy.assign(v.bytes());
+                bytes = copy;
+            }
+            try {
+                t.insert(bytes);
+            } catch (const std::exception& e) {
+                // insert's message starts with "pattern "; put the index after that word.
+                throw py::value_error("pattern " + std::to_string(index) +
+                                      std::string(e.what()).substr(std::string_view("pattern").size()));
+            }
+            lengths_.push_back(static_cast<uint32_t>(bytes.size()));
+            ++index;
+        }
+        t.create_automaton();
+        const bool with_table = t.node_count() * 27 * sizeof(uint32_t) <= (std::size_t{1} << 20U);
+        copy_ = std::make_unique<compact_automaton>(t, with_table);
+    }
+
+    std::size_t size() const { return lengths_.size(); }
+
+    py::list find_all(const py::handle& text) const {
+        const text_view v(text, "text");
+        std::vector<std::vector<std::pair<uint64_t, int32_t>>> stretches;
+        std::mutex lock;
+        {
+            const py::gil_scoped_release unlocked;
+            split_walk(*copy_, v.bytes(), [&](std::size_t i, auto&& walk) {
+                std::vector<std::pair<uint64_t, int32_t>> found;
+                walk([&](std::size_t end, int32_t id) { found.emplace_back(end - lengths_[static_cast<std::size_t>(id)], id); });
+                const std::lock_guard<std::mutex> hold(lock);
+                if (stretches.size() <= i) stretches.resize(i + 1);
+                stretches[i] = std::move(found);
+            });
+        }
+        std::size_t total = 0;
+        for (const auto& s : stretches) total += s.size();
+        py::list result(total);
+        std::size_t at = 0;
+        for (const auto& s : stretches) {
+            for (const auto& [start, id] : s) {
+                PyObject* const pair = PyTuple_New(2);
+                if (pair == nullptr) throw py::error_already_set();
+                PyTuple_SET_ITEM(pair, 0, PyLong_FromUnsignedLongLong(start));
+                PyTuple_SET_ITEM(pair, 1, PyLong_FromLong(id));
+                PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(at++), pair);
+            }
+        }
+        return result;
+    }
+
+    std::size_t count(const py::handle& text) const {
+        const text_view v(text, "text");
+        std::atomic<std::size_t> total{0};
+        const py::gil_scoped_release unlocked;
+        split_walk(*copy_, v.bytes(), [&](std::size_t, auto&& walk) {
+            std::size_t n = 0;
+            walk([&n](std::size_t, int32_t) { ++n; });
+            total += n;
+        });
+        return total;
+    }
+
+private:
+    std::vector<uint32_t> lengths_;             // by id: the pattern's length
+    std::unique_ptr<compact_automaton> copy_;   // the automaton the walks use
+};
+
+}  // namespace
+
+PYBIND11_MODULE(acmatch, m) {
+    m.doc() =
+        "Aho-Corasick matching of many patterns over the letters a-z at once.\n\n"
+        "    >>> import acmatch\n"
+        "    >>> acmatch.Automaton(['he', 'she', 'his', 'hers']).find_all('ushers')\n"
+        "    [(1, 1), (2, 0), (2, 3)]\n";
+    py::class_<automaton>(m, "Automaton",
+                          "The automaton of a list of patterns; ids are their positions in it, duplicates kept.")
+        .def(py::init<const py::iterable&>(), py::arg("patterns"),
+             "Builds the automaton of `patterns`, an iterable of str or bytes holding only the letters a-z.\n"
+             "Raises ValueError naming the pattern's index, the byte and its offset for any other byte, and\n"
+             "TypeError for an item that is neither str nor bytes.")
+        .def("__len__", &automaton::size, "The number of patterns.")
+        .def("find_all", &automaton::find_all, py::arg("text"),
+             "Every occurrence of every pattern in `text` as a list of (start, id) tuples, ordered by end,\n"
+             "then longer patterns first, then ascending id. `text` is an ASCII str, bytes, bytearray or any\n"
+             "object with the buffer protocol, read without a copy; bytes outside a-z end every match in\n"
+             "progress. The walk releases the GIL and uses every core for long texts.")
+        .def("count", &automaton::count, py::arg("text"),
+             "The number of occurrences find_all(text) would return, without building them.");
+}

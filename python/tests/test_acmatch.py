@@ -1,0 +1,134 @@
+"""The Python module against hand-checked cases and a naive matcher."""
+import gc
+import random
+import resource
+import threading
+
+import pytest
+
+import acmatch
+
+
+def naive(patterns, text):
+    """Every (start, id), ordered as acmatch orders them: by end, longer first, then by id."""
+    found = []
+    for pid, p in enumerate(patterns):
+        for start in range(len(text) - len(p) + 1):
+            if text[start:start + len(p)] == p:
+                found.append((start + len(p), -len(p), pid, start))
+    return [(start, pid) for _, _, pid, start in sorted(found)]
+
+
+CASES = [
+    # name, patterns, text, expected (checked by hand)
+    ("he she his hers over ushers", ["he", "she", "his", "hers"], "ushers", [(1, 1), (2, 0), (2, 3)]),
+    ("overlapping runs", ["a", "aa", "aaa"], "aaaa",
+     [(0, 0), (0, 1), (1, 0), (0, 2), (1, 1), (2, 0), (1, 2), (2, 1), (3, 0)]),
+    ("duplicates keep both ids", ["ab", "b", "ab"], "xab", [(1, 0), (1, 2), (2, 1)]),
+    ("empty text", ["a"], "", []),
+    ("bytes outside a-z end matches", ["ab"], b"a\x00b aAb ab\xff", [(8, 0)]),
+    ("no patterns", [], "abc", []),
+]
+
+
+@pytest.mark.parametrize("name,patterns,text,expected", CASES, ids=[c[0] for c in CASES])
+def test_cases_by_hand(name, patterns, text, expected):
+    a = acmatch.Automaton(patterns)
+    assert len(a) == len(patterns)
+    assert a.find_all(text) == expected, name
+    assert a.count(text) == len(expected), name
+    assert naive([p.encode() for p in patterns],
+                 text.encode() if isinstance(text, str) else text) == expected, "the reference disagrees"
+
+
+def test_text_kinds_give_the_same_answer():
+    a = acmatch.Automaton([b"he", "she", b"hers"])
+    expected = [(1, 1), (2, 0), (2, 2)]
+    for text in ("ushers", b"ushers", bytearray(b"ushers"), memoryview(b"xushersx")[1:7]):
+        assert a.find_all(text) == expected, type(text)
+
+
+def test_agrees_with_the_naive_matcher_on_random_inputs():
+    rng = random.Random(12)
+    for round_ in range(300):
+        letters = "abc"[: 1 + round_ % 3]
+        patterns = ["".join(rng.choice(letters) for _ in range(rng.randint(1, 6))) for _ in range(rng.randint(1, 8))]
+        text = "".join(rng.choice(letters + ".") for _ in range(rng.randint(0, 300)))
+        a = acmatch.Automaton(patterns)
+        expected = naive([p.encode() for p in patterns], text.encode())
+        assert a.find_all(text) == expected, (patterns, text)
+        assert a.count(text) == len(expected)
+
+
+def fast_naive(patterns, text):
+    """naive() with bytes.find: quick enough for megabytes."""
+    found = []
+    for pid, p in enumerate(patterns):
+        at = text.find(p)
+        while at >= 0:
+            found.append((at + len(p), -len(p), pid, at))
+            at = text.find(p, at + 1)
+    return [(start, pid) for _, _, pid, start in sorted(found)]
+
+
+def test_a_long_text_walked_on_every_core_gives_the_single_walk():
+    rng = random.Random(5)
+    letters = bytes(97 + i % 26 for i in range(256))
+    text = rng.randbytes(6 << 20).translate(letters)  # past the size that starts threads
+    patterns = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 4))) for _ in range(60)]
+    a = acmatch.Automaton(patterns)
+    expected = fast_naive(patterns, text)
+    assert a.find_all(text) == expected
+    assert a.count(text) == len(expected)
+
+
+def test_threads_of_the_caller_search_at_once():
+    a = acmatch.Automaton(["ab", "b"])
+    text = "ab" * 200_000
+    results = []
+    threads = [threading.Thread(target=lambda: results.append(a.count(text))) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [400_000] * 4
+
+
+def test_a_bad_byte_names_the_pattern_the_byte_and_its_offset():
+    with pytest.raises(ValueError) as e:
+        acmatch.Automaton(["ab", "cd", "xyQ"])
+    assert str(e.value) == "pattern 2 has byte 'Q' at offset 2; patterns may hold only the letters a-z"
+    with pytest.raises(ValueError, match=r"pattern 0 has byte '\\xc3' at offset 1"):
+        acmatch.Automaton(["aé"])
+
+
+def test_a_pattern_that_is_not_a_string_is_a_type_error():
+    with pytest.raises(TypeError, match="pattern 1 must be str or bytes, not int"):
+        acmatch.Automaton(["ab", 3])
+    with pytest.raises(TypeError):
+        acmatch.Automaton(5)
+
+
+def test_bad_texts_raise_and_leave_the_automaton_usable():
+    a = acmatch.Automaton(["ab"])
+    with pytest.raises(ValueError, match="text is a str with a character outside ASCII at index 2"):
+        a.find_all("abé")
+    with pytest.raises(TypeError, match="text must be str, bytes or an object with the buffer protocol, not int"):
+        a.count(7)
+    assert a.find_all("xab") == [(1, 0)]
+
+
+def test_building_and_dropping_does_not_grow_the_process():
+    rng = random.Random(3)
+    words = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(8)) for _ in range(5_000)]
+
+    def peak_after(rounds):
+        for _ in range(rounds):
+            a = acmatch.Automaton(words)
+            a.find_all("abcdefgh" * 1000)
+            del a
+        gc.collect()
+        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+    first = peak_after(3)
+    assert peak_after(20) - first < 16 * 1024  # KiB: a leak of each automaton would add far more

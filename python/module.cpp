@@ -118,20 +118,7 @@ public:
                 stretches[i] = std::move(found);
             });
         }
-        std::size_t total = 0;
-        for (const auto& s : stretches) total += s.size();
-        py::list result(total);
-        std::size_t at = 0;
-        for (const auto& s : stretches) {
-            for (const auto& [start, id] : s) {
-                PyObject* const pair = PyTuple_New(2);
-                if (pair == nullptr) throw py::error_already_set();
-                PyTuple_SET_ITEM(pair, 0, PyLong_FromUnsignedLongLong(start));
-                PyTuple_SET_ITEM(pair, 1, PyLong_FromLong(id));
-                PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(at++), pair);
-            }
-        }
-        return result;
+        return as_list(stretches);
     }
 
     std::size_t count(const py::handle& text) const {
@@ -147,6 +134,38 @@ public:
     }
 
 private:
+    // The occurrences as a list of (start, id) tuples. The collector is off
+    // while the tuples are made (each new tuple would count towards a
+    // collection that can find nothing to free), and each id's int is made
+    // once and shared.
+    py::list as_list(const std::vector<std::vector<std::pair<uint64_t, int32_t>>>& stretches) const {
+        std::size_t total = 0;
+        for (const auto& s : stretches) total += s.size();
+        py::list result(total);
+        std::vector<py::object> ids(lengths_.size());
+        const int collecting = PyGC_Disable();
+        try {
+            std::size_t at = 0;
+            for (const auto& s : stretches) {
+                for (const auto& [start, id] : s) {
+                    py::object& id_object = ids[static_cast<std::size_t>(id)];
+                    if (!id_object) id_object = py::int_(id);
+                    PyObject* const pair = PyTuple_New(2);
+                    PyObject* const start_object = PyLong_FromUnsignedLongLong(start);
+                    if (pair == nullptr || start_object == nullptr) throw py::error_already_set();
+                    PyTuple_SET_ITEM(pair, 0, start_object);
+                    PyTuple_SET_ITEM(pair, 1, id_object.inc_ref().ptr());
+                    PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(at++), pair);
+                }
+            }
+        } catch (...) {
+            if (collecting != 0) PyGC_Enable();
+            throw;
+        }
+        if (collecting != 0) PyGC_Enable();
+        return result;
+    }
+
     std::vector<uint32_t> lengths_;             // by id: the pattern's length
     std::unique_ptr<compact_automaton> copy_;   // the automaton the walks use
 };

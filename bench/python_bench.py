@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Times the Python module on the english and few workloads.
+
+    cmake --workflow --preset bench && cmake --workflow --preset python
+    PYTHONPATH=build/python/python /usr/bin/python3 bench/python_bench.py [--runs N]
+
+For each workload: Automaton(patterns) once, then alternately count(text),
+find_all(text) and the program's whole run on the same input (acmatch <
+W.in > file). count is the walk alone; find_all minus count is the cost of
+handing the occurrences to Python as tuples. A naive pure-Python loop of
+str.find per pattern runs over the first MB of the text only (over all of it
+it takes minutes), and its time is scaled to the whole text.
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+import acmatch
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def naive_count(patterns, text):
+    n = 0
+    for p in patterns:
+        at = text.find(p)
+        while at >= 0:
+            n += 1
+            at = text.find(p, at + 1)
+    return n
+
+
+def seconds(fn):
+    start = time.perf_counter()
+    result = fn()
+    return time.perf_counter() - start, result
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--data", default=os.path.join(ROOT, "build", "bench-data"))
+    parser.add_argument("--program", default=os.path.join(ROOT, "build", "bench", "app", "acmatch"))
+    args = parser.parse_args()
+    print(f"medians of {args.runs} alternating runs\n")
+    print("| workload | text MB | patterns | build s | count s | find_all s | tuples s | program s "
+          "| count/program | find_all/(program+tuples) | naive str.find s (scaled) | occurrences |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for name in ("english", "few"):
+        base = os.path.join(args.data, name)
+        if not os.path.exists(base + ".in"):
+            sys.exit(f"{base}.in is missing: run bench/run.py once to generate the workloads")
+        text = open(base + ".text").read().strip()
+        patterns = open(base + ".pat").read().split()
+        build, automaton = seconds(lambda: acmatch.Automaton(patterns))
+        times = {"count": [], "find_all": [], "program": []}
+        for _ in range(args.runs):
+            t, n = seconds(lambda: automaton.count(text))
+            times["count"].append(t)
+            t, found = seconds(lambda: automaton.find_all(text))
+            times["find_all"].append(t)
+            del found
+            with open(base + ".in", "rb") as fin, open(base + ".py.out", "wb") as fout:
+                t, _ = seconds(lambda: subprocess.run([args.program], stdin=fin, stdout=fout))
+            times["program"].append(t)
+        os.remove(base + ".py.out")
+        med = {k: statistics.median(v) for k, v in times.items()}
+        tuples = med["find_all"] - med["count"]
+        head = text[: 1 << 20]
+        naive_s, _ = seconds(lambda: naive_count(patterns, head))
+        naive_s *= len(text) / len(head)
+        print(f"| {name} | {len(text) / 1e6:.0f} | {len(patterns):,} | {build:.3f} | {med['count']:.3f} | "
+              f"{med['find_all']:.3f} | {tuples:.3f} | {med['program']:.3f} | {med['count'] / med['program']:.2f} | "
+              f"{med['find_all'] / (med['program'] + tuples):.2f} | {naive_s:.1f} | {n:,} |", flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -60,9 +60,10 @@ def generate(gen, data, name, text_bytes=0, patterns=0, tag=None):
     return os.path.join(data, tag)
 
 
-def measure(acmatch, base, runs, with_cat=False):
-    """Medians of acmatch and grep (and cat of acmatch's output) on one workload."""
-    times = {"acmatch": [], "grep": [], "cat": []}
+def measure(acmatch, base, runs, with_cat=False, with_one_core=False):
+    """Medians of acmatch and grep (and cat of acmatch's output, and acmatch
+    pinned to one core) on one workload."""
+    times = {"acmatch": [], "grep": [], "cat": [], "one": []}
     rss = {"acmatch": [], "grep": []}
     grep = ["timeout", str(GREP_LIMIT), "grep", "-F", "-o", "-b", "-f", base + ".pat", base + ".text"]
     for _ in range(runs):
@@ -80,11 +81,14 @@ def measure(acmatch, base, runs, with_cat=False):
         if with_cat:
             t, _, _ = run(["cat"], base + ".acmatch.out", base + ".cat.out")
             times["cat"].append(t)
+        if with_one_core:
+            t, _, _ = run(["taskset", "-c", "0", acmatch], base + ".in", base + ".one.out")
+            times["one"].append(t)
     med = {k: (None if None in v else statistics.median(v)) for k, v in times.items() if v}
     med.update({k + "_rss": statistics.median(v) for k, v in rss.items()})
     med["occurrences"] = count_lines(base + ".acmatch.out")
     med["out_mb"] = os.path.getsize(base + ".acmatch.out") / 1e6
-    for path in (base + ".acmatch.out", base + ".grep.out", base + ".cat.out"):
+    for path in (base + ".acmatch.out", base + ".grep.out", base + ".cat.out", base + ".one.out"):
         if os.path.exists(path):
             os.remove(path)
     return med
@@ -217,28 +221,28 @@ def scaling(args, acmatch, gen):
     rows = []
     for mb in (5, 10, 20, 40):
         base = generate(gen, args.data, "english", mb * 1_000_000, 0, f"english-{mb}mb")
-        med = measure(acmatch, base, args.runs)
-        rows.append(("text", mb, med["acmatch"], med["grep"]))
+        med = measure(acmatch, base, args.runs, with_one_core=True)
+        rows.append(("text", mb, med["acmatch"], med["grep"], med["one"]))
     for k in (25, 50, 100, 200):
         base = generate(gen, args.data, "random", 10_000_000, k * 1000, f"random-{k}k")
-        med = measure(acmatch, base, args.runs)
-        rows.append(("patterns", k, med["acmatch"], med["grep"]))
+        med = measure(acmatch, base, args.runs, with_one_core=True)
+        rows.append(("patterns", k, med["acmatch"], med["grep"], med["one"]))
     docs = os.path.join(ROOT, "docs")
     with open(os.path.join(docs, "scaling.dat"), "w") as f:
         for series in ("text", "patterns"):
-            f.write(f"# {series}: size acmatch_s grep_s\n")
-            for s, size, a, g in rows:
+            f.write(f"# {series}: size acmatch_s grep_s acmatch_one_core_s\n")
+            for s, size, a, g, one in rows:
                 if s == series:
-                    f.write(f"{size} {a:.4f} {g:.4f}\n")
+                    f.write(f"{size} {a:.4f} {g:.4f} {one:.4f}\n")
             f.write("\n\n")
-    print("\n| series | size | acmatch s | grep s | acmatch growth on doubling |")
-    print("|---|---|---|---|---|")
+    print("\n| series | size | acmatch s | acmatch one core s | grep s | acmatch growth on doubling |")
+    print("|---|---|---|---|---|---|")
     previous = {}
-    for s, size, a, g in rows:
+    for s, size, a, g, one in rows:
         growth = f"{a / previous[s]:.2f}x" if s in previous else ""
         previous[s] = a
         unit = "MB of text" if s == "text" else "thousand patterns"
-        print(f"| {s} | {size} {unit} | {a:.3f} | {g:.3f} | {growth} |")
+        print(f"| {s} | {size} {unit} | {a:.3f} | {one:.3f} | {g:.3f} | {growth} |")
     subprocess.run(["gnuplot", os.path.join(ROOT, "bench", "plot.gp")], cwd=docs, check=True)
 
 

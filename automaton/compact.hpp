@@ -25,6 +25,8 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "pointer_walk.hpp"
@@ -128,6 +130,12 @@ private:
     // Walks text[from, end) with the prefilter, from the root.
     template <class steps, class on_match_fn>
     void walk_filtered(const steps& by, std::string_view text, std::size_t from, on_match_fn& on_match) const;
+    // Walks text[from, to) from state `s` as two interleaved walks.
+    template <class on_match_fn>
+    void walk_two(std::string_view text, std::size_t from, std::size_t to, uint32_t s, on_match_fn& on_match) const;
+    static constexpr std::size_t interleave_states = std::size_t{1} << 16U;  // 1 MiB of states: past the near caches
+    static constexpr std::size_t interleave_bytes = std::size_t{1} << 13U;
+    static constexpr std::size_t interleave_waiting = std::size_t{1} << 14U;  // occurrences held back at most
     // Walks text[start, to) from the root, reporting what ends after `from`.
     template <class steps, class on_match_fn>
     void walk_between(const steps& by, std::string_view text, std::size_t start, std::size_t from, std::size_t to,
@@ -162,6 +170,12 @@ void compact_automaton::walk_between(const steps& by, std::string_view text, std
     if (filter_.kind() == prefilter_kind::none) {
         auto nothing = [](std::size_t, int32_t) {};
         const uint32_t s = walk_plain(by, text, start, from, 0, nothing);
+        if constexpr (std::is_same_v<steps, state_steps>) {
+            if (states_.size() >= interleave_states && to - from >= interleave_bytes) {
+                walk_two(text, from, to, s, on_match);
+                return;
+            }
+        }
         (void)walk_plain(by, text, from, to, s, on_match);
         return;
     }
@@ -169,6 +183,33 @@ void compact_automaton::walk_between(const steps& by, std::string_view text, std
         if (end > from) on_match(end, id);
     };
     walk_filtered(by, text, start, after_from);
+}
+
+// Two walks in one loop, over the two halves of [from, to), so that the
+// cache misses of one overlap those of the other. The second half's
+// occurrences wait in a list until the first half's are out; when they
+// are many (a text dense with occurrences, whose walk the writing of lines
+// bounds anyway), each half goes on alone.
+template <class on_match_fn>
+void compact_automaton::walk_two(std::string_view text, std::size_t from, std::size_t to, uint32_t s,
+                                 on_match_fn& on_match) const {
+    const state_steps by{*this};
+    const std::size_t half = (to - from) / 2;
+    const std::size_t mid = from + half;
+    auto nothing = [](std::size_t, int32_t) {};
+    uint32_t t = walk_plain(by, text, mid - std::min(mid - from, max_depth_), mid, 0, nothing);
+    std::vector<std::pair<std::size_t, int32_t>> later;
+    auto keep = [&later](std::size_t end, int32_t id) { later.emplace_back(end, id); };
+    std::size_t k = 0;
+    for (; k < half && later.size() < interleave_waiting; ++k) {
+        s = by.next(s, text[from + k]);
+        t = by.next(t, text[mid + k]);
+        if (const uint32_t out = by.output(s); out != none) report(out, from + k + 1, on_match);
+        if (const uint32_t out = by.output(t); out != none) report(out, mid + k + 1, keep);
+    }
+    (void)walk_plain(by, text, from + k, mid, s, on_match);
+    for (const auto& [end, id] : later) on_match(end, id);
+    (void)walk_plain(by, text, mid + k, to, t, on_match);
 }
 
 // The hot loop: one transition per byte.

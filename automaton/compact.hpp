@@ -131,8 +131,9 @@ private:
     template <class steps, class on_match_fn>
     void walk_filtered(const steps& by, std::string_view text, std::size_t from, on_match_fn& on_match) const;
     // Walks text[from, to) from state `s` as two interleaved walks.
-    template <class on_match_fn>
-    void walk_two(std::string_view text, std::size_t from, std::size_t to, uint32_t s, on_match_fn& on_match) const;
+    template <class steps, class on_match_fn>
+    void walk_two(const steps& by, std::string_view text, std::size_t from, std::size_t to, uint32_t s,
+                  on_match_fn& on_match) const;
     static constexpr std::size_t interleave_states = std::size_t{1} << 16U;  // 1 MiB of states: past the near caches
     static constexpr std::size_t interleave_bytes = std::size_t{1} << 13U;
     static constexpr std::size_t interleave_waiting = std::size_t{1} << 14U;  // occurrences held back at most
@@ -170,11 +171,9 @@ void compact_automaton::walk_between(const steps& by, std::string_view text, std
     if (filter_.kind() == prefilter_kind::none) {
         auto nothing = [](std::size_t, int32_t) {};
         const uint32_t s = walk_plain(by, text, start, from, 0, nothing);
-        if constexpr (std::is_same_v<steps, state_steps>) {
-            if (states_.size() >= interleave_states && to - from >= interleave_bytes) {
-                walk_two(text, from, to, s, on_match);
-                return;
-            }
+        if (to - from >= interleave_bytes && (!std::is_same_v<steps, state_steps> || states_.size() >= interleave_states)) {
+            walk_two(by, text, from, to, s, on_match);
+            return;
         }
         (void)walk_plain(by, text, from, to, s, on_match);
         return;
@@ -190,10 +189,9 @@ void compact_automaton::walk_between(const steps& by, std::string_view text, std
 // occurrences wait in a list until the first half's are out; when they
 // are many (a text dense with occurrences, whose walk the writing of lines
 // bounds anyway), each half goes on alone.
-template <class on_match_fn>
-void compact_automaton::walk_two(std::string_view text, std::size_t from, std::size_t to, uint32_t s,
+template <class steps, class on_match_fn>
+void compact_automaton::walk_two(const steps& by, std::string_view text, std::size_t from, std::size_t to, uint32_t s,
                                  on_match_fn& on_match) const {
-    const state_steps by{*this};
     const std::size_t half = (to - from) / 2;
     const std::size_t mid = from + half;
     auto nothing = [](std::size_t, int32_t) {};

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 
 #include "automaton/match.hpp"
 #include "fuzz/naive.hpp"
@@ -126,10 +127,11 @@ TEST(match, agrees_with_the_naive_matcher_on_random_inputs) {
     }
 }
 
-// A big automaton (past the size where the compact walk interleaves two
-// halves of the text) against the pointer walk: with few occurrences, and
-// with so many that the second half's wait in a full list.
-TEST(match, the_interleaved_walk_over_a_big_automaton_agrees_with_the_pointers) {
+// The walks that go over two halves of the text in one loop (over a big
+// automaton's states, and over any table) against the pointer walk: with
+// few occurrences, and with so many that the second half's wait in a full
+// list.
+TEST(match, the_interleaved_walks_agree_with_the_pointers) {
     std::mt19937 rng(77);
     std::vector<std::string> patterns = {"a", "b", "ab", "bab"};
     for (int i = 0; i < 30'300; ++i) {  // the last 300 over a and b only: deep states in the second text
@@ -137,19 +139,26 @@ TEST(match, the_interleaved_walk_over_a_big_automaton_agrees_with_the_pointers) 
         for (char& c : p) c = static_cast<char>('a' + rng() % (i < 30'000 ? 26 : 2));
         patterns.push_back(p);
     }
-    trie t;
-    for (const auto& p : patterns) t.insert(p);
-    t.create_automaton();
-    const compact_automaton copy(t);
-    for (const unsigned letters : {26U, 2U}) {
-        std::string text(100'000, 'a');
-        for (char& c : text) c = static_cast<char>('a' + rng() % letters);
-        std::vector<occurrence> by_pointers;
-        std::vector<occurrence> by_copy;
-        for_each_match(t, text, [&](std::size_t end, int32_t id) { by_pointers.emplace_back(end, id); });
-        copy.for_each_match(text, [&](std::size_t end, int32_t id) { by_copy.emplace_back(end, id); });
-        EXPECT_EQ(by_copy, by_pointers) << letters << " letters";
-        EXPECT_GT(by_copy.size(), letters == 2 ? 100'000U : 1'000U);
+    const std::vector<std::string> small(patterns.begin() + 30'004, patterns.end());  // the a-b words: a table
+    for (const std::vector<std::string>* set : {&std::as_const(patterns), &small}) {
+        trie t;
+        for (const auto& p : *set) t.insert(p);
+        t.create_automaton();
+        walk_options no_prefilter;
+        no_prefilter.automatic_prefilter = false;
+        const compact_automaton copy(t, set == &small, no_prefilter);
+        for (const unsigned letters : {26U, 2U}) {
+            std::string text(100'000, 'a');
+            for (char& c : text) c = static_cast<char>('a' + rng() % letters);
+            std::vector<occurrence> by_pointers;
+            std::vector<occurrence> by_copy;
+            for_each_match(t, text, [&](std::size_t end, int32_t id) { by_pointers.emplace_back(end, id); });
+            copy.for_each_match(text, [&](std::size_t end, int32_t id) { by_copy.emplace_back(end, id); });
+            EXPECT_EQ(by_copy, by_pointers) << set->size() << " patterns, " << letters << " letters";
+            if (letters == 2) {
+                EXPECT_GT(by_copy.size(), set == &small ? 2'000U : 100'000U);
+            }
+        }
     }
 }
 

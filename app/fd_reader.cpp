@@ -189,7 +189,7 @@ public:
             }
         }
         if (reserved && token.capacity() / 2 > token.size()) token.shrink_to_fit();
-        if (consumed() - dropped_to_ >= drop_step) drop_read_pages();
+        if (!buffer_ && consumed() - dropped_to_ >= drop_step) drop_read_pages();
         return true;
     }
 

@@ -9,6 +9,7 @@ void ordered_output::put(std::size_t stretch, output_chunk chunk) {
     std::unique_lock<std::mutex> hold(lock_);
     if (stopped_) throw output_stopped{};
     waiting_ += chunk.size;
+    received_ = true;
     stretches_[stretch].chunks.push_back(std::move(chunk));
     drain(hold);
     changed_.wait(hold, [&] { return stopped_ || waiting_ <= limit_ || stretch <= turn_; });
@@ -42,6 +43,11 @@ void ordered_output::abandon() {
 int ordered_output::error() const {
     const std::lock_guard<std::mutex> hold(lock_);
     return error_;
+}
+
+bool ordered_output::received_any() const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return received_;
 }
 
 void ordered_output::drain(std::unique_lock<std::mutex>& hold) {

@@ -54,8 +54,8 @@ public:
     // The errno of the failed write (0: none failed).
     int error() const;
 
-    // Bytes waiting to be written, at most (limit plus one chunk a thread).
-    std::size_t limit() const { return limit_; }
+    // Whether any stretch has handed over a chunk.
+    bool received_any() const;
 
 private:
     struct stretch_output {
@@ -75,6 +75,7 @@ private:
     std::vector<std::unique_ptr<char[]>> spare_;       // written buffers, to hand out again
     std::size_t turn_ = 0;                      // the stretch being written
     std::size_t waiting_ = 0;                   // bytes handed over, not yet written
+    bool received_ = false;                     // some chunk was handed over
     bool writing_ = false;                      // a thread is in drain
     bool stopped_ = false;                      // a write failed or a walk was abandoned
     int error_ = 0;                             // errno of the failed write

@@ -1,7 +1,6 @@
 #include "report.hpp"
 
 #include <cctype>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -29,8 +28,6 @@ int report_run(const run_input& run, int out_fd, std::string& message, const wal
     for (std::size_t id = 0; id < lengths.size(); ++id) lengths[id] = static_cast<uint32_t>(run.patterns[id].size());
     const line_endings endings(run.count);
     ordered_output out(out_fd, waiting_output_limit);
-    bool found = false;
-    std::mutex found_lock;
     try {
         // Each stretch formats its own lines; `out` puts them in order.
         find_all_split(
@@ -41,11 +38,8 @@ int report_run(const run_input& run, int out_fd, std::string& message, const wal
                     walk([&lines, length = lengths.data()](std::size_t end, int32_t id) {
                         lines.put(end - length[id], id);
                     });
-                    const bool any = lines.wrote_any();
                     lines.flush();
                     out.finish(stretch);
-                    const std::lock_guard<std::mutex> hold(found_lock);
-                    found = found || any;
                 } catch (...) {
                     out.abandon();
                     throw;
@@ -60,7 +54,7 @@ int report_run(const run_input& run, int out_fd, std::string& message, const wal
                   lower_first(std::error_code(error, std::generic_category()).message());
         return exit_error;
     }
-    return found ? exit_found : exit_none;
+    return out.received_any() ? exit_found : exit_none;
 }
 
 int run_program(int in_fd, int out_fd, std::string& message, const walk_options& options) {

@@ -25,20 +25,26 @@ PREFILTER_WORKLOADS = ["one", "common3", "few", "words30", "words100", "rarefirs
 GREP_LIMIT = 120  # seconds; grep -F takes minutes over one 10-million-letter pattern
 
 
-def run(argv, stdin_path, stdout_path):
-    """Runs argv; returns (seconds, peak RSS in MiB, exit status).
+def run_with_stats(argv, stdin_path, stdout_path):
+    """Runs argv; returns (seconds, user s, system s, peak RSS in MiB, exit status).
 
-    The peak comes from GNU time: a child forked from this Python process
-    would count Python's own memory before exec."""
-    rss_file = stdout_path + ".rss"
+    The times and the peak come from GNU time: a child forked from this
+    Python process would count Python's own memory before exec."""
+    stats = stdout_path + ".time"
     with open(stdin_path, "rb") as fin, open(stdout_path, "wb") as fout:
         start = time.perf_counter()
-        status = subprocess.run(["/usr/bin/time", "-o", rss_file, "-f", "%M"] + argv, stdin=fin, stdout=fout).returncode
+        status = subprocess.run(["/usr/bin/time", "-o", stats, "-f", "%U %S %M"] + argv, stdin=fin, stdout=fout).returncode
         seconds = time.perf_counter() - start
-    with open(rss_file) as f:
-        kib = int(f.read().split()[-1])
-    os.remove(rss_file)
-    return seconds, kib / 1024.0, status
+    with open(stats) as f:
+        user, system, kib = f.read().split()[-3:]
+    os.remove(stats)
+    return seconds, float(user), float(system), int(kib) / 1024.0, status
+
+
+def run(argv, stdin_path, stdout_path):
+    """Runs argv; returns (seconds, peak RSS in MiB, exit status)."""
+    seconds, _, _, mib, status = run_with_stats(argv, stdin_path, stdout_path)
+    return seconds, mib, status
 
 
 def count_lines(path):
@@ -173,18 +179,12 @@ def cores_table(args, acmatch, gen):
 
 
 def timed(binary, stdin_path, stdout_path):
-    """(elapsed s, user s, system s, peak RSS MiB) of one run, from GNU time."""
-    stats = stdout_path + ".time"
-    with open(stdin_path, "rb") as fin, open(stdout_path, "wb") as fout:
-        start = time.perf_counter()
-        argv = binary if isinstance(binary, list) else [binary]
-        status = subprocess.run(["/usr/bin/time", "-o", stats, "-f", "%U %S %M"] + argv, stdin=fin, stdout=fout).returncode
-        elapsed = time.perf_counter() - start
+    """(elapsed s, user s, system s, peak RSS MiB) of one run that must succeed."""
+    argv = binary if isinstance(binary, list) else [binary]
+    *stats, status = run_with_stats(argv, stdin_path, stdout_path)
     if status not in (0, 1):
         sys.exit(f"{binary} failed on {stdin_path}: status {status}")
-    user, system, kib = open(stats).read().split()[-3:]
-    os.remove(stats)
-    return elapsed, float(user), float(system), int(kib) / 1024.0
+    return tuple(stats)
 
 
 def budget_mib(base):

@@ -98,8 +98,7 @@ public:
             ++index;
         }
         t.create_automaton();
-        const bool with_table = t.node_count() * 27 * sizeof(uint32_t) <= (std::size_t{1} << 20U);
-        copy_ = std::make_unique<compact_automaton>(t, with_table);
+        copy_ = std::make_unique<compact_automaton>(t, table_fits(t.node_count()));
     }
 
     std::size_t size() const { return lengths_.size(); }

@@ -17,12 +17,7 @@ compact_automaton::compact_automaton(const trie& t, bool with_table, const walk_
     std::vector<uint32_t> number_of(t.node_count(), none);
     number_of[t.node_number(t.root)] = 0;
     states_.resize(t.node_count() - 1);  // every node but the sentinel
-    std::size_t level_end = 1;  // one past the last state of the level being numbered
     for (std::size_t i = 0; i < order.size(); ++i) {
-        if (i == level_end) {
-            ++max_depth_;
-            level_end = order.size();
-        }
         const node* u = order[i];
         state& st = states_[i];
         st.first_child = static_cast<uint32_t>(order.size());
@@ -46,20 +41,33 @@ compact_automaton::compact_automaton(const trie& t, bool with_table, const walk_
             outputs_.push_back({begin, static_cast<uint32_t>(ids_.size()), chain});
         }
     }
+    finish(with_table, options);
+}
+
+void compact_automaton::finish(bool with_table, const walk_options& options) {
+    max_depth_ = 0;
+    for_each_depth([this](std::size_t, uint32_t depth) { max_depth_ = depth; });
     if (with_table) complete_transitions();
     if (options.automatic_prefilter || options.prefilter != prefilter_kind::none) {
         filter_ = prefilter::choose(pattern_prefixes(prefix_limit), options.automatic_prefilter, options.prefilter,
                                     options.isa);
     }
     if (filter_.kind() != prefilter_kind::none) {
-        // Breadth-first order: a state's children follow it.
-        depth_.assign(states_.size(), 0);
-        for (std::size_t s = 0; s < states_.size(); ++s) {
-            const uint32_t children = static_cast<uint32_t>(__builtin_popcount(states_[s].letters & ~ends_pattern));
-            const auto child_depth = static_cast<uint16_t>(std::min<uint32_t>(depth_[s] + 1U, prefilter_cursor::deep));
-            for (uint32_t c = 0; c < children; ++c) depth_[states_[s].first_child + c] = child_depth;
-        }
+        depth_.resize(states_.size());
+        for_each_depth([this](std::size_t s, uint32_t depth) {
+            depth_[s] = static_cast<uint16_t>(std::min<uint32_t>(depth, prefilter_cursor::deep));
+        });
     }
+}
+
+std::vector<uint32_t> compact_automaton::pattern_lengths() const {
+    std::vector<uint32_t> lengths(ids_.size());
+    for_each_depth([&](std::size_t s, uint32_t depth) {
+        if ((states_[s].letters & ends_pattern) == 0) return;
+        const output_record& r = outputs_[states_[s].output];
+        for (uint32_t i = r.ids_begin; i < r.ids_end; ++i) lengths[static_cast<std::size_t>(ids_[i])] = depth;
+    });
+    return lengths;
 }
 
 // Depth first from the root, letters in order, down to max_prefix letters:

@@ -24,11 +24,14 @@
 #include <cstdint>
 #include <new>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "node_pool.hpp"
 #include "pointer_walk.hpp"
 #include "prefilter.hpp"
 #include "trie.hpp"
@@ -43,6 +46,10 @@ struct walk_options {
     unsigned threads = 0;                         // split walks: threads to use (0: every core allowed)
     std::size_t stretch_bytes = 0;                // split walks: stretch length (0: chosen by size)
 };
+
+// Whether a completed table for `nodes` states is small enough (1 MiB) to
+// stay in a near cache.
+inline bool table_fits(std::size_t nodes) { return nodes * 27 * sizeof(uint32_t) <= (std::size_t{1} << 20U); }
 
 class compact_automaton {
 public:
@@ -69,7 +76,26 @@ public:
     // The length of the longest pattern.
     std::size_t max_depth() const { return max_depth_; }
 
+    // The number of states (the root included) and of patterns.
+    std::size_t state_count() const { return states_.size(); }
+    std::size_t pattern_count() const { return ids_.size(); }
+
+    // By id: the length of each pattern (the depth of the state it ends at).
+    std::vector<uint32_t> pattern_lengths() const;
+
 private:
+    friend compact_automaton build_direct(std::span<const std::string_view> patterns, const walk_options& options);
+    friend std::string save_bytes(const compact_automaton& a);
+    friend compact_automaton load_bytes(std::string_view bytes, const walk_options& options);
+    friend class direct_builder;
+    friend class saved_reader;
+
+    compact_automaton() = default;
+
+    // Once states_, outputs_ and ids_ are complete: sets max_depth_, and
+    // makes the table (with `with_table`), the prefilter and the depths.
+    void finish(bool with_table, const walk_options& options);
+
     static constexpr uint32_t none = UINT32_MAX;
 
     struct state {
@@ -94,6 +120,28 @@ private:
     static constexpr uint32_t ends_pattern = 1U << 31U;  // in state::letters
     static constexpr std::size_t prefix_limit = 256;     // more distinct prefixes: no prefilter
     static constexpr uint32_t columns = 27;  // a-z, then every other byte
+
+    // The number of children of state `s`.
+    uint32_t children(std::size_t s) const {
+        return static_cast<uint32_t>(__builtin_popcount(states_[s].letters & ~ends_pattern));
+    }
+    // Calls fn(s, depth) for every state in order. The states of one depth
+    // are numbered consecutively, and the children of one level's states
+    // make up the next level.
+    template <class fn_type>
+    void for_each_depth(fn_type&& fn) const {
+        uint32_t depth = 0;
+        std::size_t level_end = 1;  // one past the last state of this depth
+        std::size_t numbered = 1;   // states numbered as someone's child, the root included
+        for (std::size_t s = 0; s < states_.size(); ++s) {
+            if (s == level_end) {
+                ++depth;
+                level_end = numbered;
+            }
+            numbered += children(s);
+            fn(s, depth);
+        }
+    }
 
     // Fills table_ from states_.
     void complete_transitions();
@@ -142,10 +190,13 @@ private:
     void walk_between(const steps& by, std::string_view text, std::size_t start, std::size_t from, std::size_t to,
                       on_match_fn& on_match) const;
 
-    std::vector<state> states_;           // by breadth-first number
-    std::vector<uint32_t> table_;         // state * columns + column: next state | has_output; may be empty
-    std::vector<output_record> outputs_;  // one per node that ends a pattern
-    std::vector<int32_t> ids_;            // pattern ids, grouped by node
+    template <class element>
+    using array = std::vector<element, huge_page_allocator<element>>;
+
+    array<state> states_;           // by breadth-first number
+    array<uint32_t> table_;         // state * columns + column: next state | has_output; may be empty
+    array<output_record> outputs_;  // one per node that ends a pattern
+    array<int32_t> ids_;            // pattern ids, grouped by node
     prefilter filter_;                    // for the walk at the root; may be none
     std::vector<uint16_t> depth_;         // with a prefilter: each state's depth (at most cursor's deep)
     std::size_t max_depth_ = 0;           // depth of the deepest state

@@ -21,10 +21,6 @@
 #include "split.hpp"
 #include "trie.hpp"
 
-// Whether a completed table for `nodes` states is small enough (1 MiB) to
-// stay in a near cache.
-inline bool table_fits(std::size_t nodes) { return nodes * 27 * sizeof(uint32_t) <= (std::size_t{1} << 20U); }
-
 // The compact copy find_all walks (with a table when it pays), or nothing
 // when the text is too short to repay it or there is no memory for it.
 inline std::optional<compact_automaton> compact_copy_for(const trie& t, std::string_view text,

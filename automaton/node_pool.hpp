@@ -29,6 +29,24 @@ void unmap_slab(void* memory, std::size_t bytes) noexcept;
 // bytes) with huge pages: far fewer page faults when a large buffer fills.
 void advise_huge_pages(void* memory, std::size_t bytes) noexcept;
 
+// An allocator for big arrays (the compact automaton's): blocks of 1 MiB
+// and more are mapped and advised to use huge pages, as slabs are.
+template <class element>
+struct huge_page_allocator {
+    using value_type = element;
+    huge_page_allocator() = default;
+    template <class other>
+    huge_page_allocator(const huge_page_allocator<other>& /*unused*/) noexcept {}  // NOLINT(google-explicit-constructor)
+    element* allocate(std::size_t n) {
+        if (n > SIZE_MAX / sizeof(element)) throw std::bad_alloc();
+        return static_cast<element*>(map_slab(n * sizeof(element)));
+    }
+    void deallocate(element* p, std::size_t n) noexcept { unmap_slab(p, n * sizeof(element)); }
+    friend bool operator==(const huge_page_allocator& /*unused*/, const huge_page_allocator& /*unused*/) {
+        return true;
+    }
+};
+
 // Where a pool puts its objects: in shared slabs (the default), or each in
 // its own block from operator new (a baseline for the benchmarks).
 enum class node_storage : uint8_t { pooled, one_by_one };

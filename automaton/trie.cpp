@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "escape.hpp"
+#include "pattern_check.hpp"
 
 namespace {
 
@@ -17,23 +18,21 @@ bool is_letter(char c) {
     return k >= 0 && k < 26;
 }
 
-// Throws unless every byte of `pattern` is a letter and its length fits the
-// signed 32-bit index.
-void check_pattern(std::string_view pattern) {
+}  // namespace
+
+void check_pattern(std::string_view pattern, std::string_view name) {
     if (pattern.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
-        throw std::length_error("pattern is " + std::to_string(pattern.size()) +
+        throw std::length_error(std::string(name) + " is " + std::to_string(pattern.size()) +
                                 " bytes long; patterns may be at most 2147483647 bytes");
     }
     for (std::size_t j = 0; j < pattern.size(); ++j) {
         if (!is_letter(pattern[j])) {
-            throw std::invalid_argument("pattern has byte " + quote_bytes(pattern.substr(j, 1)) +
+            throw std::invalid_argument(std::string(name) + " has byte " + quote_bytes(pattern.substr(j, 1)) +
                                         " at offset " + std::to_string(j) +
                                         "; patterns may hold only the letters a-z");
         }
     }
 }
-
-}  // namespace
 
 trie::~trie() = default;
 
@@ -52,7 +51,7 @@ trie& trie::operator=(trie&& other) noexcept {
 }
 
 void trie::insert(std::string_view pattern) {
-    check_pattern(pattern);
+    check_pattern(pattern, "pattern");
     if (root == nullptr) root = nodes_.make();
     node* cur = root;
     const auto length = static_cast<int32_t>(pattern.size());

@@ -1,0 +1,201 @@
+#include "direct.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "pattern_check.hpp"
+
+// Builds the compact automaton from the patterns sorted by their text.
+//
+// Sorted, the patterns that share a prefix lie in one range of the list, and
+// the states of one depth are the ranges that share that many letters, in
+// the order of their text: breadth-first order, children in letter order.
+// So the builder takes the states in order; each one's range splits, by the
+// letter at its depth, into its children's ranges, which become the next
+// states. A state's range waits in its own letters and first_child fields
+// until the state is split; its failure state and output chain are set when
+// it is made, because they only need shallower states, all split by then.
+class direct_builder {
+public:
+    explicit direct_builder(std::span<const std::string_view> patterns) : patterns_(patterns) {}
+
+    compact_automaton build(const walk_options& options);
+
+private:
+    using state = compact_automaton::state;
+    static constexpr uint32_t none = compact_automaton::none;
+    static constexpr uint32_t ends_pattern = compact_automaton::ends_pattern;
+    static constexpr uint32_t key_letters = 12;  // letters held in a sort key, 5 bits each
+    static constexpr uint32_t prefetch_distance = 16;  // states between a prefetch and the split that reads it
+
+    // One pattern: the key holds its first letters (a as 1, past the end 0)
+    // from the top bit down, so keys order as the texts do.
+    struct entry {
+        uint64_t key;
+        uint32_t id;
+        uint32_t length;
+    };
+
+    void make_entries();
+    void sort_entries();
+    // Sizes the arrays exactly: counts the states (distinct prefixes) and
+    // the records (distinct patterns) from the sorted neighbours.
+    void count();
+    void split(uint32_t s, uint32_t depth);
+    // The state after letter k from state f, along failure states.
+    uint32_t step(uint32_t f, uint32_t k) const;
+    // 1-26 for the letter of entry e at `depth`; 0 past its end.
+    uint32_t letter(const entry& e, uint32_t depth) const {
+        if (depth >= e.length) return 0;
+        if (depth < key_letters) return static_cast<uint32_t>(e.key >> (59U - 5U * depth)) & 31U;
+        return static_cast<uint32_t>(patterns_[e.id][depth] - 'a') + 1U;
+    }
+    // The number of letters entries a and b share.
+    uint32_t common_prefix(const entry& a, const entry& b) const;
+    std::string_view tail(const entry& e) const { return patterns_[e.id].substr(key_letters); }
+
+    std::span<const std::string_view> patterns_;
+    std::vector<entry> entries_;  // sorted by text, then id
+    compact_automaton a_;
+    uint32_t next_ = 1;  // the number the next state made receives
+};
+
+compact_automaton build_direct(std::span<const std::string_view> patterns, const walk_options& options) {
+    return direct_builder(patterns).build(options);
+}
+
+compact_automaton direct_builder::build(const walk_options& options) {
+    make_entries();
+    if (entries_.empty()) return std::move(a_);
+    sort_entries();
+    count();
+    auto& states = a_.states_;
+    states[0] = {0, static_cast<uint32_t>(entries_.size()), 0, none};
+    uint32_t own = 0;
+    while (own < entries_.size() && entries_[own].length == 0) ++own;
+    if (own > 0) {
+        states[0].letters = ends_pattern;
+        states[0].output = 0;
+        for (uint32_t i = 0; i < own; ++i) a_.ids_.push_back(static_cast<int32_t>(entries_[i].id));
+        a_.outputs_.push_back({0, own, none});
+    }
+    uint32_t depth = 0;
+    std::size_t level_end = 1;
+    for (std::size_t s = 0; s < states.size(); ++s) {
+        if (s == level_end) {
+            ++depth;
+            level_end = next_;
+        }
+        if (s + prefetch_distance < next_) __builtin_prefetch(&states[states[s + prefetch_distance].fail]);
+        split(static_cast<uint32_t>(s), depth);
+    }
+    std::vector<entry>().swap(entries_);
+    a_.finish(table_fits(states.size()), options);
+    return std::move(a_);
+}
+
+void direct_builder::make_entries() {
+    if (patterns_.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+        throw std::length_error("there are " + std::to_string(patterns_.size()) +
+                                " patterns; at most 2147483647 fit");
+    }
+    entries_.resize(patterns_.size());
+    for (std::size_t i = 0; i < patterns_.size(); ++i) {
+        const std::string_view p = patterns_[i];
+        bool letters = p.size() <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
+        uint64_t key = 0;
+        for (std::size_t j = 0; j < p.size() && letters; ++j) {
+            const auto code = static_cast<uint32_t>(static_cast<unsigned char>(p[j]) - 'a');
+            letters = code < 26;
+            if (j < key_letters) key |= uint64_t{code + 1} << (59U - 5U * j);
+        }
+        if (!letters) check_pattern(p, "pattern " + std::to_string(i));
+        entries_[i] = {key, static_cast<uint32_t>(i), static_cast<uint32_t>(p.size())};
+    }
+}
+
+void direct_builder::sort_entries() {
+    std::sort(entries_.begin(), entries_.end(), [this](const entry& x, const entry& y) {
+        if (x.key != y.key) return x.key < y.key;
+        if (x.length > key_letters && y.length > key_letters) {
+            const int order = tail(x).compare(tail(y));
+            if (order != 0) return order < 0;
+        } else if (x.length != y.length) {
+            return x.length < y.length;
+        }
+        return x.id < y.id;
+    });
+}
+
+uint32_t direct_builder::common_prefix(const entry& x, const entry& y) const {
+    if (const uint64_t differ = x.key ^ y.key; differ != 0) {
+        return static_cast<uint32_t>(__builtin_clzll(differ)) / 5U;
+    }
+    const uint32_t shorter = std::min(x.length, y.length);
+    if (shorter <= key_letters) return shorter;
+    const std::string_view a = tail(x);
+    const std::string_view b = tail(y);
+    const auto at = std::mismatch(a.begin(), a.begin() + (shorter - key_letters), b.begin()).first;
+    return key_letters + static_cast<uint32_t>(at - a.begin());
+}
+
+void direct_builder::count() {
+    uint64_t states = 1 + entries_[0].length;
+    std::size_t records = 1;
+    for (std::size_t i = 1; i < entries_.size(); ++i) {
+        const uint32_t shared = common_prefix(entries_[i - 1], entries_[i]);
+        states += entries_[i].length - shared;
+        if (shared != entries_[i].length || entries_[i - 1].length != shared) ++records;
+    }
+    if (states >= none) {
+        throw std::length_error("the patterns need " + std::to_string(states) + " states; at most " +
+                                std::to_string(none - 1) + " fit");
+    }
+    a_.states_.resize(states);
+    a_.outputs_.reserve(records);
+    a_.ids_.reserve(entries_.size());
+}
+
+uint32_t direct_builder::step(uint32_t f, uint32_t k) const {
+    const uint32_t bit = 1U << k;
+    for (;;) {
+        const state& st = a_.states_[f];
+        if ((st.letters & bit) != 0) return st.first_child + static_cast<uint32_t>(__builtin_popcount(st.letters & (bit - 1)));
+        if (f == 0) return 0;
+        f = st.fail;
+    }
+}
+
+// Splits state s, at `depth`, into its children: one per letter found at
+// that depth in its range, past the patterns that end at s.
+void direct_builder::split(uint32_t s, uint32_t depth) {
+    auto& states = a_.states_;
+    state& st = states[s];
+    uint32_t i = st.letters & ~ends_pattern;
+    const uint32_t end = st.first_child;
+    while (i < end && entries_[i].length == depth) ++i;
+    st.letters &= ends_pattern;
+    st.first_child = next_;
+    while (i < end) {
+        const uint32_t code = letter(entries_[i], depth);
+        uint32_t j = i + 1;
+        while (j < end && letter(entries_[j], depth) == code) ++j;
+        st.letters |= 1U << (code - 1);
+        const uint32_t fail = s == 0 ? 0 : step(st.fail, code - 1);
+        const uint32_t chain = states[fail].output;
+        state& child = states[next_++];
+        child = {i, j, fail, chain};
+        uint32_t own = i;
+        while (own < j && entries_[own].length == depth + 1) ++own;
+        if (own > i) {
+            const auto begin = static_cast<uint32_t>(a_.ids_.size());
+            for (uint32_t e = i; e < own; ++e) a_.ids_.push_back(static_cast<int32_t>(entries_[e].id));
+            child.output = static_cast<uint32_t>(a_.outputs_.size());
+            child.letters |= ends_pattern;
+            a_.outputs_.push_back({begin, static_cast<uint32_t>(a_.ids_.size()), chain});
+        }
+        i = j;
+    }
+}

@@ -1,0 +1,57 @@
+// The compact automaton without the trie: built straight from the patterns,
+// and saved to and loaded from a flat byte string.
+//
+// build_direct gives the automaton that compact_automaton(t) gives after
+// inserting the same patterns into a trie `t` and calling create_automaton:
+// the same states in the same order, the same failure states, output
+// records and ids, so every walk reports the same occurrences in the same
+// order. It never makes a trie node: its memory is the 16-byte states, the
+// output records and ids, and 16 bytes per pattern while it builds.
+//
+// save_bytes writes an automaton as a byte string:
+//
+//   offset  size  field
+//        0     8  "acmatch" and a zero byte
+//        8     4  format version (1)
+//       12     4  0x01020304, in the byte order of the machine that saved it
+//       16     8  number of states S
+//       24     8  number of output records R
+//       32     8  number of ids I (the number of patterns)
+//       40     8  checksum of the counts and of everything after offset 48
+//       48   16S  states: letters, first child, failure state, output record
+//            12R  output records: first id, one past the last id, next record
+//             4I  pattern ids, grouped by the state they end at
+//
+// all in the saving machine's byte order. load_bytes reads one back and
+// checks, before anything is used, the header, the length against the
+// counts, the checksum, and that the states form a breadth-first tree whose
+// failure states are shallower, whose records and ids are in range, whose
+// output chains end, and whose ids are each pattern's exactly once; anything
+// else throws std::invalid_argument naming what is wrong. The table, the
+// prefilter and the depths are made again on loading, from `options`.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "compact.hpp"
+
+// The automaton of `patterns`, with ids 0, 1, 2, ... in their order, and a
+// completed table when it is small enough (table_fits). A pattern holding a
+// byte outside a-z throws std::invalid_argument ("pattern 3 has byte 'Q' at
+// offset 2; ..."), one of 2^31 bytes or more, or a set needing 2^32 - 1
+// states or more, throws std::length_error; both before anything is built.
+compact_automaton build_direct(std::span<const std::string_view> patterns, const walk_options& options = {});
+
+// The byte string described above.
+std::string save_bytes(const compact_automaton& a);
+
+// The automaton save_bytes saved, with a completed table when it is small
+// enough; throws std::invalid_argument when `bytes` is not one.
+compact_automaton load_bytes(std::string_view bytes, const walk_options& options = {});
+
+// Sets the checksum of a string in the saved layout (48 bytes or more) to
+// match its contents, so that tests and fuzzers reach the checks behind it.
+void reseal_bytes(std::string& bytes);

@@ -1,0 +1,218 @@
+// The automaton built straight from the patterns, against the trie and its
+// compact copy; and saving and loading it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+
+#include "automaton/direct.hpp"
+#include "automaton/match.hpp"
+#include "fuzz/naive.hpp"
+
+namespace {
+
+std::vector<std::string_view> views(const std::vector<std::string>& patterns) {
+    return {patterns.begin(), patterns.end()};
+}
+
+compact_automaton through_trie(const std::vector<std::string>& patterns, const walk_options& options = {}) {
+    trie t;
+    for (const auto& p : patterns) t.insert(p);
+    t.create_automaton();
+    return compact_automaton(t, table_fits(t.node_count()), options);
+}
+
+std::vector<occurrence> walk(const compact_automaton& a, std::string_view text) {
+    std::vector<occurrence> found;
+    a.for_each_match(text, [&](std::size_t end, int32_t id) { found.emplace_back(end, id); });
+    return found;
+}
+
+// Random patterns that share much: a few letters, prefixes of one another,
+// duplicates, empty ones, and some longer than a sort key holds that agree
+// on their first 12 letters.
+std::vector<std::string> random_patterns(std::mt19937& rng, int round) {
+    const unsigned letters = round % 3 == 0 ? 26 : 1 + round % 4;
+    auto word = [&](std::size_t length) {
+        std::string w(length, 'a');
+        for (char& c : w) c = static_cast<char>('a' + rng() % letters);
+        return w;
+    };
+    std::vector<std::string> patterns;
+    const std::size_t count = 1 + rng() % 40;
+    for (std::size_t i = 0; i < count; ++i) {
+        switch (rng() % 6) {
+        case 0:
+            if (!patterns.empty()) {
+                const std::string& p = patterns[rng() % patterns.size()];
+                patterns.push_back(p.substr(0, rng() % (p.size() + 1)));  // a prefix, or a duplicate
+                break;
+            }
+            [[fallthrough]];
+        case 1: patterns.push_back("abcdefghijkl" + word(rng() % 8)); break;
+        case 2: patterns.push_back(word(rng() % 200)); break;
+        default: patterns.push_back(word(rng() % 7)); break;
+        }
+    }
+    if (round % 5 == 0) patterns.emplace_back();
+    return patterns;
+}
+
+TEST(direct, builds_what_the_trie_and_its_copy_build) {
+    std::mt19937 rng(2026);
+    for (int round = 0; round < 300; ++round) {
+        const auto patterns = random_patterns(rng, round);
+        std::string text(round % 2 == 0 ? 400 : 20'000, 'a');
+        for (char& c : text) c = "abcdabcdabcdefghijklmnopqrstuvwxyz-"[rng() % 35];
+        const auto direct = build_direct(views(patterns));
+        const auto copy = through_trie(patterns);
+        // The saved bytes hold every state, link, record and id.
+        ASSERT_EQ(save_bytes(direct), save_bytes(copy)) << describe(patterns, "");
+        EXPECT_EQ(direct.max_depth(), copy.max_depth());
+        EXPECT_EQ(direct.filter().kind(), copy.filter().kind());
+        EXPECT_EQ(direct.pattern_count(), patterns.size());
+        const auto lengths = direct.pattern_lengths();
+        for (std::size_t id = 0; id < patterns.size(); ++id) ASSERT_EQ(lengths[id], patterns[id].size()) << id;
+        const auto found = walk(direct, text);
+        ASSERT_EQ(found, walk(copy, text)) << describe(patterns, text);
+        if (round % 10 == 0) {
+            ASSERT_EQ(found, naive_matches(patterns, text)) << describe(patterns, text);
+        }
+        // Across threads and stretches too.
+        walk_options split;
+        split.threads = 2;
+        split.stretch_bytes = 64;
+        std::vector<std::vector<occurrence>> stretches;
+        std::mutex lock;
+        split_walk(direct, text, [&](std::size_t i, auto&& walk_stretch) {
+            std::vector<occurrence> mine;
+            walk_stretch([&](std::size_t end, int32_t id) { mine.emplace_back(end, id); });
+            const std::lock_guard<std::mutex> hold(lock);
+            if (stretches.size() <= i) stretches.resize(i + 1);
+            stretches[i] = std::move(mine);
+        }, split);
+        std::vector<occurrence> joined;
+        for (const auto& s : stretches) joined.insert(joined.end(), s.begin(), s.end());
+        ASSERT_EQ(joined, found) << describe(patterns, text);
+    }
+}
+
+TEST(direct, takes_every_prefilter_the_copy_takes) {
+    for (const prefilter_kind kind : {prefilter_kind::rare_bytes, prefilter_kind::fingerprints}) {
+        walk_options options;
+        options.automatic_prefilter = false;
+        options.prefilter = kind;
+        const std::vector<std::string> patterns = {"she", "he", "hers", "his", "zq"};
+        const auto direct = build_direct(views(patterns), options);
+        EXPECT_EQ(direct.filter().kind(), kind);
+        const std::string text = "ushers and his zq hehe -she";
+        EXPECT_EQ(walk(direct, text), naive_matches(patterns, text));
+    }
+}
+
+TEST(direct, no_patterns_make_an_empty_automaton) {
+    const auto a = build_direct({});
+    EXPECT_EQ(a.state_count(), 0U);
+    EXPECT_TRUE(walk(a, "abc").empty());
+    EXPECT_EQ(save_bytes(a), save_bytes(through_trie({})));
+    EXPECT_TRUE(walk(load_bytes(save_bytes(a)), "abc").empty());
+}
+
+TEST(direct, rejects_a_pattern_with_a_byte_outside_a_z_by_its_index) {
+    const struct {
+        std::vector<std::string> patterns;
+        std::string message;
+    } cases[] = {
+        {{"ab", "cQd"}, "pattern 1 has byte 'Q' at offset 1; patterns may hold only the letters a-z"},
+        {{"", "a", "xyz\xff"}, "pattern 2 has byte '\\xff' at offset 3; patterns may hold only the letters a-z"},
+        {{"a b"}, "pattern 0 has byte ' ' at offset 1; patterns may hold only the letters a-z"},
+    };
+    for (const auto& c : cases) {
+        try {
+            (void)build_direct(views(c.patterns));
+            ADD_FAILURE() << "accepted " << describe(c.patterns, "");
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+}
+
+const std::vector<std::string> saved_patterns = {"he", "she", "his", "hers", "", "a", "ab", "bab", "she", "abcabcabcabcabc"};
+
+TEST(saved, loads_what_was_saved) {
+    walk_options none;
+    none.automatic_prefilter = false;
+    for (const walk_options& options : {walk_options{}, none}) {
+        const auto a = build_direct(views(saved_patterns), options);
+        const std::string bytes = save_bytes(a);
+        const auto b = load_bytes(bytes, options);
+        EXPECT_EQ(save_bytes(b), bytes);
+        EXPECT_EQ(b.max_depth(), a.max_depth());
+        EXPECT_EQ(b.filter().kind(), a.filter().kind());
+        EXPECT_EQ(b.pattern_lengths(), a.pattern_lengths());
+        const std::string text = "ushers bab abab abcabcabcabcabcabc -she";
+        EXPECT_EQ(walk(b, text), naive_matches(saved_patterns, text));
+    }
+}
+
+TEST(saved, rejects_every_truncation_and_every_changed_byte) {
+    const std::string bytes = save_bytes(build_direct(views(saved_patterns)));
+    for (std::size_t n = 0; n < bytes.size(); ++n) {
+        EXPECT_THROW((void)load_bytes(bytes.substr(0, n)), std::invalid_argument) << "cut to " << n;
+    }
+    EXPECT_THROW((void)load_bytes(bytes + '\0'), std::invalid_argument) << "a byte too many";
+    std::mt19937 rng(5);
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        std::string damaged = bytes;
+        damaged[at] = static_cast<char>(damaged[at] ^ (1 + rng() % 255));
+        EXPECT_THROW((void)load_bytes(damaged), std::invalid_argument) << "byte " << at;
+    }
+}
+
+// Damage that keeps the checksum right (resealed after the change) is
+// still caught, each by its own check.
+TEST(saved, rejects_damage_behind_the_checksum) {
+    const std::string bytes = save_bytes(build_direct(views({"ab", "b", "ab", "c"})));
+    // States: root, a, b, c, ab. Records: b, c, ab.
+    auto at_state = [](std::size_t s, std::size_t field) { return 48 + 16 * s + 4 * field; };
+    const std::size_t records = 48 + 16 * 5;
+    const std::size_t ids = records + 12 * 3;
+    auto put = [](std::string& b, std::size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
+    const struct {
+        const char* name;
+        std::size_t at;
+        uint32_t value;
+        const char* message;
+    } cases[] = {
+        {"format version", 8, 2, "has format version 2; this build reads version 1"},
+        {"byte order", 12, 0x04030201, "was saved with another byte order"},
+        {"state count", 16, 6, "bytes long, but its counts need"},
+        {"letter bits past z", at_state(0, 0), 0x0f | 1U << 27U, "state 0 has letter bits outside a-z"},
+        {"first child out of order", at_state(1, 1), 5, "state 1 has first child 5 where 4 comes next"},
+        {"more children than states", at_state(4, 0), 1, "state 4 has children past the last state"},
+        {"failure state as deep", at_state(4, 2), 4, "state 4 has failure state 4, which is not shallower"},
+        {"failure state at the root's level loop", at_state(1, 2), 1, "state 1 has failure state 1"},
+        {"output record out of range", at_state(1, 3), 7, "state 1 has output record 7, which is out of place"},
+        {"record chain going forward", records + 12 * 0 + 8, 2, "output record 0 has ids or a next record"},
+        {"record without ids", records + 12 * 1 + 4, 1, "output record 1 has ids or a next record"},
+        {"id out of range", ids, 9, "has id 9 at 0, out of range or repeated"},
+        {"id repeated", ids + 4 * 3, 1, "has id 1 at 3, out of range or repeated"},
+        {"ids out of order within a record", ids + 4 * 2, 3, "output record 2 has ids out of order"},
+    };
+    for (const auto& c : cases) {
+        std::string damaged = bytes;
+        put(damaged, c.at, c.value);
+        reseal_bytes(damaged);
+        try {
+            (void)load_bytes(damaged);
+            ADD_FAILURE() << c.name << ": loaded";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("saved automaton ", 0), 0U) << e.what();
+        }
+    }
+}
+
+}  // namespace

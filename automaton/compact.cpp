@@ -16,10 +16,16 @@ compact_automaton::compact_automaton(const trie& t, bool with_table, const walk_
     order.reserve(t.node_count());
     std::vector<uint32_t> number_of(t.node_count(), none);
     number_of[t.node_number(t.root)] = 0;
-    states_.resize(t.node_count() - 1);  // every node but the sentinel
+    built_.states.resize(t.node_count() - 1);  // every node but the sentinel
+    std::size_t depth = 0;
+    std::size_t level_end = 1;  // one past the last state of the level being numbered
     for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i == level_end) {
+            ++depth;
+            level_end = order.size();
+        }
         const node* u = order[i];
-        state& st = states_[i];
+        state& st = built_.states[i];
         st.first_child = static_cast<uint32_t>(order.size());
         st.letters = 0;
         for (uint32_t k = 0; k < 26; ++k) {
@@ -31,22 +37,26 @@ compact_automaton::compact_automaton(const trie& t, bool with_table, const walk_
         st.fail = i == 0 ? 0 : number_of[t.node_number(u->fail_link)];
         // The output link's node was numbered earlier: it is shallower.
         const uint32_t chain =
-            u->output_link == nullptr ? none : states_[number_of[t.node_number(u->output_link)]].output;
+            u->output_link == nullptr ? none : built_.states[number_of[t.node_number(u->output_link)]].output;
         st.output = chain;
         if (!u->pattern_ids.empty()) {
-            const auto begin = static_cast<uint32_t>(ids_.size());
-            ids_.insert(ids_.end(), u->pattern_ids.begin(), u->pattern_ids.end());
-            st.output = static_cast<uint32_t>(outputs_.size());
+            const auto begin = static_cast<uint32_t>(built_.ids.size());
+            built_.ids.insert(built_.ids.end(), u->pattern_ids.begin(), u->pattern_ids.end());
+            st.output = static_cast<uint32_t>(built_.outputs.size());
             st.letters |= ends_pattern;
-            outputs_.push_back({begin, static_cast<uint32_t>(ids_.size()), chain});
+            built_.outputs.push_back({begin, static_cast<uint32_t>(built_.ids.size()), chain});
         }
     }
-    finish(with_table, options);
+    finish(depth, with_table, options);
 }
 
-void compact_automaton::finish(bool with_table, const walk_options& options) {
-    max_depth_ = 0;
-    for_each_depth([this](std::size_t, uint32_t depth) { max_depth_ = depth; });
+void compact_automaton::finish(std::size_t max_depth, bool with_table, const walk_options& options) {
+    if (saved_ == nullptr) {
+        states_ = built_.states;
+        outputs_ = built_.outputs;
+        ids_ = built_.ids;
+    }
+    max_depth_ = max_depth;
     if (with_table) complete_transitions();
     if (options.automatic_prefilter || options.prefilter != prefilter_kind::none) {
         filter_ = prefilter::choose(pattern_prefixes(prefix_limit), options.automatic_prefilter, options.prefilter,

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -56,6 +57,12 @@ public:
     // Copies `t`, which must have been through create_automaton. With
     // `with_table`, also completes the transitions into a table.
     explicit compact_automaton(const trie& t, bool with_table = false, const walk_options& options = {});
+    // Moving keeps the arrays where they are; the walks read them through spans.
+    compact_automaton(compact_automaton&&) noexcept = default;
+    compact_automaton& operator=(compact_automaton&&) noexcept = default;
+    compact_automaton(const compact_automaton&) = delete;
+    compact_automaton& operator=(const compact_automaton&) = delete;
+    ~compact_automaton() = default;
 
     // The prefilter the walks use (kind none: they step every byte).
     const prefilter& filter() const { return filter_; }
@@ -86,15 +93,18 @@ public:
 private:
     friend compact_automaton build_direct(std::span<const std::string_view> patterns, const walk_options& options);
     friend std::string save_bytes(const compact_automaton& a);
-    friend compact_automaton load_bytes(std::string_view bytes, const walk_options& options);
+    friend compact_automaton load_bytes_in_place(std::string_view bytes, std::shared_ptr<const void> keep,
+                                                 const walk_options& options);
     friend class direct_builder;
     friend class saved_reader;
 
     compact_automaton() = default;
 
-    // Once states_, outputs_ and ids_ are complete: sets max_depth_, and
-    // makes the table (with `with_table`), the prefilter and the depths.
-    void finish(bool with_table, const walk_options& options);
+    // Once the arrays are complete (built_, or saved bytes the spans read):
+    // points the spans at built_ if they read no saved bytes, sets max_depth_
+    // (the depth of the last state), and makes the table (with
+    // `with_table`), the prefilter and the depths.
+    void finish(std::size_t max_depth, bool with_table, const walk_options& options);
 
     static constexpr uint32_t none = UINT32_MAX;
 
@@ -193,10 +203,18 @@ private:
     template <class element>
     using array = std::vector<element, huge_page_allocator<element>>;
 
-    array<state> states_;           // by breadth-first number
-    array<uint32_t> table_;         // state * columns + column: next state | has_output; may be empty
-    array<output_record> outputs_;  // one per node that ends a pattern
-    array<int32_t> ids_;            // pattern ids, grouped by node
+    // The arrays the walks read: the built ones, or saved bytes read in place.
+    std::span<const state> states_;           // by breadth-first number
+    std::span<const output_record> outputs_;  // one per node that ends a pattern
+    std::span<const int32_t> ids_;            // pattern ids, grouped by node
+    // The arrays as a builder fills them; empty when the spans read saved bytes.
+    struct built_arrays {
+        array<state> states;
+        array<output_record> outputs;
+        array<int32_t> ids;
+    } built_;
+    std::shared_ptr<const void> saved_;  // holds the saved bytes the spans read, if they do
+    array<uint32_t> table_;              // state * columns + column: next state | has_output; may be empty
     prefilter filter_;                    // for the walk at the root; may be none
     std::vector<uint16_t> depth_;         // with a prefilter: each state's depth (at most cursor's deep)
     std::size_t max_depth_ = 0;           // depth of the deepest state

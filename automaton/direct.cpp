@@ -71,15 +71,15 @@ compact_automaton direct_builder::build(const walk_options& options) {
     if (entries_.empty()) return std::move(a_);
     sort_entries();
     count();
-    auto& states = a_.states_;
+    auto& states = a_.built_.states;
     states[0] = {0, static_cast<uint32_t>(entries_.size()), 0, none};
     uint32_t own = 0;
     while (own < entries_.size() && entries_[own].length == 0) ++own;
     if (own > 0) {
         states[0].letters = ends_pattern;
         states[0].output = 0;
-        for (uint32_t i = 0; i < own; ++i) a_.ids_.push_back(static_cast<int32_t>(entries_[i].id));
-        a_.outputs_.push_back({0, own, none});
+        for (uint32_t i = 0; i < own; ++i) a_.built_.ids.push_back(static_cast<int32_t>(entries_[i].id));
+        a_.built_.outputs.push_back({0, own, none});
     }
     uint32_t depth = 0;
     std::size_t level_end = 1;
@@ -92,7 +92,7 @@ compact_automaton direct_builder::build(const walk_options& options) {
         split(static_cast<uint32_t>(s), depth);
     }
     std::vector<entry>().swap(entries_);
-    a_.finish(table_fits(states.size()), options);
+    a_.finish(depth, table_fits(states.size()), options);
     return std::move(a_);
 }
 
@@ -153,15 +153,15 @@ void direct_builder::count() {
         throw std::length_error("the patterns need " + std::to_string(states) + " states; at most " +
                                 std::to_string(none - 1) + " fit");
     }
-    a_.states_.resize(states);
-    a_.outputs_.reserve(records);
-    a_.ids_.reserve(entries_.size());
+    a_.built_.states.resize(states);
+    a_.built_.outputs.reserve(records);
+    a_.built_.ids.reserve(entries_.size());
 }
 
 uint32_t direct_builder::step(uint32_t f, uint32_t k) const {
     const uint32_t bit = 1U << k;
     for (;;) {
-        const state& st = a_.states_[f];
+        const state& st = a_.built_.states[f];
         if ((st.letters & bit) != 0) return st.first_child + static_cast<uint32_t>(__builtin_popcount(st.letters & (bit - 1)));
         if (f == 0) return 0;
         f = st.fail;
@@ -171,7 +171,7 @@ uint32_t direct_builder::step(uint32_t f, uint32_t k) const {
 // Splits state s, at `depth`, into its children: one per letter found at
 // that depth in its range, past the patterns that end at s.
 void direct_builder::split(uint32_t s, uint32_t depth) {
-    auto& states = a_.states_;
+    auto& states = a_.built_.states;
     state& st = states[s];
     uint32_t i = st.letters & ~ends_pattern;
     const uint32_t end = st.first_child;
@@ -190,11 +190,11 @@ void direct_builder::split(uint32_t s, uint32_t depth) {
         uint32_t own = i;
         while (own < j && entries_[own].length == depth + 1) ++own;
         if (own > i) {
-            const auto begin = static_cast<uint32_t>(a_.ids_.size());
-            for (uint32_t e = i; e < own; ++e) a_.ids_.push_back(static_cast<int32_t>(entries_[e].id));
-            child.output = static_cast<uint32_t>(a_.outputs_.size());
+            const auto begin = static_cast<uint32_t>(a_.built_.ids.size());
+            for (uint32_t e = i; e < own; ++e) a_.built_.ids.push_back(static_cast<int32_t>(entries_[e].id));
+            child.output = static_cast<uint32_t>(a_.built_.outputs.size());
             child.letters |= ends_pattern;
-            a_.outputs_.push_back({begin, static_cast<uint32_t>(a_.ids_.size()), chain});
+            a_.built_.outputs.push_back({begin, static_cast<uint32_t>(a_.built_.ids.size()), chain});
         }
         i = j;
     }

@@ -23,7 +23,7 @@
 //             4I  pattern ids, grouped by the state they end at
 //
 // all in the saving machine's byte order. load_bytes reads one back and
-// checks, before anything is used, the header, the length against the
+// checks, before the walks use it, the header, the length against the
 // counts, the checksum, and that the states form a breadth-first tree whose
 // failure states are shallower, whose records and ids are in range, whose
 // output chains end, and whose ids are each pattern's exactly once; anything
@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,8 +50,16 @@ compact_automaton build_direct(std::span<const std::string_view> patterns, const
 std::string save_bytes(const compact_automaton& a);
 
 // The automaton save_bytes saved, with a completed table when it is small
-// enough; throws std::invalid_argument when `bytes` is not one.
+// enough; throws std::invalid_argument when `bytes` is not one. The arrays
+// are copied once, then checked.
 compact_automaton load_bytes(std::string_view bytes, const walk_options& options = {});
+
+// The same without the copy: the automaton reads its arrays where they lie
+// in `bytes`, which must not change while it lives, and holds `keep` (the
+// owner of the bytes) as long. Bytes not aligned for the arrays (or a null
+// `keep`) are copied after all.
+compact_automaton load_bytes_in_place(std::string_view bytes, std::shared_ptr<const void> keep,
+                                      const walk_options& options = {});
 
 // Sets the checksum of a string in the saved layout (48 bytes or more) to
 // match its contents, so that tests and fuzzers reach the checks behind it.

@@ -1,4 +1,6 @@
 #include <bit>
+#include <cstdint>
+#include <memory>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -15,19 +17,24 @@ constexpr std::size_t state_bytes = 16;
 constexpr std::size_t record_bytes = 12;
 constexpr std::size_t id_bytes = 4;
 
-// A 64-bit checksum over 8-byte words: every step is one-to-one in the sum
-// so far, so a change to any single word always changes the result.
+// A 64-bit checksum over 8-byte words, in four lanes that run side by
+// side. Every step is one-to-one in its lane's sum so far, and the lanes are
+// joined one-to-one in each, so a change to any single word always changes
+// the result.
 class checksum {
 public:
-    void add(uint64_t word) { sum_ = std::rotl((sum_ ^ word) * 0x9e3779b97f4a7c15ULL, 31); }
+    void add(uint64_t word) { lane_[0] = step(lane_[0], word); }
     void add(std::string_view bytes) {
         std::size_t at = 0;
+        for (; at + 32 <= bytes.size(); at += 32) {
+            for (std::size_t k = 0; k < 4; ++k) lane_[k] = step(lane_[k], load<uint64_t>(bytes.data() + at + 8 * k));
+        }
         for (; at + 8 <= bytes.size(); at += 8) add(load<uint64_t>(bytes.data() + at));
         uint64_t last = bytes.size();
         std::memcpy(&last, bytes.data() + at, bytes.size() - at);
         add(last);
     }
-    uint64_t value() const { return sum_; }
+    uint64_t value() const { return lane_[0] ^ std::rotl(lane_[1], 16) ^ std::rotl(lane_[2], 32) ^ std::rotl(lane_[3], 48); }
 
     template <class value_type>
     static value_type load(const char* at) {
@@ -37,7 +44,9 @@ public:
     }
 
 private:
-    uint64_t sum_ = 0x61636d6174636801ULL;
+    static uint64_t step(uint64_t sum, uint64_t word) { return std::rotl((sum ^ word) * 0x9e3779b97f4a7c15ULL, 31); }
+
+    uint64_t lane_[4] = {0x61636d6174636801ULL, 1, 2, 3};
 };
 
 uint64_t sum_of(uint64_t states, uint64_t records, uint64_t ids, std::string_view body) {
@@ -57,15 +66,6 @@ void append(std::string& out, const value_type& v) {
 template <class array>
 void append_array(std::string& out, const array& v) {
     out.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(typename array::value_type));
-}
-
-// Fills `v` with the next `n` elements at `at`, touching its memory once.
-template <class array>
-void read_array(array& v, const char*& at, std::size_t n) {
-    v.reserve(n);
-    for (std::size_t i = 0; i < n; ++i, at += sizeof(typename array::value_type)) {
-        v.push_back(checksum::load<typename array::value_type>(at));
-    }
 }
 
 [[noreturn]] void reject(const std::string& what) { throw std::invalid_argument("saved automaton " + what); }
@@ -99,42 +99,61 @@ void reseal_bytes(std::string& bytes) {
     std::memcpy(bytes.data() + 40, &sum, sizeof sum);
 }
 
-// Reads a saved automaton and checks it whole before it is used.
+// Reads a saved automaton where it lies and checks it whole before the
+// walks may use it.
 class saved_reader {
 public:
     explicit saved_reader(std::string_view bytes) : bytes_(bytes) {}
 
-    compact_automaton read(const walk_options& options);
+    compact_automaton read(std::shared_ptr<const void> keep, const walk_options& options);
 
 private:
     using state = compact_automaton::state;
+    using output_record = compact_automaton::output_record;
     static constexpr uint32_t none = compact_automaton::none;
     static constexpr uint32_t ends_pattern = compact_automaton::ends_pattern;
 
     void read_header();
-    void check_tree() const;
+    void check_states();
     void check_records() const;
     void check_ids() const;
 
     std::string_view bytes_;
     uint64_t states_ = 0, records_ = 0, ids_ = 0;  // the counts in the header
+    uint32_t max_depth_ = 0;                       // the depth of the last state
     compact_automaton a_;
 };
 
 compact_automaton load_bytes(std::string_view bytes, const walk_options& options) {
-    return saved_reader(bytes).read(options);
+    return load_bytes_in_place(bytes, nullptr, options);
 }
 
-compact_automaton saved_reader::read(const walk_options& options) {
+compact_automaton load_bytes_in_place(std::string_view bytes, std::shared_ptr<const void> keep,
+                                      const walk_options& options) {
+    if (keep == nullptr || reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(compact_automaton::state) != 0) {
+        auto copy = std::make_shared<compact_automaton::array<char>>(bytes.begin(), bytes.end());
+        bytes = {copy->data(), copy->size()};
+        keep = std::move(copy);
+    }
+    return saved_reader(bytes).read(std::move(keep), options);
+}
+
+compact_automaton saved_reader::read(std::shared_ptr<const void> keep, const walk_options& options) {
     read_header();
+    if (states_ == 0) return std::move(a_);
+    // Implicitly created by the allocation that holds them, as the arrays of
+    // a trivially copyable type may be; aligned, as the caller checked.
     const char* at = bytes_.data() + header_bytes;
-    read_array(a_.states_, at, states_);
-    read_array(a_.outputs_, at, records_);
-    read_array(a_.ids_, at, ids_);
-    check_tree();
+    a_.states_ = {reinterpret_cast<const state*>(at), states_};
+    at += states_ * state_bytes;
+    a_.outputs_ = {reinterpret_cast<const output_record*>(at), records_};
+    at += records_ * record_bytes;
+    a_.ids_ = {reinterpret_cast<const int32_t*>(at), ids_};
+    a_.saved_ = std::move(keep);
+    check_states();
     check_records();
     check_ids();
-    if (!a_.states_.empty()) a_.finish(table_fits(a_.states_.size()), options);
+    a_.finish(max_depth_, table_fits(states_), options);
     return std::move(a_);
 }
 
@@ -174,18 +193,20 @@ void saved_reader::read_header() {
 // The states must form a tree numbered breadth first: each state's children
 // come next after those of the states before it, after the state itself,
 // and its failure state lies on a shallower level. Then every walk stays in
-// range and every failure chain ends at the root.
-void saved_reader::check_tree() const {
-    const auto& states = a_.states_;
-    if (states.empty()) return;
+// range and every failure chain ends at the root. A state that ends
+// patterns owns the next output record; any other state's chain starts at
+// a record or nowhere.
+void saved_reader::check_states() {
     constexpr uint32_t letter_bits = (1U << 26U) - 1;
     std::size_t numbered = 1;
     std::size_t level_begin = 0, level_end = 1;
-    for (std::size_t s = 0; s < states.size(); ++s) {
-        const state& st = states[s];
+    uint32_t owned = 0;
+    for (std::size_t s = 0; s < states_; ++s) {
+        const state& st = a_.states_[s];
         if (s == level_end) {
             level_begin = level_end;
             level_end = numbered;
+            ++max_depth_;
         }
         if (s >= numbered) reject("state " + std::to_string(s) + " is no state's child");
         if ((st.letters & ~(letter_bits | ends_pattern)) != 0) {
@@ -195,53 +216,53 @@ void saved_reader::check_tree() const {
             reject("state " + std::to_string(s) + " has first child " + std::to_string(st.first_child) +
                    " where " + std::to_string(numbered) + " comes next");
         }
-        numbered += a_.children(s);
-        if (numbered > states.size()) reject("state " + std::to_string(s) + " has children past the last state");
+        numbered += static_cast<uint32_t>(__builtin_popcount(st.letters & letter_bits));
+        if (numbered > states_) reject("state " + std::to_string(s) + " has children past the last state");
         if (s == 0 ? st.fail != 0 : st.fail >= level_begin) {
             reject("state " + std::to_string(s) + " has failure state " + std::to_string(st.fail) +
                    ", which is not shallower");
         }
-    }
-    if (numbered != states.size()) reject("has states that are no state's child");
-}
-
-// A state that ends patterns owns the next record; any other state's chain
-// starts at a record or nowhere. Each record's ids follow the last record's,
-// ascending, and its chain goes on to an earlier record, so it ends.
-void saved_reader::check_records() const {
-    uint32_t owned = 0;
-    for (std::size_t s = 0; s < a_.states_.size(); ++s) {
-        const state& st = a_.states_[s];
         const bool ends = (st.letters & ends_pattern) != 0;
         if (ends ? st.output != owned++ : st.output != none && st.output >= records_) {
             reject("state " + std::to_string(s) + " has output record " + std::to_string(st.output) +
                    ", which is out of place");
         }
     }
-    if (owned != records_) reject("has " + std::to_string(records_) + " output records for " + std::to_string(owned) + " states");
+    if (numbered != states_) reject("has states that are no state's child");
+    if (owned != records_) {
+        reject("has " + std::to_string(records_) + " output records for " + std::to_string(owned) + " states");
+    }
+}
+
+// Each record's ids follow the last record's, and its chain goes on to an
+// earlier record, so it ends.
+void saved_reader::check_records() const {
     uint32_t next_id = 0;
-    for (std::size_t r = 0; r < a_.outputs_.size(); ++r) {
-        const auto& record = a_.outputs_[r];
+    for (std::size_t r = 0; r < records_; ++r) {
+        const output_record& record = a_.outputs_[r];
         if (record.ids_begin != next_id || record.ids_end <= record.ids_begin || record.ids_end > ids_ ||
             (record.next != none && record.next >= r)) {
             reject("output record " + std::to_string(r) + " has ids or a next record out of place");
         }
         next_id = record.ids_end;
-        for (uint32_t i = record.ids_begin + 1; i < record.ids_end; ++i) {
-            if (a_.ids_[i] <= a_.ids_[i - 1]) reject("output record " + std::to_string(r) + " has ids out of order");
-        }
     }
     if (next_id != ids_) reject("has ids that no output record holds");
 }
 
-// Each id from 0 to I - 1 exactly once.
+// Each id from 0 to I - 1 exactly once, ascending within a record.
 void saved_reader::check_ids() const {
     std::vector<bool> seen(ids_);
-    for (std::size_t i = 0; i < a_.ids_.size(); ++i) {
-        const int32_t id = a_.ids_[i];
-        if (id < 0 || static_cast<uint64_t>(id) >= ids_ || seen[static_cast<std::size_t>(id)]) {
-            reject("has id " + std::to_string(id) + " at " + std::to_string(i) + ", out of range or repeated");
+    for (std::size_t r = 0; r < records_; ++r) {
+        const output_record& record = a_.outputs_[r];
+        for (uint32_t i = record.ids_begin; i < record.ids_end; ++i) {
+            const int32_t id = a_.ids_[i];
+            if (i > record.ids_begin && id <= a_.ids_[i - 1]) {
+                reject("output record " + std::to_string(r) + " has ids out of order");
+            }
+            if (id < 0 || static_cast<uint64_t>(id) >= ids_ || seen[static_cast<std::size_t>(id)]) {
+                reject("has id " + std::to_string(id) + " at " + std::to_string(i) + ", out of range or repeated");
+            }
+            seen[static_cast<std::size_t>(id)] = true;
         }
-        seen[static_cast<std::size_t>(id)] = true;
     }
 }

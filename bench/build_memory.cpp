@@ -1,17 +1,19 @@
 // Time and peak memory of one way to build the compact automaton, in a
 // process of its own so that no other build's pages count:
 //
-//   build_memory trie|direct|load PATTERN_FILE
+//   build_memory trie|direct|load|in_place PATTERN_FILE
 //
 // reads the patterns (one per line) into one buffer, then builds through
 // the trie (insert, create_automaton, the compact copy), or directly, or
-// loads a saved copy (saved before the measurement starts). Prints one
+// loads a saved copy (saved before the measurement starts), copying its
+// arrays or reading them where they lie. Prints one
 // line: the way, states, patterns, seconds, the peak resident memory above
 // what the process held before the build (MiB), and that peak per state.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -39,7 +41,7 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        (void)std::fprintf(stderr, "usage: build_memory trie|direct|load PATTERN_FILE\n");
+        (void)std::fprintf(stderr, "usage: build_memory trie|direct|load|in_place PATTERN_FILE\n");
         return 2;
     }
     const std::string way = argv[1];
@@ -52,8 +54,9 @@ int main(int argc, char** argv) {
         patterns.push_back(std::string_view(file).substr(at, end - at));
         at = end + 1;
     }
-    std::string saved;
-    if (way == "load") saved = save_bytes(build_direct(patterns));
+    // Saved before the measurement; "load" copies it, "in_place" reads it where it lies.
+    auto saved = std::make_shared<std::string>();
+    if (way == "load" || way == "in_place") *saved = save_bytes(build_direct(patterns));
 
     reset_peak();
     const long before = status_kb("VmRSS");
@@ -67,7 +70,9 @@ int main(int argc, char** argv) {
     } else if (way == "direct") {
         a.emplace(build_direct(patterns));
     } else if (way == "load") {
-        a.emplace(load_bytes(saved));
+        a.emplace(load_bytes(*saved));
+    } else if (way == "in_place") {
+        a.emplace(load_bytes_in_place(*saved, saved));
     } else {
         (void)std::fprintf(stderr, "build_memory: unknown way '%s'\n", way.c_str());
         return 2;

@@ -199,7 +199,7 @@ TEST(saved, rejects_damage_behind_the_checksum) {
         {"record without ids", records + 12 * 1 + 4, 1, "output record 1 has ids or a next record"},
         {"id out of range", ids, 9, "has id 9 at 0, out of range or repeated"},
         {"id repeated", ids + 4 * 3, 1, "has id 1 at 3, out of range or repeated"},
-        {"ids out of order within a record", ids + 4 * 2, 3, "output record 2 has ids out of order"},
+        {"ids out of order within a record", ids + 4 * 3, 0, "output record 2 has ids out of order"},
     };
     for (const auto& c : cases) {
         std::string damaged = bytes;

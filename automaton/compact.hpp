@@ -92,7 +92,8 @@ public:
 
 private:
     friend compact_automaton build_direct(std::span<const std::string_view> patterns, const walk_options& options);
-    friend std::string save_bytes(const compact_automaton& a);
+    friend std::size_t saved_size(const compact_automaton& a);
+    friend void save_bytes(const compact_automaton& a, std::span<char> out);
     friend compact_automaton load_bytes_in_place(std::string_view bytes, std::shared_ptr<const void> keep,
                                                  const walk_options& options);
     friend class direct_builder;

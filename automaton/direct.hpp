@@ -46,8 +46,11 @@
 // states or more, throws std::length_error; both before anything is built.
 compact_automaton build_direct(std::span<const std::string_view> patterns, const walk_options& options = {});
 
-// The byte string described above.
+// The byte string described above, and its size.
 std::string save_bytes(const compact_automaton& a);
+std::size_t saved_size(const compact_automaton& a);
+// The same into `out`, which must hold exactly saved_size(a) bytes.
+void save_bytes(const compact_automaton& a, std::span<char> out);
 
 // The automaton save_bytes saved, with a completed table when it is small
 // enough; throws std::invalid_argument when `bytes` is not one. The arrays

@@ -1,6 +1,7 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -58,45 +59,51 @@ uint64_t sum_of(uint64_t states, uint64_t records, uint64_t ids, std::string_vie
     return sum.value();
 }
 
-template <class value_type>
-void append(std::string& out, const value_type& v) {
-    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+// Writes `bytes` bytes from `from` at `at`, and moves `at` past them.
+void put(char*& at, const void* from, std::size_t bytes) {
+    if (bytes != 0) std::memcpy(at, from, bytes);
+    at += bytes;
 }
 
-template <class array>
-void append_array(std::string& out, const array& v) {
-    out.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(typename array::value_type));
+void seal(std::span<char> bytes) {
+    const std::string_view all(bytes.data(), bytes.size());
+    const uint64_t sum = sum_of(checksum::load<uint64_t>(all.data() + 16), checksum::load<uint64_t>(all.data() + 24),
+                                checksum::load<uint64_t>(all.data() + 32), all.substr(header_bytes));
+    std::memcpy(bytes.data() + 40, &sum, sizeof sum);
 }
 
 [[noreturn]] void reject(const std::string& what) { throw std::invalid_argument("saved automaton " + what); }
 
 }  // namespace
 
-std::string save_bytes(const compact_automaton& a) {
+std::size_t saved_size(const compact_automaton& a) {
+    return header_bytes + a.states_.size() * state_bytes + a.outputs_.size() * record_bytes + a.ids_.size() * id_bytes;
+}
+
+void save_bytes(const compact_automaton& a, std::span<char> out) {
     static_assert(sizeof(compact_automaton::state) == state_bytes);
     static_assert(sizeof(compact_automaton::output_record) == record_bytes);
-    std::string out(magic, sizeof magic);
-    append(out, format_version);
-    append(out, byte_order_mark);
-    append(out, uint64_t{a.states_.size()});
-    append(out, uint64_t{a.outputs_.size()});
-    append(out, uint64_t{a.ids_.size()});
-    append(out, uint64_t{0});  // the checksum, below
-    out.reserve(header_bytes + a.states_.size() * state_bytes + a.outputs_.size() * record_bytes +
-                a.ids_.size() * id_bytes);
-    append_array(out, a.states_);
-    append_array(out, a.outputs_);
-    append_array(out, a.ids_);
-    reseal_bytes(out);
+    if (out.size() != saved_size(a)) throw std::invalid_argument("save_bytes needs exactly saved_size bytes");
+    const uint64_t counts[4] = {a.states_.size(), a.outputs_.size(), a.ids_.size(), 0};  // the checksum comes last
+    char* at = out.data();
+    put(at, magic, sizeof magic);
+    put(at, &format_version, sizeof format_version);
+    put(at, &byte_order_mark, sizeof byte_order_mark);
+    put(at, counts, sizeof counts);
+    put(at, a.states_.data(), a.states_.size_bytes());
+    put(at, a.outputs_.data(), a.outputs_.size_bytes());
+    put(at, a.ids_.data(), a.ids_.size_bytes());
+    seal(out);
+}
+
+std::string save_bytes(const compact_automaton& a) {
+    std::string out(saved_size(a), '\0');
+    save_bytes(a, out);
     return out;
 }
 
 void reseal_bytes(std::string& bytes) {
-    if (bytes.size() < header_bytes) return;
-    const std::string_view all(bytes);
-    const uint64_t sum = sum_of(checksum::load<uint64_t>(all.data() + 16), checksum::load<uint64_t>(all.data() + 24),
-                                checksum::load<uint64_t>(all.data() + 32), all.substr(header_bytes));
-    std::memcpy(bytes.data() + 40, &sum, sizeof sum);
+    if (bytes.size() >= header_bytes) seal(bytes);
 }
 
 // Reads a saved automaton where it lies and checks it whole before the

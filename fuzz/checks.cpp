@@ -5,9 +5,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <sstream>
 
+#include "automaton/direct.hpp"
+#include "automaton/match.hpp"
 #include "fd_reader.hpp"
 #include "naive.hpp"
 #include "report.hpp"
@@ -134,6 +139,97 @@ std::string check_program(std::string_view input) {
     differ(report, "error message", message, expected_message);
     differ(report, "output", written, expected_out);
     return report;
+}
+
+namespace {
+
+// Whatever bytes it was loaded from, an automaton walks `text` calling with
+// ends inside the text, in order, and ids it holds, on one thread or split.
+std::string check_walks(const compact_automaton& a, std::string_view text, const walk_options& options) {
+    std::string report;
+    std::size_t last = 0;
+    std::size_t calls = 0;
+    auto check = [&](std::size_t end, int32_t id) {
+        if (end < last || end > text.size()) report = "a walk reports an end out of order or past the text; ";
+        if (id < 0 || static_cast<std::size_t>(id) >= a.pattern_count()) report = "a walk reports an id it lacks; ";
+        last = end;
+        ++calls;
+    };
+    a.for_each_match(text, check);
+    const std::size_t single = calls;
+    last = 0;
+    calls = 0;
+    std::mutex lock;
+    split_walk(a, text, [&](std::size_t, auto&& walk) {
+        const std::lock_guard<std::mutex> hold(lock);
+        last = 0;  // stretches come in any order here
+        walk(check);
+    }, options);
+    if (calls != single) report += "the split walk makes another number of calls; ";
+    return report;
+}
+
+std::string check_loaded(const std::string& bytes, std::string_view text) {
+    const walk_options options = options_from(bytes);
+    std::optional<compact_automaton> a;
+    try {
+        a.emplace(load_bytes(bytes, options));
+    } catch (const std::invalid_argument& e) {
+        return std::strncmp(e.what(), "saved automaton ", 16) == 0 ? "" : "a refusal without the saved automaton's name; ";
+    }
+    std::string report = check_walks(*a, text, options);
+    if (save_bytes(*a) != bytes) report += "saving the loaded automaton gives other bytes; ";
+    if (a->pattern_lengths().size() != a->pattern_count()) report += "pattern lengths miscounted; ";
+    return report;
+}
+
+std::string check_direct(std::string_view input) {
+    std::vector<std::string> patterns;
+    for (std::size_t at = 0; at <= input.size() && patterns.size() < 64;) {
+        const std::size_t end = std::min(input.find('\n', at), input.size());
+        patterns.emplace_back(input.substr(at, end - at));
+        at = end + 1;
+    }
+    const std::vector<std::string_view> views(patterns.begin(), patterns.end());
+    std::string direct_error;
+    std::string trie_error;
+    std::optional<compact_automaton> direct;
+    try {
+        direct.emplace(build_direct(views));
+    } catch (const std::exception& e) {
+        direct_error = e.what();
+    }
+    trie t;
+    for (std::size_t i = 0; i < patterns.size() && trie_error.empty(); ++i) {
+        try {
+            t.insert(patterns[i]);
+        } catch (const std::exception& e) {
+            trie_error = "pattern " + std::to_string(i) + std::string(e.what()).substr(7);
+        }
+    }
+    std::string report;
+    differ(report, "refusal", direct_error, trie_error);
+    if (!direct) return report;
+    t.create_automaton();
+    const std::string saved = save_bytes(*direct);
+    differ(report, "saved bytes", saved, save_bytes(compact_automaton(t)));
+    const std::string text = std::string(input) + "-abcabcabdabcd";
+    std::vector<occurrence> found;
+    load_bytes(saved).for_each_match(text, [&](std::size_t end, int32_t id) { found.emplace_back(end, id); });
+    differ(report, "walk after loading", found, naive_matches(patterns, text));
+    return report;
+}
+
+}  // namespace
+
+std::string check_load(std::string_view input) {
+    static constexpr char magic[8] = {'a', 'c', 'm', 'a', 't', 'c', 'h', '\0'};
+    if (input.size() < sizeof magic || std::memcmp(input.data(), magic, sizeof magic) != 0) return check_direct(input);
+    const std::string text = "ushers-abcdefghijklmnopqrstuvwxyz-" + std::string(input.substr(0, 512));
+    std::string bytes(input);
+    std::string report = check_loaded(bytes, text);
+    reseal_bytes(bytes);
+    return report + check_loaded(bytes, text);
 }
 
 int fuzz_one(std::string (*check)(std::string_view), const uint8_t* data, std::size_t size, const char* what) {

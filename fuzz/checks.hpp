@@ -38,6 +38,15 @@ std::string check_reader(std::string_view input);
 // input's own bytes choose, so short inputs reach every fast path.
 std::string check_program(std::string_view input);
 
+// Saved automata and the direct builder. An input that starts as a saved
+// automaton does ("acmatch" and a zero byte) is loaded as it is and again
+// with its checksum made to match: each load is refused with a message, or
+// gives an automaton whose walks stay inside the text and its ids and that
+// saves back to the same bytes. Any other input is a list of patterns, one
+// per line, built directly and through the trie: both refuse it with the
+// same message, or give the same saved bytes and the naive matcher's walk.
+std::string check_load(std::string_view input);
+
 // Runs `check` on a fuzzer's input and aborts with `what` and the
 // disagreement when there is one, so libFuzzer keeps the input.
 int fuzz_one(std::string (*check)(std::string_view), const uint8_t* data, std::size_t size, const char* what);

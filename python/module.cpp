@@ -1,10 +1,12 @@
-// The Python module acmatch: Automaton(patterns) builds the trie and its
-// links as the program does, keeps only the compact copy (with its table
-// when that is small, and its prefilter), and walks texts with the GIL
-// released, on every core the process may use for long texts.
+// The Python module acmatch: Automaton(patterns) builds the compact
+// automaton straight from the patterns (with its table when that is small,
+// and its prefilter), saves and loads it as bytes (and so pickles), and
+// walks texts with the GIL released, on every core the process may use for
+// long texts.
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "automaton/direct.hpp"
 #include "automaton/match.hpp"
 
 namespace py = pybind11;
@@ -65,40 +68,78 @@ private:
     std::string_view bytes_;  // what is read
 };
 
-class automaton {
+// The bytes of each pattern, held while the automaton is built: str and
+// bytes are read in place (they cannot change), bytearray is copied.
+class pattern_list {
 public:
-    explicit automaton(const py::iterable& patterns) {
-        trie t;
-        std::size_t index = 0;
+    explicit pattern_list(const py::iterable& patterns) {
         for (const py::handle p : patterns) {
-            if (PyUnicode_Check(p.ptr()) == 0 && PyBytes_Check(p.ptr()) == 0 && PyByteArray_Check(p.ptr()) == 0) {
-                throw py::type_error("pattern " + std::to_string(index) + " must be str or bytes, not " +
-                                     std::string(py::str(py::type::handle_of(p).attr("__name__"))));
-            }
-            std::string_view bytes;
-            std::string copy;
+            const std::size_t index = views_.size();
             if (PyUnicode_Check(p.ptr()) != 0) {
                 Py_ssize_t size = 0;
                 const char* utf8 = PyUnicode_AsUTF8AndSize(p.ptr(), &size);
                 if (utf8 == nullptr) throw py::error_already_set();
-                bytes = {utf8, static_cast<std::size_t>(size)};
+                views_.emplace_back(utf8, static_cast<std::size_t>(size));
+            } else if (PyBytes_Check(p.ptr()) != 0) {
+                views_.emplace_back(PyBytes_AS_STRING(p.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(p.ptr())));
+            } else if (PyByteArray_Check(p.ptr()) != 0) {
+                copies_.emplace_back(PyByteArray_AS_STRING(p.ptr()), static_cast<std::size_t>(PyByteArray_GET_SIZE(p.ptr())));
+                views_.emplace_back(copies_.back());
             } else {
-                const text_view v(p, "pattern");
-                copy.assign(v.bytes());
-                bytes = copy;
+                throw py::type_error("pattern " + std::to_string(index) + " must be str or bytes, not " +
+                                     std::string(py::str(py::type::handle_of(p).attr("__name__"))));
             }
-            try {
-                t.insert(bytes);
-            } catch (const std::exception& e) {
-                // insert's message starts with "pattern "; put the index after that word.
-                throw py::value_error("pattern " + std::to_string(index) +
-                                      std::string(e.what()).substr(std::string_view("pattern").size()));
-            }
-            lengths_.push_back(static_cast<uint32_t>(bytes.size()));
-            ++index;
+            held_.push_back(py::reinterpret_borrow<py::object>(p));
         }
-        t.create_automaton();
-        copy_ = std::make_unique<compact_automaton>(t, table_fits(t.node_count()));
+    }
+
+    const std::vector<std::string_view>& views() const { return views_; }
+
+private:
+    std::vector<py::object> held_;         // every pattern object, alive while views_ reads it
+    std::deque<std::string> copies_;       // the bytearrays' bytes
+    std::vector<std::string_view> views_;  // by id: the pattern's bytes
+};
+
+// Python owns the saved bytes an automaton reads in place; they are let go
+// with the GIL held.
+std::shared_ptr<const void> hold(const py::object& bytes) {
+    return {new py::object(bytes), [](const py::object* o) {
+                const py::gil_scoped_acquire locked;
+                delete o;
+            }};
+}
+
+class automaton {
+public:
+    automaton(const py::iterable& patterns, bool direct) {
+        const pattern_list list(patterns);
+        if (direct) {
+            const py::gil_scoped_release unlocked;
+            copy_ = std::make_unique<compact_automaton>(build_direct(list.views()));
+        } else {
+            copy_ = std::make_unique<compact_automaton>(through_trie(list.views()));
+        }
+        lengths_ = copy_->pattern_lengths();
+    }
+
+    // The automaton saved in `data`: read in place from bytes, copied from
+    // any other buffer (which could change under it).
+    static automaton from_bytes(const py::object& data) {
+        if (PyBytes_Check(data.ptr()) != 0) {
+            const std::string_view bytes(PyBytes_AS_STRING(data.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr())));
+            return automaton(load_bytes_in_place(bytes, hold(data)));
+        }
+        const text_view v(data, "data");
+        return automaton(load_bytes(v.bytes()));
+    }
+
+    py::bytes to_bytes() const {
+        const std::size_t size = saved_size(*copy_);
+        auto out = py::reinterpret_steal<py::bytes>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+        if (!out) throw py::error_already_set();
+        save_bytes(*copy_, {PyBytes_AS_STRING(out.ptr()), size});
+        return out;
     }
 
     std::size_t size() const { return lengths_.size(); }
@@ -165,6 +206,25 @@ private:
         return result;
     }
 
+    explicit automaton(compact_automaton&& a)
+        : lengths_(a.pattern_lengths()), copy_(std::make_unique<compact_automaton>(std::move(a))) {}
+
+    // The program's way: a trie, its links, then the compact copy.
+    static compact_automaton through_trie(const std::vector<std::string_view>& patterns) {
+        trie t;
+        for (std::size_t index = 0; index < patterns.size(); ++index) {
+            try {
+                t.insert(patterns[index]);
+            } catch (const std::exception& e) {
+                // insert's message starts with "pattern "; put the index after that word.
+                throw py::value_error("pattern " + std::to_string(index) +
+                                      std::string(e.what()).substr(std::string_view("pattern").size()));
+            }
+        }
+        t.create_automaton();
+        return compact_automaton(t, table_fits(t.node_count()));
+    }
+
     std::vector<uint32_t> lengths_;             // by id: the pattern's length
     std::unique_ptr<compact_automaton> copy_;   // the automaton the walks use
 };
@@ -179,10 +239,20 @@ PYBIND11_MODULE(acmatch, m) {
         "    [(1, 1), (2, 0), (2, 3)]\n";
     py::class_<automaton>(m, "Automaton",
                           "The automaton of a list of patterns; ids are their positions in it, duplicates kept.")
-        .def(py::init<const py::iterable&>(), py::arg("patterns"),
+        .def(py::init<const py::iterable&, bool>(), py::arg("patterns"), py::arg("direct") = true,
              "Builds the automaton of `patterns`, an iterable of str or bytes holding only the letters a-z.\n"
              "Raises ValueError naming the pattern's index, the byte and its offset for any other byte, and\n"
-             "TypeError for an item that is neither str nor bytes.")
+             "TypeError for an item that is neither str nor bytes. It is built straight from the sorted\n"
+             "patterns, in about 24 bytes per state; direct=False builds it through a trie of 248-byte\n"
+             "nodes instead, as the program does (the same automaton, for comparison).")
+        .def("to_bytes", &automaton::to_bytes,
+             "The automaton as bytes for from_bytes: a format version, the byte order, the arrays and a\n"
+             "checksum. Load it on a machine of the same byte order.")
+        .def_static("from_bytes", &automaton::from_bytes, py::arg("data"),
+                    "The automaton that to_bytes saved in `data` (bytes, read in place; or any buffer, copied).\n"
+                    "Everything is checked before use: damaged or foreign data raises ValueError.")
+        .def(py::pickle([](const automaton& a) { return a.to_bytes(); },
+                        [](const py::bytes& data) { return automaton::from_bytes(data); }))
         .def("__len__", &automaton::size, "The number of patterns.")
         .def("find_all", &automaton::find_all, py::arg("text"),
              "Every occurrence of every pattern in `text` as a list of (start, id) tuples, ordered by end,\n"

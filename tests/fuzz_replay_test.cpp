@@ -37,6 +37,17 @@ TEST(fuzz_replay, corpus_and_regressions_pass_both_checks) {
     EXPECT_GT(replayed, 10U);
 }
 
+TEST(fuzz_replay, saved_automata_and_pattern_lists_pass_the_load_check) {
+    std::size_t replayed = 0;
+    for (const char* dir : {"corpus_load", "regressions_load"}) {
+        for (const auto& path : files_under(std::filesystem::path(ACMATCH_FUZZ_DIR) / dir)) {
+            EXPECT_EQ(check_load(contents(path)), "") << path;
+            ++replayed;
+        }
+    }
+    EXPECT_GT(replayed, 5U);
+}
+
 TEST(fuzz_replay, checks_notice_a_wrong_answer) {
     // The program check compares real output with the reference; a case the
     // two must agree on, and one where a tampered reference would not.

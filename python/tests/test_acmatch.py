@@ -94,12 +94,13 @@ def test_threads_of_the_caller_search_at_once():
     assert results == [400_000] * 4
 
 
-def test_a_bad_byte_names_the_pattern_the_byte_and_its_offset():
+@pytest.mark.parametrize("direct", [True, False])
+def test_a_bad_byte_names_the_pattern_the_byte_and_its_offset(direct):
     with pytest.raises(ValueError) as e:
-        acmatch.Automaton(["ab", "cd", "xyQ"])
+        acmatch.Automaton(["ab", "cd", "xyQ"], direct=direct)
     assert str(e.value) == "pattern 2 has byte 'Q' at offset 2; patterns may hold only the letters a-z"
     with pytest.raises(ValueError, match=r"pattern 0 has byte '\\xc3' at offset 1"):
-        acmatch.Automaton(["aé"])
+        acmatch.Automaton(["aé"], direct=direct)
 
 
 def test_a_pattern_that_is_not_a_string_is_a_type_error():
@@ -132,3 +133,72 @@ def test_building_and_dropping_does_not_grow_the_process():
 
     first = peak_after(3)
     assert peak_after(20) - first < 16 * 1024  # KiB: a leak of each automaton would add far more
+
+
+def random_words(rng, count, letters="abcdefghijklmnopqrstuvwxyz", longest=8):
+    return ["".join(rng.choice(letters) for _ in range(rng.randint(0, longest))) for _ in range(count)]
+
+
+def test_both_builders_make_the_same_automaton():
+    rng = random.Random(8)
+    for round_ in range(40):
+        patterns = random_words(rng, rng.randint(1, 60), "abcd"[: 1 + round_ % 4] if round_ % 2 else "abcxyz")
+        patterns += [bytearray(b"ab"), b"abc"]
+        text = "".join(rng.choice("abcdxyz-") for _ in range(2000))
+        direct, through_trie = acmatch.Automaton(patterns), acmatch.Automaton(patterns, direct=False)
+        assert direct.to_bytes() == through_trie.to_bytes(), patterns
+        expected = naive([p.encode() if isinstance(p, str) else bytes(p) for p in patterns], text.encode())
+        assert direct.find_all(text) == expected, (patterns, text)
+
+
+def test_saved_bytes_load_from_every_kind_of_buffer():
+    patterns = ["he", "she", "his", "hers", "", "she"]
+    saved = acmatch.Automaton(patterns).to_bytes()
+    assert isinstance(saved, bytes)
+    expected = naive([p.encode() for p in patterns], b"ushers his")
+    for data in (saved, bytearray(saved), memoryview(saved)):
+        loaded = acmatch.Automaton.from_bytes(data)
+        assert len(loaded) == len(patterns)
+        assert loaded.find_all("ushers his") == expected, type(data)
+        assert loaded.to_bytes() == saved
+
+
+def test_bytes_read_in_place_stay_alive_with_the_automaton():
+    patterns = random_words(random.Random(4), 2_000)
+    loaded = acmatch.Automaton.from_bytes(b"" + acmatch.Automaton(patterns).to_bytes())
+    gc.collect()
+    text = "".join(patterns[::7])
+    assert loaded.find_all(text) == acmatch.Automaton(patterns).find_all(text)
+
+
+def test_damaged_bytes_are_refused():
+    saved = acmatch.Automaton(["ab", "b", "abc"]).to_bytes()
+    with pytest.raises(ValueError, match="saved automaton is 10 bytes long; its header alone takes 48"):
+        acmatch.Automaton.from_bytes(saved[:10])
+    with pytest.raises(ValueError, match="bytes long, but its counts need"):
+        acmatch.Automaton.from_bytes(saved[:-1])
+    flipped = bytearray(saved)
+    flipped[60] ^= 4
+    with pytest.raises(ValueError, match="does not match its checksum"):
+        acmatch.Automaton.from_bytes(flipped)
+    with pytest.raises(ValueError, match="not one"):
+        acmatch.Automaton.from_bytes(b"x" * 64)
+    with pytest.raises(TypeError):
+        acmatch.Automaton.from_bytes(12)
+
+
+def search(automaton, text):
+    return automaton.find_all(text)
+
+
+def test_pickled_automata_search_in_other_processes():
+    import concurrent.futures
+    import multiprocessing
+    import pickle
+
+    patterns = ["he", "she", "his", "hers"]
+    a = acmatch.Automaton(patterns)
+    assert pickle.loads(pickle.dumps(a)).find_all("ushers") == a.find_all("ushers")
+    with concurrent.futures.ProcessPoolExecutor(2, mp_context=multiprocessing.get_context("spawn")) as pool:
+        results = list(pool.map(search, [a, a], ["ushers", "this hers"]))
+    assert results == [a.find_all("ushers"), a.find_all("this hers")]

@@ -138,9 +138,12 @@ compact_automaton load_bytes(std::string_view bytes, const walk_options& options
 compact_automaton load_bytes_in_place(std::string_view bytes, std::shared_ptr<const void> keep,
                                       const walk_options& options) {
     if (keep == nullptr || reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(compact_automaton::state) != 0) {
-        auto copy = std::make_shared<compact_automaton::array<char>>(bytes.begin(), bytes.end());
-        bytes = {copy->data(), copy->size()};
-        keep = std::move(copy);
+        const std::size_t size = bytes.size();
+        char* const copy = static_cast<char*>(map_slab(size));
+        std::shared_ptr<const void> owner(copy, [size](const void* p) { unmap_slab(const_cast<void*>(p), size); });
+        if (size != 0) std::memcpy(copy, bytes.data(), size);
+        bytes = {copy, size};
+        keep = std::move(owner);
     }
     return saved_reader(bytes).read(std::move(keep), options);
 }

@@ -1,5 +1,5 @@
 // Micro-benchmarks of acmatch's phases: reading, insert, create_automaton,
-// the match walks and writing. Run with repetitions and read the medians:
+// the direct build and loading, the match walks and writing. Run with repetitions and read the medians:
 //   build/bench/bench/phases --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -10,11 +10,14 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "automaton/direct.hpp"
 #include "automaton/match.hpp"
+#include "words.hpp"
 #include "fd_reader.hpp"
 #include "output.hpp"
 #include "stream_reader.hpp"
@@ -228,6 +231,52 @@ BENCHMARK(scan_prefilter)
     ->ArgsProduct({{1}, {0, 1, 2}, {1}})
     ->ArgsProduct({{2}, {0, 1, 2}, {10}})
     ->Unit(benchmark::kMillisecond);
+
+// The two ways to build the compact automaton, and loading it saved, over
+// range(0): 0 a million random patterns of 8 letters, 1 a dictionary of
+// 500,000 English-looking words. Peak memory of each: run.py --lean.
+const std::vector<std::string>& build_set(int64_t which) {
+    static const std::vector<std::string> many = random_patterns(1'000'000, 8, 8);
+    static const std::vector<std::string> dictionary = [] {
+        bench_words::rng64 rng{0x5eed0000ULL + 1};
+        return bench_words::vocabulary(rng, 500'000);
+    }();
+    return which == 0 ? many : dictionary;
+}
+
+void build_through_trie(benchmark::State& state) {
+    const auto& patterns = build_set(state.range(0));
+    for (auto _ : state) {
+        trie t;
+        for (const auto& p : patterns) t.insert(p);
+        t.create_automaton();
+        const compact_automaton copy(t, table_fits(t.node_count()));
+        benchmark::DoNotOptimize(copy.state_count());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * patterns.size()));
+}
+BENCHMARK(build_through_trie)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void build_straight(benchmark::State& state) {
+    const auto& patterns = build_set(state.range(0));
+    const std::vector<std::string_view> views(patterns.begin(), patterns.end());
+    for (auto _ : state) benchmark::DoNotOptimize(build_direct(views).state_count());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * patterns.size()));
+}
+BENCHMARK(build_straight)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// range(1): 0 copies the saved bytes, 1 reads them where they lie.
+void load_saved(benchmark::State& state) {
+    const auto& patterns = build_set(state.range(0));
+    const std::vector<std::string_view> views(patterns.begin(), patterns.end());
+    const auto saved = std::make_shared<const std::string>(save_bytes(build_direct(views)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            (state.range(1) == 0 ? load_bytes(*saved) : load_bytes_in_place(*saved, saved)).state_count());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * saved->size()));
+}
+BENCHMARK(load_saved)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void write_lines(benchmark::State& state) {
     const int fd = ::open("/dev/null", O_WRONLY);

@@ -6,6 +6,7 @@
     python3 bench/run.py --prefilter      # few patterns over 100 MB, against wc -l, from a file and a pipe
     python3 bench/run.py --build-baseline # many and deep against acmatch_plain (one operator new per node)
     python3 bench/run.py --cores          # english, random, dense, small: one core (taskset -c 0) against all
+    python3 bench/run.py --lean           # big dictionaries: build through the trie, directly, load saved bytes
 
 Each run writes its output to a file (never /dev/null, where grep stops at the
 first match). acmatch and grep run alternately, --runs times each; the table
@@ -156,6 +157,33 @@ def build_baseline(args, acmatch, gen):
             os.remove(base + f".{who}.out")
 
 
+LEAN_WAYS = ["trie", "direct", "load", "in_place"]
+
+
+def lean_table(args, gen):
+    """Each way to build the compact automaton, in a process of its own (bench/build_memory), alternately."""
+    driver = os.path.join(args.build, "bench", "build_memory")
+    print(f"\nmedians of {args.runs} alternating runs, each in its own process; peak = resident memory above "
+          "what the process held with the patterns read\n")
+    print("| patterns | states | way | seconds | peak MiB | bytes per state | trie path / this | direct / this |")
+    print("|---|---|---|---|---|---|---|---|")
+    for name in ("many", "dictionary"):
+        base = generate(gen, args.data, name)
+        samples = {way: [] for way in LEAN_WAYS}
+        for _ in range(args.runs):
+            for way in LEAN_WAYS:
+                line = subprocess.run([driver, way, base + ".pat"], check=True, capture_output=True, text=True).stdout
+                fields = line.split()
+                states = int(fields[2])
+                samples[way].append((float(fields[6]), float(fields[8]), float(fields[10])))
+        trie_seconds = statistics.median(s[0] for s in samples["trie"])
+        direct_seconds = statistics.median(s[0] for s in samples["direct"])
+        for way in LEAN_WAYS:
+            seconds, mib, per_state = (statistics.median(s[i] for s in samples[way]) for i in range(3))
+            print(f"| {name} | {states:,} | {way} | {seconds:.3f} | {mib:.1f} | {per_state:.1f} "
+                  f"| {trie_seconds / seconds:.1f} | {direct_seconds / seconds:.1f} |", flush=True)
+
+
 def cores_table(args, acmatch, gen):
     """The same binary pinned to one core (taskset -c 0) and free to use every core, alternately."""
     print(f"\nmedians of {args.runs} alternating runs; outputs written to files\n")
@@ -257,6 +285,7 @@ def main():
     parser.add_argument("--build-baseline", action="store_true",
                         help="only many and deep, against acmatch_plain (one operator new per node)")
     parser.add_argument("--cores", action="store_true", help="only one core against all cores, same binary")
+    parser.add_argument("--lean", action="store_true", help="only the builds of big dictionaries, each way")
     args = parser.parse_args()
     os.makedirs(args.data, exist_ok=True)
     acmatch = os.path.join(args.build, "app", "acmatch")
@@ -269,6 +298,9 @@ def main():
         return
     if args.build_baseline:
         build_baseline(args, acmatch, gen)
+        return
+    if args.lean:
+        lean_table(args, gen)
         return
     main_table(args, acmatch, gen)
     if args.scaling:

@@ -182,8 +182,11 @@ void direct_builder::split(uint32_t s, uint32_t depth) {
         const uint32_t code = letter(entries_[i], depth);
         uint32_t j = i + 1;
         while (j < end && letter(entries_[j], depth) == code) ++j;
-        st.letters |= 1U << (code - 1);
-        const uint32_t fail = s == 0 ? 0 : step(st.fail, code - 1);
+        // The patterns that end at s came first, so every code here is a
+        // letter's (1-26).
+        const uint32_t k = (code - 1) & 31U;
+        st.letters |= 1U << k;
+        const uint32_t fail = s == 0 ? 0 : step(st.fail, k);
         const uint32_t chain = states[fail].output;
         state& child = states[next_++];
         child = {i, j, fail, chain};

@@ -177,8 +177,8 @@ TEST(saved, rejects_damage_behind_the_checksum) {
     const std::string bytes = save_bytes(build_direct(views({"ab", "b", "ab", "c"})));
     // States: root, a, b, c, ab. Records: b, c, ab.
     auto at_state = [](std::size_t s, std::size_t field) { return 48 + 16 * s + 4 * field; };
-    const std::size_t records = 48 + 16 * 5;
-    const std::size_t ids = records + 12 * 3;
+    auto at_record = [](std::size_t r, std::size_t field) { return 48 + 16 * 5 + 12 * r + 4 * field; };
+    auto at_id = [](std::size_t i) { return 48 + 16 * 5 + 12 * 3 + 4 * i; };
     auto put = [](std::string& b, std::size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
     const struct {
         const char* name;
@@ -195,11 +195,11 @@ TEST(saved, rejects_damage_behind_the_checksum) {
         {"failure state as deep", at_state(4, 2), 4, "state 4 has failure state 4, which is not shallower"},
         {"failure state at the root's level loop", at_state(1, 2), 1, "state 1 has failure state 1"},
         {"output record out of range", at_state(1, 3), 7, "state 1 has output record 7, which is out of place"},
-        {"record chain going forward", records + 12 * 0 + 8, 2, "output record 0 has ids or a next record"},
-        {"record without ids", records + 12 * 1 + 4, 1, "output record 1 has ids or a next record"},
-        {"id out of range", ids, 9, "has id 9 at 0, out of range or repeated"},
-        {"id repeated", ids + 4 * 3, 1, "has id 1 at 3, out of range or repeated"},
-        {"ids out of order within a record", ids + 4 * 3, 0, "output record 2 has ids out of order"},
+        {"record chain going forward", at_record(0, 2), 2, "output record 0 has ids or a next record"},
+        {"record without ids", at_record(1, 1), 1, "output record 1 has ids or a next record"},
+        {"id out of range", at_id(0), 9, "has id 9 at 0, out of range or repeated"},
+        {"id repeated", at_id(3), 1, "has id 1 at 3, out of range or repeated"},
+        {"ids out of order within a record", at_id(3), 0, "output record 2 has ids out of order"},
     };
     for (const auto& c : cases) {
         std::string damaged = bytes;

@@ -55,6 +55,32 @@ void find_all(const trie& t, std::string_view text, on_match_fn&& on_match, cons
 template <class visit_fn>
 void split_walk(const compact_automaton& a, std::string_view text, visit_fn&& visit, const walk_options& options = {});
 
+// The same over a text of `size` bytes that is not at hand as a whole:
+// between(from, to, fn) must make the calls a.for_each_match_between(text,
+// from, to, fn) would, for instance through for_each_match_in_pieces.
+template <class between_fn, class visit_fn>
+void split_walk_between(const compact_automaton& a, std::size_t size, between_fn&& between, visit_fn&& visit,
+                        const walk_options& options = {});
+
+// The calls a.for_each_match_between(text, from, to, fn) makes, over a text
+// read a piece at a time: read(begin, end) returns a view of the text's
+// bytes [begin, end), valid until the next read. Each piece of up to
+// `piece` bytes is read with the max_depth() bytes before it (at least one,
+// so that nothing at its first byte is reported twice) and walked from the
+// root there, so the walk stands at the piece as the whole walk would.
+template <class read_fn, class on_match_fn>
+void for_each_match_in_pieces(const compact_automaton& a, std::size_t from, std::size_t to, read_fn&& read,
+                              on_match_fn&& on_match, std::size_t piece) {
+    for (std::size_t at = from; at < to;) {
+        const std::size_t end = std::min(to, at + piece);
+        const std::size_t lead = std::min(at, std::max<std::size_t>(a.max_depth(), 1));
+        const std::size_t base = at - lead;
+        a.for_each_match_between(read(base, end), lead, end - base,
+                                 [&on_match, base](std::size_t e, int32_t id) { on_match(base + e, id); });
+        at = end;
+    }
+}
+
 // find_all cut into stretches that threads walk at once, for long texts.
 // visit(i, walk) is called once for each stretch i = 0, 1, 2, ... in text
 // order, on the calling thread or on another, several at a time; calling
@@ -76,28 +102,37 @@ void find_all_split(const trie& t, std::string_view text, visit_fn&& visit, cons
 
 template <class visit_fn>
 void split_walk(const compact_automaton& a, std::string_view text, visit_fn&& visit, const walk_options& options) {
-    const auto between = [&a, text](std::size_t from, std::size_t to) {
-        return [&a, text, from, to](auto&& fn) { a.for_each_match_between(text, from, to, fn); };
+    split_walk_between(
+        a, text.size(),
+        [&a, text](std::size_t from, std::size_t to, auto&& fn) { a.for_each_match_between(text, from, to, fn); }, visit,
+        options);
+}
+
+template <class between_fn, class visit_fn>
+void split_walk_between(const compact_automaton& a, std::size_t size, between_fn&& between, visit_fn&& visit,
+                        const walk_options& options) {
+    const auto stretch = [&between](std::size_t from, std::size_t to) {
+        return [&between, from, to](auto&& fn) { between(from, to, fn); };
     };
-    split_plan plan = split_plan::first(text.size(), options.stretch_bytes);
+    split_plan plan = split_plan::first(size, options.stretch_bytes);
     std::size_t seen = 0;
     visit(std::size_t{0}, [&](auto&& fn) {
-        a.for_each_match_between(text, 0, plan.sample, [&](std::size_t end, int32_t id) {
+        between(std::size_t{0}, plan.sample, [&](std::size_t end, int32_t id) {
             ++seen;
             fn(end, id);
         });
     });
-    if (plan.sample == text.size()) return;
-    plan.plan_rest(text.size(), seen, a.max_depth(), options.threads > 0 ? options.threads : usable_cores(),
+    if (plan.sample == size) return;
+    plan.plan_rest(size, seen, a.max_depth(), options.threads > 0 ? options.threads : usable_cores(),
                    options.stretch_bytes);
     if (plan.length == 0) {
-        visit(std::size_t{1}, between(plan.sample, text.size()));
+        visit(std::size_t{1}, stretch(plan.sample, size));
         return;
     }
-    const std::size_t rest = text.size() - plan.sample;
+    const std::size_t rest = size - plan.sample;
     const std::size_t count = (rest + plan.length - 1) / plan.length;
     run_in_order(count, plan.threads, [&](std::size_t i) {
         const std::size_t from = plan.sample + i * plan.length;
-        visit(i + 1, between(from, std::min(text.size(), from + plan.length)));
+        visit(i + 1, stretch(from, std::min(size, from + plan.length)));
     });
 }

@@ -12,18 +12,33 @@
 
 namespace {
 
-std::vector<occurrence> split_walk(const trie& t, std::string_view text, const walk_options& options) {
+// With `piece` > 0 the walk reads the text that many bytes at a time (each
+// read copied, as a read from a file would be) instead of seeing it whole.
+std::vector<occurrence> split_walk(const trie& t, std::string_view text, const walk_options& options,
+                                   std::size_t piece = 0) {
     std::mutex lock;
     std::map<std::size_t, std::vector<occurrence>> by_stretch;
-    find_all_split(
-        t, text,
-        [&](std::size_t i, auto&& walk) {
-            std::vector<occurrence> found;
-            walk([&](std::size_t end, int32_t id) { found.emplace_back(end, id); });
-            const std::lock_guard<std::mutex> hold(lock);
-            EXPECT_TRUE(by_stretch.emplace(i, std::move(found)).second) << "stretch " << i << " visited twice";
-        },
-        options);
+    auto visit = [&](std::size_t i, auto&& walk) {
+        std::vector<occurrence> found;
+        walk([&](std::size_t end, int32_t id) { found.emplace_back(end, id); });
+        const std::lock_guard<std::mutex> hold(lock);
+        EXPECT_TRUE(by_stretch.emplace(i, std::move(found)).second) << "stretch " << i << " visited twice";
+    };
+    if (piece == 0) {
+        find_all_split(t, text, visit, options);
+    } else {
+        const auto copy = compact_copy_for(t, text, options);
+        const auto between = [&](std::size_t from, std::size_t to, auto&& fn) {
+            std::string buffer;
+            const auto read = [&](std::size_t begin, std::size_t end) {
+                EXPECT_TRUE(begin <= end && end <= text.size()) << begin << " " << end;
+                buffer.assign(text.substr(begin, end - begin));
+                return std::string_view(buffer);
+            };
+            for_each_match_in_pieces(*copy, from, to, read, fn, piece);
+        };
+        split_walk_between(*copy, text.size(), between, visit, options);
+    }
     std::vector<occurrence> all;
     std::size_t expected_index = 0;
     for (auto& [i, found] : by_stretch) {
@@ -35,7 +50,8 @@ std::vector<occurrence> split_walk(const trie& t, std::string_view text, const w
 
 // Long and deep patterns, duplicates, prefixes of one another, empty
 // patterns and bytes outside a-z, cut into stretches of 1 to 9 bytes, on 1
-// to 4 threads, with and without a table and a prefilter.
+// to 4 threads, with and without a table and a prefilter, the text at hand
+// whole or read in pieces.
 TEST(split, stretches_put_end_to_end_equal_the_single_walk) {
     std::mt19937 rng(915);
     for (int round = 0; round < 1500; ++round) {
@@ -62,8 +78,12 @@ TEST(split, stretches_put_end_to_end_equal_the_single_walk) {
             options.automatic_prefilter = false;
             options.prefilter = round % 4 == 0 ? prefilter_kind::rare_bytes : prefilter_kind::fingerprints;
         }
-        ASSERT_EQ(split_walk(t, text, options), naive_matches(patterns, text))
-            << describe(patterns, text) << " stretch " << options.stretch_bytes << " threads " << options.threads;
+        // One round in three reads the text in pieces of 1 to 7 bytes, often
+        // shorter than the longest pattern.
+        const std::size_t piece = round % 3 == 0 ? 1 + rng() % 7 : 0;
+        ASSERT_EQ(split_walk(t, text, options, piece), naive_matches(patterns, text))
+            << describe(patterns, text) << " stretch " << options.stretch_bytes << " threads " << options.threads
+            << " piece " << piece;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "automaton/node_pool.hpp"
 #include "space_scan.hpp"
@@ -116,17 +117,26 @@ public:
     // The mapping the text token may point into; the source lets go of it.
     input_mapping take_mapping() { return std::move(mapping_); }
 
+    // Where `p`, a byte of the mapping, lies in the file (false unmapped).
+    bool file_offset_of(const char* p, uint64_t& offset) const {
+        if (buffer_ || mapping_.bytes.empty()) return false;
+        offset = map_offset_ + static_cast<uint64_t>(p - data_);
+        return true;
+    }
+
     // Reads the text token: a view into the mapping when there is one, else
     // a copy into `copy`.
     bool read_text(std::string& copy, std::string_view& view) {
         if (failed_ || !skip_space()) return failed_ = true, false;
-        std::size_t n = token_length(&data_[pos_], &data_[len_]);
         if (!buffer_) {  // mapped: the whole input is at hand
+            const std::size_t n = mapped_token_length();
             view = {&data_[pos_], n};
+            populate_from(n < text_read_from_file ? pos_ : pos_ + n);
             pos_ += n;
             kept_to_ = consumed();
             return true;
         }
+        std::size_t n = token_length(&data_[pos_], &data_[len_]);
         if (pos_ + n < len_) {  // it ends inside this chunk
             copy.assign(&data_[pos_], n);
             pos_ += n;
@@ -210,7 +220,9 @@ public:
 private:
     static constexpr std::size_t chunk = std::size_t{1} << 20U;
     static constexpr std::size_t long_token = std::size_t{256} << 10U;
-    static constexpr int map_flags = MAP_POPULATE;
+    static constexpr int map_flags = 0;  // see populate_from
+    static constexpr std::size_t first_look = std::size_t{256} << 10U;  // of a mapped token, through the mapping
+    static constexpr std::size_t scan_chunk = std::size_t{1} << 20U;   // read(2) at a time past that
     static constexpr std::size_t drop_step = std::size_t{4} << 20U;  // read bytes between drops
 
     count_read fail(count_read how) {
@@ -244,11 +256,52 @@ private:
         (void)::madvise(memory, length, MADV_SEQUENTIAL);
         mapping_.bytes = {static_cast<const char*>(memory), length};
         data_ = mapping_.bytes.data() + (at - start);
+        map_offset_ = static_cast<uint64_t>(at);
         len_ = static_cast<std::size_t>(input_size_);
         eof_ = true;
         // The file position moves past what was mapped, as reading it would.
         (void)::lseek(fd_, static_cast<off_t>(input_size_), SEEK_CUR);
         return true;
+    }
+
+    // The length of the token at pos_ in the mapping. Past its first
+    // 256 KiB it is read from the file in chunks into a small buffer rather
+    // than through the mapping: on these virtual machines the first touch of
+    // each page of a file mapping costs more than reading the page (100 MB:
+    // 51 ms through the mapping, 23 ms by read(2)), and the walk reads a
+    // long text from the file too. A read that fails or comes short (the
+    // file shrank) leaves the rest to the mapping, and to its guard.
+    std::size_t mapped_token_length() {
+        const std::size_t look = std::min(len_ - pos_, first_look);
+        std::size_t n = token_length(&data_[pos_], &data_[pos_ + look]);
+        if (n < look) return n;
+        std::vector<char> chunk;
+        while (pos_ + n < len_) {
+            chunk.resize(std::min(scan_chunk, len_ - pos_ - n));
+            const ssize_t got = ::pread(fd_, chunk.data(), chunk.size(), static_cast<off_t>(map_offset_ + pos_ + n));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            const std::size_t m = token_length(chunk.data(), chunk.data() + got);
+            n += m;
+            if (m < static_cast<std::size_t>(got)) return n;
+        }
+        return n + token_length(&data_[pos_ + n], &data_[len_]);
+    }
+
+    // Fills in the page tables of the mapping from data_[at] on at once (the
+    // patterns, and a short text, are read through it), rather than one
+    // fault a page. A long text's pages are left alone: it is walked from
+    // the file.
+    void populate_from(std::size_t at) const {
+#ifdef MADV_POPULATE_READ
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const auto head = static_cast<std::size_t>(data_ - mapping_.bytes.data());
+        const std::size_t from = (head + at) / page * page;
+        if (from < mapping_.bytes.size()) {
+            (void)::madvise(const_cast<char*>(mapping_.bytes.data()) + from, mapping_.bytes.size() - from,
+                            MADV_POPULATE_READ);
+        }
+#endif
     }
 
     // Replaces the consumed buffer with the next chunk; false at the end.
@@ -277,6 +330,7 @@ private:
     std::size_t pos_ = 0;             // next unread byte in data_
     std::size_t len_ = 0;             // bytes in data_
     uint64_t base_ = 0;               // offset of buffer_ in the input
+    uint64_t map_offset_ = 0;         // mapped: the file offset of data_[0]
     uint64_t kept_to_ = 0;            // mapped: input offset of the text token's end; it stays
     uint64_t dropped_to_ = 0;         // mapped: pages before this input offset were let go
     bool eof_ = false;                // read(2) has returned 0
@@ -294,6 +348,9 @@ run_input read_and_build_fd(int fd, uint64_t* consumed, bool may_map) {
     run_input run;
     build_run(source, run);
     source.drop_read_pages();
+    if (!run.text_in_input.empty() && source.file_offset_of(run.text_in_input.data(), run.text_file_offset)) {
+        run.text_fd = fd;
+    }
     run.mapping = source.take_mapping();
     if (consumed != nullptr) *consumed = source.consumed();
     return run;

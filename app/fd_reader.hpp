@@ -2,12 +2,20 @@
 // anything else in large chunks with read(2), in one pass, and tokenizes it
 // exactly as the reference reader's formatted extraction does (same count,
 // tokens, stopping point and status). From a mapped file the text token is
-// a view into the mapping, which the run then owns.
+// a view into the mapping, which the run then owns; the run also records
+// where in the file the text lies, so that a long one can be walked from the
+// file (report.cpp) instead of through the mapping.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "run.hpp"
+
+// A mapped text this long or longer is walked from the file, so its pages
+// in the mapping are not filled in ahead of time; a shorter one is walked
+// through the mapping.
+inline constexpr std::size_t text_read_from_file = std::size_t{1} << 20U;
 
 // Reads and builds from `fd`; `consumed`, when given, receives how many bytes
 // of the input were used (the rest was read ahead but stays unused). With

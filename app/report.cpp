@@ -1,11 +1,15 @@
 #include "report.hpp"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <system_error>
 #include <vector>
 
 #include "automaton/match.hpp"
 #include "fd_reader.hpp"
+#include "input_guard.hpp"
 #include "ordered_output.hpp"
 #include "output.hpp"
 
@@ -19,6 +23,51 @@ namespace {
 // Output that may wait on the writer: at most this much, in all stretches.
 constexpr std::size_t waiting_output_limit = std::size_t{64} << 20U;
 
+// A long text that lies in the input file is walked from the file, read a
+// piece at a time into each thread's own buffer, rather than through the
+// mapping: on these virtual machines the first touch of each page of a file
+// mapping costs more than reading it. Only for automata shallow enough that
+// the lead-in before each piece costs little.
+constexpr std::size_t piece_bytes = std::size_t{256} << 10U;
+
+// A read of the text came short: the file shrank since it was mapped.
+struct input_shrank {};
+
+// Text bytes [begin, end) of a run whose text lies in its input file.
+std::string_view read_text_piece(const run_input& run, std::size_t begin, std::size_t end) {
+    thread_local std::vector<char> buffer;
+    const std::size_t size = end - begin;
+    if (buffer.size() < size) buffer.resize(size);
+    for (std::size_t got = 0; got < size;) {
+        const ssize_t n =
+            ::pread(run.text_fd, buffer.data() + got, size - got, static_cast<off_t>(run.text_file_offset + begin + got));
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            throw input_shrank{};
+        } else if (errno != EINTR) {
+            throw std::system_error(errno, std::generic_category());
+        }
+    }
+    return {buffer.data(), size};
+}
+
+// find_all_split's calls, walking a long text in a file from the file.
+template <class visit_fn>
+void walk_stretches(const run_input& run, visit_fn&& visit, const walk_options& options) {
+    const std::string_view text = run.text();
+    const auto copy = compact_copy_for(run.automaton, text, options);
+    if (!copy || run.text_fd < 0 || text.size() < text_read_from_file || copy->max_depth() > piece_bytes / 16) {
+        find_all_split(run.automaton, text, visit, options);
+        return;
+    }
+    const auto read = [&run](std::size_t begin, std::size_t end) { return read_text_piece(run, begin, end); };
+    const auto between = [&](std::size_t from, std::size_t to, auto&& fn) {
+        for_each_match_in_pieces(*copy, from, to, read, fn, piece_bytes);
+    };
+    split_walk_between(*copy, text.size(), between, visit, options);
+}
+
 }  // namespace
 
 int report_run(const run_input& run, int out_fd, std::string& message, const walk_options& options) {
@@ -30,8 +79,8 @@ int report_run(const run_input& run, int out_fd, std::string& message, const wal
     ordered_output out(out_fd, waiting_output_limit);
     try {
         // Each stretch formats its own lines; `out` puts them in order.
-        find_all_split(
-            run.automaton, run.text(),
+        walk_stretches(
+            run,
             [&](std::size_t stretch, auto&& walk) {
                 try {
                     line_writer lines(out, stretch, endings);
@@ -48,6 +97,9 @@ int report_run(const run_input& run, int out_fd, std::string& message, const wal
             options);
     } catch (const output_stopped&) {
         // A write failed (below), or another stretch's walk threw first.
+    } catch (const input_shrank&) {
+        message = std::string(input_fault_message, sizeof input_fault_message - 2);  // without the newline
+        return exit_error;
     }
     if (const int error = out.error(); error != 0) {
         message = "acmatch: cannot write to standard output: " +

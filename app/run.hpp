@@ -62,6 +62,8 @@ struct run_input {
     int32_t count = 0;                  // N as read (0 when not a number)
     std::string text_copy;              // the text token, when it was copied
     std::string_view text_in_input;     // the text token, when it lies in `mapping`
+    int text_fd = -1;                   // a file mapped as `mapping`, which holds the text token too, else -1
+    uint64_t text_file_offset = 0;      // with text_fd: the text token's offset in it
     std::vector<std::string> patterns;  // the patterns read, in order
     trie automaton;                     // every pattern inserted, links set
     read_end end = read_end::complete;  // how the read ended

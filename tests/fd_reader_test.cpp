@@ -168,32 +168,57 @@ TEST(fd_reader, a_file_read_from_the_middle_maps_from_a_page_start) {
     }
 }
 
+// A long text is walked from the file (a short read tells that it shrank),
+// a shorter one through the mapping (the guard turns SIGBUS into the
+// message); either way: the message and exit status 2, as main gives them.
 TEST(fd_reader, a_file_that_shrinks_during_the_run_ends_it_with_a_message) {
-    const std::string path = "/tmp/acmatch_shrink_" + std::to_string(::getpid());
-    std::ofstream(path) << "1 " << std::string(1U << 22U, 'a') << " ab\n";
-    int err[2];
-    ASSERT_EQ(pipe(err), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        ::dup2(err[1], STDERR_FILENO);
-        guard_mapped_input();
-        const int in = ::open(path.c_str(), O_RDWR);
-        const run_input run = read_and_build_fd(in);
-        (void)::ftruncate(in, 0);  // the pages of the text are gone
-        std::string message;
-        const int out = ::open("/dev/null", O_WRONLY);
-        ::_exit(report_run(run, out, message) == exit_error ? 3 : 4);  // neither: the guard must end it
+    for (const std::size_t text_bytes : {std::size_t{4} << 20U, std::size_t{512} << 10U}) {
+        const std::string path = "/tmp/acmatch_shrink_" + std::to_string(::getpid());
+        std::ofstream(path) << "1 " << std::string(text_bytes, 'a') << " ab\n";
+        int err[2];
+        ASSERT_EQ(pipe(err), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            ::dup2(err[1], STDERR_FILENO);
+            guard_mapped_input();
+            const int in = ::open(path.c_str(), O_RDWR);
+            const run_input run = read_and_build_fd(in);
+            (void)::ftruncate(in, 0);  // the pages of the text are gone
+            std::string message;
+            const int out = ::open("/dev/null", O_WRONLY);
+            if (report_run(run, out, message) != exit_error) ::_exit(4);
+            message += '\n';
+            (void)!::write(STDERR_FILENO, message.data(), message.size());
+            ::_exit(2);
+        }
+        ::close(err[1]);
+        char buffer[256] = {};
+        const ssize_t n = ::read(err[0], buffer, sizeof buffer - 1);
+        ::close(err[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        std::remove(path.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ", text of " << text_bytes;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << text_bytes;
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), input_fault_message)
+            << text_bytes;
     }
-    ::close(err[1]);
-    char buffer[256] = {};
-    const ssize_t n = ::read(err[0], buffer, sizeof buffer - 1);
-    ::close(err[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    std::remove(path.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), input_fault_message);
+}
+
+// Past its first 256 KiB, a mapped text's end is found by reading the file:
+// ends at every distance from that edge and past 1 MiB reads agree with the
+// reference reader.
+TEST(fd_reader, finds_the_end_of_a_long_mapped_text_by_reading_the_file) {
+    for (const std::size_t length : {std::size_t{256} << 10U, (std::size_t{256} << 10U) + 1, std::size_t{3} << 20U,
+                                     (std::size_t{5} << 20U) + 12345}) {
+        std::string text(length, 'a');
+        for (std::size_t i = 0; i < length; i += 4099) text[i] = 'b';
+        const std::string input = "2 " + text + "\tab\n ba";
+        const read_outcome fast = read_fast_from_file(input);
+        expect_same(fast, read_with_reference(input));
+        EXPECT_EQ(fast.run.text().size(), length);
+        EXPECT_EQ(fast.run.text_fd >= 0, true) << length;
+    }
 }
 
 TEST(fd_reader, reports_a_failed_read) {

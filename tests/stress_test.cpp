@@ -149,4 +149,23 @@ TEST(program_stress, input_in_tiny_pieces_gives_the_same_output_as_from_a_file) 
     }
 }
 
+// A text of over 1 MiB in a file is walked from the file, 256 KiB at a
+// time on each thread: occurrences across the pieces' edges, a rare-letter
+// pattern for the prefilter, and patterns longer than the lead-in of one.
+TEST(program_stress, a_long_text_in_a_file_is_walked_in_pieces) {
+    std::mt19937_64 rng(21);
+    std::string text((std::size_t{3} << 20U) + 77, 'a');
+    for (char& c : text) c = "abcabcabcz"[rng() % 10];
+    for (std::size_t at = (std::size_t{256} << 10U) - 9; at + 20 < text.size(); at += std::size_t{256} << 10U) {
+        text.replace(at, 18, "zqabcabcabcabcabcq");  // across each piece's edge
+    }
+    for (const std::vector<std::string>& patterns :
+         {std::vector<std::string>{"zq", "qabcabcabcabcabcq", "cab", "c"}, std::vector<std::string>{"zqa", "abcq"}}) {
+        const program_result r = run_acmatch(input_of(text, patterns));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out == naive_lines(patterns, text)) << "patterns " << patterns.size();
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 }  // namespace

@@ -5,18 +5,35 @@
 #include <new>
 #include <stdexcept>
 
+namespace {
+
+// How far ahead of the copy's loop its prefetches run, in queued nodes.
+constexpr std::size_t copy_prefetch_step = 8;
+
+void prefetch_node(const trie::__trieNode* n) {
+    const char* const bytes = reinterpret_cast<const char*>(n);
+    for (std::size_t at = 0; at < sizeof *n; at += 64) __builtin_prefetch(bytes + at);
+    __builtin_prefetch(bytes + sizeof *n - 1);
+}
+
+}  // namespace
+
+// Breadth first over the trie's nodes. Each state is made when its parent
+// is copied: its failure state found from the parent's along the copied
+// states, its output chain its failure state's, and its own output record
+// made from the node's ids. The trie's own links are not read: the copy's
+// equal them, since a node's failure state is unique.
 compact_automaton::compact_automaton(const trie& t, bool with_table, const walk_options& options) {
     using node = trie::__trieNode;
     if (t.root == nullptr) return;
     if (t.root->fail_link == nullptr) throw std::logic_error("compact_automaton needs create_automaton first");
     if (t.node_count() >= none || static_cast<std::size_t>(t.pattern_count) >= none) throw std::bad_alloc();
 
-    // Breadth-first order; number_of maps a node's creation number to its state.
     std::vector<const node*> order{t.root};
-    order.reserve(t.node_count());
-    std::vector<uint32_t> number_of(t.node_count(), none);
-    number_of[t.node_number(t.root)] = 0;
+    order.reserve(t.node_count() - 1);
     built_.states.resize(t.node_count() - 1);  // every node but the sentinel
+    built_.states[0] = {0, 0, 0, none};
+    copy_ids(0, t.root->pattern_ids);
     std::size_t depth = 0;
     std::size_t level_end = 1;  // one past the last state of the level being numbered
     for (std::size_t i = 0; i < order.size(); ++i) {
@@ -24,30 +41,60 @@ compact_automaton::compact_automaton(const trie& t, bool with_table, const walk_
             ++depth;
             level_end = order.size();
         }
-        const node* u = order[i];
-        state& st = built_.states[i];
-        st.first_child = static_cast<uint32_t>(order.size());
-        st.letters = 0;
-        for (uint32_t k = 0; k < 26; ++k) {
-            if (u->children[k] == nullptr) continue;
-            st.letters |= 1U << k;
-            number_of[t.node_number(u->children[k])] = static_cast<uint32_t>(order.size());
-            order.push_back(u->children[k]);
+        // Two steps ahead the node, one step ahead its children's first
+        // lines (their ids) and the state its failure chain starts at.
+        if (i + 2 * copy_prefetch_step < order.size()) prefetch_node(order[i + 2 * copy_prefetch_step]);
+        if (i + copy_prefetch_step < order.size()) {
+            for (const node* child : order[i + copy_prefetch_step]->children) {
+                if (child != nullptr) __builtin_prefetch(child);
+            }
+            __builtin_prefetch(&built_.states[built_.states[i + copy_prefetch_step].fail]);
         }
-        st.fail = i == 0 ? 0 : number_of[t.node_number(u->fail_link)];
-        // The output link's node was numbered earlier: it is shallower.
-        const uint32_t chain =
-            u->output_link == nullptr ? none : built_.states[number_of[t.node_number(u->output_link)]].output;
-        st.output = chain;
-        if (!u->pattern_ids.empty()) {
-            const auto begin = static_cast<uint32_t>(built_.ids.size());
-            built_.ids.insert(built_.ids.end(), u->pattern_ids.begin(), u->pattern_ids.end());
-            st.output = static_cast<uint32_t>(built_.outputs.size());
-            st.letters |= ends_pattern;
-            built_.outputs.push_back({begin, static_cast<uint32_t>(built_.ids.size()), chain});
+        const node* u = order[i];
+        built_.states[i].first_child = static_cast<uint32_t>(order.size());
+        for (uint32_t k = 0; k < 26; ++k) {
+            const node* v = u->children[k];
+            if (v == nullptr) continue;
+            const auto c = static_cast<uint32_t>(order.size());
+            order.push_back(v);
+            make_child(static_cast<uint32_t>(i), k, c, 0, 0);
+            copy_ids(c, v->pattern_ids);
         }
     }
     finish(depth, with_table, options);
+}
+
+uint32_t compact_automaton::step_from(uint32_t f, uint32_t k) const {
+    const uint32_t bit = 1U << k;
+    for (;;) {
+        const state& st = built_.states[f];
+        if ((st.letters & bit) != 0) {
+            return st.first_child + static_cast<uint32_t>(__builtin_popcount(st.letters & (bit - 1)));
+        }
+        if (f == 0) return 0;
+        f = st.fail;
+    }
+}
+
+void compact_automaton::make_child(uint32_t s, uint32_t k, uint32_t c, uint32_t letters, uint32_t first_child) {
+    state& parent = built_.states[s];
+    parent.letters |= 1U << k;
+    const uint32_t fail = s == 0 ? 0 : step_from(parent.fail, k);
+    built_.states[c] = {letters, first_child, fail, built_.states[fail].output};
+}
+
+void compact_automaton::add_record(uint32_t s, uint32_t ids_begin) {
+    state& st = built_.states[s];
+    built_.outputs.push_back({ids_begin, static_cast<uint32_t>(built_.ids.size()), st.output});
+    st.output = static_cast<uint32_t>(built_.outputs.size() - 1);
+    st.letters |= ends_pattern;
+}
+
+void compact_automaton::copy_ids(uint32_t s, const std::vector<int32_t>& ids) {
+    if (ids.empty()) return;
+    const auto begin = static_cast<uint32_t>(built_.ids.size());
+    built_.ids.insert(built_.ids.end(), ids.begin(), ids.end());
+    add_record(s, begin);
 }
 
 void compact_automaton::finish(std::size_t max_depth, bool with_table, const walk_options& options) {

@@ -101,6 +101,20 @@ private:
 
     compact_automaton() = default;
 
+    // Building built_ breadth first, for the copy and the direct builder.
+    // The state after letter k from state f along failure states (f and its
+    // chain must be complete).
+    uint32_t step_from(uint32_t f, uint32_t k) const;
+    // Makes state c, the child of s by letter k, with the given letters and
+    // first child (to be set when c is reached), its failure state and, for
+    // now, its failure state's output chain. Every state shallower than c
+    // must be complete.
+    void make_child(uint32_t s, uint32_t k, uint32_t c, uint32_t letters, uint32_t first_child);
+    // The ids from ids_begin to the end of built_.ids end at state s: its
+    // own record, ahead of its chain.
+    void add_record(uint32_t s, uint32_t ids_begin);
+    void copy_ids(uint32_t s, const std::vector<int32_t>& ids);
+
     // Once the arrays are complete (built_, or saved bytes the spans read):
     // points the spans at built_ if they read no saved bytes, sets max_depth_
     // (the depth of the last state), and makes the table (with

@@ -44,8 +44,6 @@ private:
     // the records (distinct patterns) from the sorted neighbours.
     void count();
     void split(uint32_t s, uint32_t depth);
-    // The state after letter k from state f, along failure states.
-    uint32_t step(uint32_t f, uint32_t k) const;
     // 1-26 for the letter of entry e at `depth`; 0 past its end.
     uint32_t letter(const entry& e, uint32_t depth) const {
         if (depth >= e.length) return 0;
@@ -75,12 +73,8 @@ compact_automaton direct_builder::build(const walk_options& options) {
     states[0] = {0, static_cast<uint32_t>(entries_.size()), 0, none};
     uint32_t own = 0;
     while (own < entries_.size() && entries_[own].length == 0) ++own;
-    if (own > 0) {
-        states[0].letters = ends_pattern;
-        states[0].output = 0;
-        for (uint32_t i = 0; i < own; ++i) a_.built_.ids.push_back(static_cast<int32_t>(entries_[i].id));
-        a_.built_.outputs.push_back({0, own, none});
-    }
+    for (uint32_t i = 0; i < own; ++i) a_.built_.ids.push_back(static_cast<int32_t>(entries_[i].id));
+    if (own > 0) a_.add_record(0, 0);
     uint32_t depth = 0;
     std::size_t level_end = 1;
     for (std::size_t s = 0; s < states.size(); ++s) {
@@ -158,16 +152,6 @@ void direct_builder::count() {
     a_.built_.ids.reserve(entries_.size());
 }
 
-uint32_t direct_builder::step(uint32_t f, uint32_t k) const {
-    const uint32_t bit = 1U << k;
-    for (;;) {
-        const state& st = a_.built_.states[f];
-        if ((st.letters & bit) != 0) return st.first_child + static_cast<uint32_t>(__builtin_popcount(st.letters & (bit - 1)));
-        if (f == 0) return 0;
-        f = st.fail;
-    }
-}
-
 // Splits state s, at `depth`, into its children: one per letter found at
 // that depth in its range, past the patterns that end at s.
 void direct_builder::split(uint32_t s, uint32_t depth) {
@@ -184,20 +168,14 @@ void direct_builder::split(uint32_t s, uint32_t depth) {
         while (j < end && letter(entries_[j], depth) == code) ++j;
         // The patterns that end at s came first, so every code here is a
         // letter's (1-26).
-        const uint32_t k = (code - 1) & 31U;
-        st.letters |= 1U << k;
-        const uint32_t fail = s == 0 ? 0 : step(st.fail, k);
-        const uint32_t chain = states[fail].output;
-        state& child = states[next_++];
-        child = {i, j, fail, chain};
+        const uint32_t c = next_++;
+        a_.make_child(s, (code - 1) & 31U, c, i, j);
         uint32_t own = i;
         while (own < j && entries_[own].length == depth + 1) ++own;
         if (own > i) {
             const auto begin = static_cast<uint32_t>(a_.built_.ids.size());
             for (uint32_t e = i; e < own; ++e) a_.built_.ids.push_back(static_cast<int32_t>(entries_[e].id));
-            child.output = static_cast<uint32_t>(a_.built_.outputs.size());
-            child.letters |= ends_pattern;
-            a_.built_.outputs.push_back({begin, static_cast<uint32_t>(a_.built_.ids.size()), chain});
+            a_.add_record(c, begin);
         }
         i = j;
     }

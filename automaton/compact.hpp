@@ -9,6 +9,9 @@
 // lines instead of 248 bytes each. Output records list the ids that end at
 // one node and link to the next record, exactly as output_link does, so a
 // walk over the copy reports what for_each_match reports, in the same order.
+// The same automaton can be built without the trie, or loaded from saved
+// bytes (direct.hpp); the walks read the arrays through spans, whichever way
+// they were made.
 //
 // A small automaton also gets a completed transition table (a DFA): 27
 // entries per state, one per letter and one for every other byte, each the

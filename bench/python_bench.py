@@ -10,9 +10,14 @@ W.in > file). count is the walk alone; find_all minus count is the cost of
 handing the occurrences to Python as tuples. A naive pure-Python loop of
 str.find per pattern runs over the first MB of the text only (over all of it
 it takes minutes), and its time is scaled to the whole text.
+
+Then, for the big pattern sets many and dictionary: the build straight from
+the patterns (the default) against the build through the trie
+(direct=False), to_bytes, from_bytes and a pickle round trip, alternately.
 """
 import argparse
 import os
+import pickle
 import statistics
 import subprocess
 import sys
@@ -75,6 +80,37 @@ def main():
         print(f"| {name} | {len(text) / 1e6:.0f} | {len(patterns):,} | {build:.3f} | {med['count']:.3f} | "
               f"{med['find_all']:.3f} | {tuples:.3f} | {med['program']:.3f} | {med['count'] / med['program']:.2f} | "
               f"{med['find_all'] / (med['program'] + tuples):.2f} | {naive_s:.1f} | {n:,} |", flush=True)
+    build_table(args)
+
+
+def build_table(args):
+    print(f"\nbig pattern sets, medians of {args.runs} alternating runs\n")
+    print("| patterns | count | direct build s | trie build s | trie/direct | to_bytes s | from_bytes s "
+          "| direct/from_bytes | pickle round trip s | saved MB |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for name in ("many", "dictionary"):
+        path = os.path.join(args.data, name + ".pat")
+        if not os.path.exists(path):
+            sys.exit(f"{path} is missing: run bench/run.py --lean once to generate it")
+        patterns = open(path).read().split()
+        times = {k: [] for k in ("direct", "trie", "to_bytes", "from_bytes", "pickle")}
+        for _ in range(args.runs):
+            t, automaton = seconds(lambda: acmatch.Automaton(patterns))
+            times["direct"].append(t)
+            del automaton
+            t, automaton = seconds(lambda: acmatch.Automaton(patterns, direct=False))
+            times["trie"].append(t)
+            t, saved = seconds(automaton.to_bytes)
+            times["to_bytes"].append(t)
+            t, loaded = seconds(lambda: acmatch.Automaton.from_bytes(saved))
+            times["from_bytes"].append(t)
+            t, again = seconds(lambda: pickle.loads(pickle.dumps(loaded)))
+            times["pickle"].append(t)
+            del automaton, loaded, again
+        med = {k: statistics.median(v) for k, v in times.items()}
+        print(f"| {name} | {len(patterns):,} | {med['direct']:.3f} | {med['trie']:.3f} | {med['trie'] / med['direct']:.1f} "
+              f"| {med['to_bytes']:.3f} | {med['from_bytes']:.3f} | {med['direct'] / med['from_bytes']:.1f} "
+              f"| {med['pickle']:.3f} | {len(saved) / 1e6:.0f} |", flush=True)
 
 
 if __name__ == "__main__":

@@ -138,6 +138,8 @@ public:
         const std::size_t size = saved_size(*copy_);
         auto out = py::reinterpret_steal<py::bytes>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
         if (!out) throw py::error_already_set();
+        // Fresh memory: huge pages fault far fewer times as it fills.
+        advise_huge_pages(PyBytes_AS_STRING(out.ptr()), size);
         save_bytes(*copy_, {PyBytes_AS_STRING(out.ptr()), size});
         return out;
     }

@@ -57,13 +57,16 @@ template <class visit_fn>
 void walk_stretches(const run_input& run, visit_fn&& visit, const walk_options& options) {
     const std::string_view text = run.text();
     const auto copy = compact_copy_for(run.automaton, text, options);
-    if (!copy || run.text_fd < 0 || text.size() < text_read_from_file || copy->max_depth() > piece_bytes / 16) {
+    const bool forced = options.piece_bytes > 0;
+    const std::size_t piece = forced ? options.piece_bytes : piece_bytes;
+    if (!copy || run.text_fd < 0 ||
+        (!forced && (text.size() < text_read_from_file || copy->max_depth() > piece_bytes / 16))) {
         find_all_split(run.automaton, text, visit, options);
         return;
     }
     const auto read = [&run](std::size_t begin, std::size_t end) { return read_text_piece(run, begin, end); };
     const auto between = [&](std::size_t from, std::size_t to, auto&& fn) {
-        for_each_match_in_pieces(*copy, from, to, read, fn, piece_bytes);
+        for_each_match_in_pieces(*copy, from, to, read, fn, piece);
     };
     split_walk_between(*copy, text.size(), between, visit, options);
 }

@@ -49,6 +49,9 @@ struct walk_options {
     bool always_compact = false;                  // find_all: the compact copy even for a short text
     unsigned threads = 0;                         // split walks: threads to use (0: every core allowed)
     std::size_t stretch_bytes = 0;                // split walks: stretch length (0: chosen by size)
+    std::size_t piece_bytes = 0;                  // the program: a text in its input file is walked from the
+                                                  // file in pieces this long, however short (0: 256 KiB
+                                                  // pieces, for texts of 1 MiB or more)
 };
 
 // Whether a completed table for `nodes` states is small enough (1 MiB) to

@@ -38,6 +38,8 @@ walk_options options_from(std::string_view input) {
     // Two runs in three cut the text into stretches of 1 to 16 bytes, walked
     // on 1 to 3 threads.
     o.stretch_bytes = h / 12 % 3 == 0 ? 0 : 1 + h / 36 % 16;
+    // One run in two walks the text from the input file, 1 to 16 bytes at a time.
+    o.piece_bytes = h / 1728 % 2 == 0 ? 0 : 1 + h / 3456 % 16;
     o.threads = 1 + h / 576 % 3;
     return o;
 }

@@ -35,7 +35,8 @@ std::string check_reader(std::string_view input);
 // The whole program (read, build, match, write, exit status) against the
 // reference reader, the naive matcher and plain formatting. The walk is
 // forced onto the compact copy, with a prefilter and a scan that the
-// input's own bytes choose, so short inputs reach every fast path.
+// input's own bytes choose, and often onto stretches, threads and pieces
+// read from the input file, so short inputs reach every fast path.
 std::string check_program(std::string_view input);
 
 // Saved automata and the direct builder. An input that starts as a saved

@@ -61,7 +61,7 @@ void walk_stretches(const run_input& run, visit_fn&& visit, const walk_options& 
     const std::size_t piece = forced ? options.piece_bytes : piece_bytes;
     if (!copy || run.text_fd < 0 ||
         (!forced && (text.size() < text_read_from_file || copy->max_depth() > piece_bytes / 16))) {
-        find_all_split(run.automaton, text, visit, options);
+        find_all_split(run.automaton, copy, text, visit, options);
         return;
     }
     const auto read = [&run](std::size_t begin, std::size_t end) { return read_text_piece(run, begin, end); };

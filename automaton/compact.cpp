@@ -64,22 +64,10 @@ compact_automaton::compact_automaton(const trie& t, bool with_table, const walk_
     finish(depth, with_table, options);
 }
 
-uint32_t compact_automaton::step_from(uint32_t f, uint32_t k) const {
-    const uint32_t bit = 1U << k;
-    for (;;) {
-        const state& st = built_.states[f];
-        if ((st.letters & bit) != 0) {
-            return st.first_child + static_cast<uint32_t>(__builtin_popcount(st.letters & (bit - 1)));
-        }
-        if (f == 0) return 0;
-        f = st.fail;
-    }
-}
-
 void compact_automaton::make_child(uint32_t s, uint32_t k, uint32_t c, uint32_t letters, uint32_t first_child) {
     state& parent = built_.states[s];
     parent.letters |= 1U << k;
-    const uint32_t fail = s == 0 ? 0 : step_from(parent.fail, k);
+    const uint32_t fail = s == 0 ? 0 : step_along(built_.states, parent.fail, k);
     built_.states[c] = {letters, first_child, fail, built_.states[fail].output};
 }
 

@@ -108,9 +108,6 @@ private:
     compact_automaton() = default;
 
     // Building built_ breadth first, for the copy and the direct builder.
-    // The state after letter k from state f along failure states (f and its
-    // chain must be complete).
-    uint32_t step_from(uint32_t f, uint32_t k) const;
     // Makes state c, the child of s by letter k, with the given letters and
     // first child (to be set when c is reached), its failure state and, for
     // now, its failure state's output chain. Every state shallower than c
@@ -180,6 +177,11 @@ private:
     // The first prefilter::max_prefix letters of every pattern (once per
     // distinct prefix), or nothing when there are more than `limit`.
     std::vector<std::string> pattern_prefixes(std::size_t limit) const;
+
+    // The state after letter k (0-25) from state s of `states`, along
+    // failure states; the walk over the states, and the builders (whose
+    // states from s down its failure chain must be complete), step with it.
+    static uint32_t step_along(std::span<const state> states, uint32_t s, uint32_t k);
 
     // How each walk steps: over the completed table (a state is a table
     // entry: its number, with has_output set where it has output) or over
@@ -340,16 +342,19 @@ void compact_automaton::walk_filtered(const steps& by, std::string_view text, st
     }
 }
 
-inline uint32_t compact_automaton::state_steps::next(uint32_t s, char c) const {
-    const auto k = static_cast<uint32_t>(to_index(static_cast<int8_t>(c)));
-    if (k >= 26) return 0;
+inline uint32_t compact_automaton::step_along(std::span<const state> states, uint32_t s, uint32_t k) {
     // A child is a bit test and a population count; failing at the root
     // stays at the root.
     const uint32_t bit = 1U << k;
     for (;;) {
-        const state& st = a.states_[s];
+        const state& st = states[s];
         if ((st.letters & bit) != 0) return st.first_child + static_cast<uint32_t>(__builtin_popcount(st.letters & (bit - 1)));
         if (s == 0) return 0;
         s = st.fail;
     }
+}
+
+inline uint32_t compact_automaton::state_steps::next(uint32_t s, char c) const {
+    const auto k = static_cast<uint32_t>(to_index(static_cast<int8_t>(c)));
+    return k < 26 ? step_along(a.states_, s, k) : 0;
 }

@@ -89,15 +89,22 @@ void for_each_match_in_pieces(const compact_automaton& a, std::size_t from, std:
 // stretches' calls, put end to end in stretch order, are find_all's calls.
 // The first stretch is a sample walked alone; only when the rest holds work
 // enough (see split_plan) do threads start. A walk over the trie's own
-// pointers (a short text, or no memory for the copy) is one stretch.
+// pointers (a short text, or no memory for the copy) is one stretch. The
+// first form walks `copy`, made beforehand by compact_copy_for(t, text,
+// options); the second makes it.
 template <class visit_fn>
-void find_all_split(const trie& t, std::string_view text, visit_fn&& visit, const walk_options& options = {}) {
-    const auto copy = compact_copy_for(t, text, options);
+void find_all_split(const trie& t, const std::optional<compact_automaton>& copy, std::string_view text,
+                    visit_fn&& visit, const walk_options& options = {}) {
     if (!copy) {
         visit(std::size_t{0}, [&](auto&& fn) { for_each_match(t, text, fn); });
         return;
     }
     split_walk(*copy, text, visit, options);
+}
+
+template <class visit_fn>
+void find_all_split(const trie& t, std::string_view text, visit_fn&& visit, const walk_options& options = {}) {
+    find_all_split(t, compact_copy_for(t, text, options), text, visit, options);
 }
 
 template <class visit_fn>

@@ -226,7 +226,7 @@ void saved_reader::check_states() {
             reject("state " + std::to_string(s) + " has first child " + std::to_string(st.first_child) +
                    " where " + std::to_string(numbered) + " comes next");
         }
-        numbered += static_cast<uint32_t>(__builtin_popcount(st.letters & letter_bits));
+        numbered += a_.children(s);  // the bits past z are refused above
         if (numbered > states_) reject("state " + std::to_string(s) + " has children past the last state");
         if (s == 0 ? st.fail != 0 : st.fail >= level_begin) {
             reject("state " + std::to_string(s) + " has failure state " + std::to_string(st.fail) +

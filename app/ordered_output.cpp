@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "automaton/node_pool.hpp"
 #include "output.hpp"
 
 void ordered_output::put(std::size_t stretch, output_chunk chunk) {
@@ -31,7 +32,12 @@ std::unique_ptr<char[]> ordered_output::buffer() {
             return b;
         }
     }
-    return std::make_unique_for_overwrite<char[]>(output_chunk_capacity);
+    // A fresh buffer is filled in at once: with a thread ahead of the writer,
+    // buffers pile up, and faulting their pages in one by one cost dense
+    // output (about 90 bytes of lines per byte of text) a fifth of its time.
+    auto fresh = std::make_unique_for_overwrite<char[]>(output_chunk_capacity);
+    populate_for_writing(fresh.get(), output_chunk_capacity);
+    return fresh;
 }
 
 void ordered_output::abandon() {

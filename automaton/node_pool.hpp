@@ -29,6 +29,11 @@ void unmap_slab(void* memory, std::size_t bytes) noexcept;
 // bytes) with huge pages: far fewer page faults when a large buffer fills.
 void advise_huge_pages(void* memory, std::size_t bytes) noexcept;
 
+// Has the system fill in the whole pages inside [memory, memory + bytes) at
+// once, ready to be written: one call instead of a page fault per page,
+// which costs much more on virtual machines. Does nothing where it cannot.
+void populate_for_writing(void* memory, std::size_t bytes) noexcept;
+
 // An allocator for big arrays (the compact automaton's): blocks of 1 MiB
 // and more are mapped and advised to use huge pages, as slabs are.
 template <class element>

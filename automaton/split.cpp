@@ -8,7 +8,9 @@
 
 namespace {
 
-constexpr std::size_t sample_bytes = std::size_t{64} << 10U;
+// The sample is walked before any thread starts, so it is kept short: at
+// 64 KiB it was 6 % of a 1 MB text of dense occurrences.
+constexpr std::size_t sample_bytes = std::size_t{16} << 10U;
 constexpr std::size_t shortest_stretch = std::size_t{64} << 10U;
 constexpr std::size_t least_work = std::size_t{4} << 20U;  // in bytes walked
 // Writing one line costs about as much as walking this many bytes.

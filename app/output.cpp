@@ -31,27 +31,34 @@ line_writer::line_writer(ordered_output& out, std::size_t stretch, const line_en
       stretch_(stretch),
       endings_(endings),
       capacity_(output_chunk_capacity),
-      buffer_(out.buffer()),
-      next_(buffer_.get()),
-      limit_(buffer_.get() + capacity_) {}
+      next_(nullptr),
+      limit_(nullptr) {}
 
 void line_writer::flush() {
     const auto size = static_cast<std::size_t>(next_ - buffer_.get());
     written_ += size;
     if (out_ != nullptr) {
-        if (size > 0) {
-            out_->put(stretch_, {std::move(buffer_), size});
-            buffer_ = out_->buffer();
-        }
-    } else {
-        write_all(fd_, buffer_.get(), size);
-        if (capacity_ < max_capacity) {
-            capacity_ *= 2;
-            buffer_.reset(new char[capacity_]);
-        }
+        if (size > 0) out_->put(stretch_, {std::move(buffer_), size});
+        buffer_.reset();
+        next_ = limit_ = nullptr;
+        return;
+    }
+    write_all(fd_, buffer_.get(), size);
+    if (capacity_ < max_capacity) {
+        capacity_ *= 2;
+        buffer_.reset(new char[capacity_]);
     }
     next_ = buffer_.get();
     limit_ = buffer_.get() + capacity_;
+}
+
+void line_writer::make_room() {
+    flush();
+    if (!buffer_) {
+        buffer_ = out_->buffer();
+        next_ = buffer_.get();
+        limit_ = buffer_.get() + capacity_;
+    }
 }
 
 void write_all(int fd, const char* p, std::size_t left) {

@@ -1,6 +1,7 @@
 // Writes the occurrence lines "START ID\n" through one large buffer that goes,
 // whenever it fills, to a file descriptor with write(2), or as a chunk of
-// one stretch to an ordered_output. The buffer starts small and doubles at
+// one stretch to an ordered_output (which lends the buffers: a stretch takes
+// one only when it has a line, and hands each back full). The buffer starts small and doubles at
 // each flush up to 1 MiB, so short outputs stay cheap. Each id's ending
 // " ID\n" is made once, up front (line_endings, shared by all writers), and
 // copied as a fixed 16-byte block. A failed write throws std::system_error,
@@ -43,7 +44,7 @@ public:
 
     // Appends "start id\n".
     void put(uint64_t start, int32_t id) {
-        if (static_cast<std::size_t>(limit_ - next_) < max_line) flush();
+        if (static_cast<std::size_t>(limit_ - next_) < max_line) make_room();
         char* const p = put_number(next_, start);
         const line_endings::ending& e = endings_[id];
         std::memcpy(p, e.bytes, sizeof e.bytes);
@@ -57,6 +58,9 @@ public:
     bool wrote_any() const { return written_ > 0 || next_ != buffer_.get(); }
 
 private:
+    // Flushes, then makes sure there is a buffer to put lines in.
+    void make_room();
+
     // A whole line, plus room for the fixed-size copy of an ending.
     static constexpr std::size_t max_line = 20 + sizeof(line_endings::ending);
     static constexpr std::size_t first_capacity = std::size_t{16} << 10U;
@@ -125,7 +129,7 @@ private:
     std::size_t stretch_ = 0;           // with out_: the stretch the lines belong to
     const line_endings& endings_;       // by id
     std::size_t capacity_;              // size of buffer_
-    std::unique_ptr<char[]> buffer_;    // pending bytes
+    std::unique_ptr<char[]> buffer_;    // pending bytes; with out_, null until a line comes
     char* next_;                        // end of the pending bytes
     char* limit_;                       // end of buffer_
     uint64_t written_ = 0;              // bytes written out so far

@@ -29,7 +29,8 @@ struct split_plan {
     // Plans the cut of a `size`-byte text for an automaton `max_depth` deep.
     // A forced stretch length (tests) cuts every text; otherwise only work
     // that repays threads is cut: at least 4 MiB of text, or the writing of
-    // as many occurrences as the sample promises.
+    // as many occurrences as the sample promises. Stretches are even shares
+    // of the text, or shorter where the sample promises many lines.
     static split_plan first(std::size_t size, std::size_t forced_length);
     void plan_rest(std::size_t size, std::size_t sample_occurrences, std::size_t max_depth, unsigned usable,
                    std::size_t forced_length);

@@ -114,4 +114,33 @@ TEST(split, cuts_only_texts_that_repay_it) {
     }
 }
 
+// How texts are cut, worked out by hand from the rules: threads only for
+// work enough; stretches of an even share each (8 per thread) for texts of
+// few occurrences; about 32,768 lines' worth (at least 4 KiB) for texts of
+// many; and never under 16 times the depth of the deepest state.
+TEST(split, plans_stretches_by_work_and_by_lines) {
+    struct plan_case {
+        const char* name;
+        std::size_t size;
+        std::size_t sample_occurrences;  // in the first 16 KiB
+        std::size_t max_depth;
+        unsigned threads;
+        std::size_t length;  // expected; 0: the rest is one stretch
+    };
+    const plan_case cases[] = {
+        {"a short text of few occurrences stays whole", 1U << 20U, 0, 10, 2, 0},
+        {"one thread walks the rest at once", 50'000'000, 0, 10, 1, 0},
+        {"a long text of no occurrences: even shares", 50'000'000, 0, 10, 2, (50'000'000 - 16384) / 16},
+        {"two lines a byte: 16 KiB stretches", 20'000'000, 32768, 10, 2, 16384},
+        {"ten lines a byte: no shorter than 4 KiB", 1'000'000, 163840, 10, 2, 4096},
+        {"deep patterns: 16 times the depth", 1'000'000, 163840, 1000, 2, 16000},
+    };
+    for (const plan_case& c : cases) {
+        split_plan plan = split_plan::first(c.size, 0);
+        ASSERT_EQ(plan.sample, std::size_t{16} << 10U) << c.name;
+        plan.plan_rest(c.size, c.sample_occurrences, c.max_depth, c.threads, 0);
+        EXPECT_EQ(plan.length, c.length) << c.name;
+    }
+}
+
 }  // namespace

@@ -287,7 +287,11 @@ void compact_automaton::walk_two(const steps& by, std::string_view text, std::si
     const std::size_t half = (to - from) / 2;
     const std::size_t mid = from + half;
     auto nothing = [](std::size_t, int32_t) {};
-    uint32_t t = walk_plain(by, text, mid - std::min(mid - from, max_depth_), mid, 0, nothing);
+    // The second walk starts at the root max_depth() bytes before its half,
+    // reaching back past `from` where the half is shorter than that: the
+    // text before `from` is at hand, and an occurrence in progress at the
+    // half may have begun there.
+    uint32_t t = walk_plain(by, text, mid - std::min(mid, max_depth_), mid, 0, nothing);
     std::vector<std::pair<std::size_t, int32_t>> later;
     auto keep = [&later](std::size_t end, int32_t id) { later.emplace_back(end, id); };
     std::size_t k = 0;

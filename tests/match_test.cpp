@@ -162,4 +162,70 @@ TEST(match, the_interleaved_walks_agree_with_the_pointers) {
     }
 }
 
+// Regression: the second of the interleaved walks started at the root no
+// further back than `from`, so over a range shorter than twice the longest
+// pattern it missed an occurrence that began before `from` and ended in the
+// range's second half.
+TEST(match, an_interleaved_walk_between_sees_occurrences_begun_before_from) {
+    const std::string pattern = "b" + std::string(5'999, 'a');
+    const std::vector<std::string> patterns = {pattern, "ab"};
+    trie t;
+    for (const auto& p : patterns) t.insert(p);
+    t.create_automaton();
+    walk_options no_prefilter;
+    no_prefilter.automatic_prefilter = false;
+    for (const bool with_table : {true, false}) {
+        const compact_automaton copy(t, with_table, no_prefilter);
+        std::string text(20'000, 'c');
+        text.replace(1'500, pattern.size(), pattern);  // ends at 7,500
+        text.replace(9'000, 2, "ab");
+        const std::size_t from = 2'000;  // inside the long occurrence
+        const std::size_t to = 12'000;   // halves meet at 7,000
+        std::vector<occurrence> expected;
+        for (const occurrence& o : naive_matches(patterns, text)) {
+            if (o.first > from && o.first <= to) expected.push_back(o);
+        }
+        ASSERT_EQ(expected.size(), 2U);
+        std::vector<occurrence> found;
+        copy.for_each_match_between(text, from, to,
+                                    [&](std::size_t end, int32_t id) { found.emplace_back(end, id); });
+        EXPECT_EQ(found, expected) << (with_table ? "over the table" : "over the states");
+    }
+}
+
+// The same over random ranges of 8 to 20 thousand bytes, with patterns of
+// up to 9,000 letters over a and b (a table still fits), against the pointer
+// walk's occurrences in the range.
+TEST(match, interleaved_walks_between_agree_with_the_pointers_on_random_ranges) {
+    std::mt19937 rng(1215);
+    std::vector<std::string> patterns = {"ab", "ba", "aab"};
+    for (const std::size_t length : {9'000U, 400U, 40U}) {
+        std::string p(length, 'a');
+        for (char& c : p) c = rng() % 8 == 0 ? 'b' : 'a';
+        patterns.push_back(p);
+    }
+    trie t;
+    for (const auto& p : patterns) t.insert(p);
+    t.create_automaton();
+    walk_options no_prefilter;
+    no_prefilter.automatic_prefilter = false;
+    const compact_automaton copy(t, true, no_prefilter);
+    std::string text;
+    while (text.size() < 40'000) text += patterns[3 + rng() % 3] + (rng() % 2 == 0 ? "b" : "");
+    std::vector<occurrence> all;
+    for_each_match(t, text, [&](std::size_t end, int32_t id) { all.emplace_back(end, id); });
+    for (int round = 0; round < 40; ++round) {
+        const std::size_t from = rng() % 20'000;
+        const std::size_t to = from + 8'192 + rng() % 12'000;
+        std::vector<occurrence> expected;
+        for (const occurrence& o : all) {
+            if (o.first > from && o.first <= to) expected.push_back(o);
+        }
+        std::vector<occurrence> found;
+        copy.for_each_match_between(text, from, to,
+                                    [&](std::size_t end, int32_t id) { found.emplace_back(end, id); });
+        ASSERT_EQ(found, expected) << "from " << from << " to " << to;
+    }
+}
+
 }  // namespace

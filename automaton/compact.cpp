@@ -92,6 +92,7 @@ void compact_automaton::finish(std::size_t max_depth, bool with_table, const wal
         ids_ = built_.ids;
     }
     max_depth_ = max_depth;
+    interleave_from_ = options.interleave_bytes;
     if (with_table) complete_transitions();
     if (options.automatic_prefilter || options.prefilter != prefilter_kind::none) {
         filter_ = prefilter::choose(pattern_prefixes(prefix_limit), options.automatic_prefilter, options.prefilter,

@@ -52,6 +52,9 @@ struct walk_options {
     std::size_t piece_bytes = 0;                  // the program: a text in its input file is walked from the
                                                   // file in pieces this long, however short (0: 256 KiB
                                                   // pieces, for texts of 1 MiB or more)
+    std::size_t interleave_bytes = 0;             // tests: walk the two halves of every range this long or
+                                                  // longer in one loop, over any automaton (0: ranges of
+                                                  // 8 KiB or more, over a table or a big automaton)
 };
 
 // Whether a completed table for `nodes` states is small enough (1 MiB) to
@@ -241,6 +244,7 @@ private:
     prefilter filter_;                    // for the walk at the root; may be none
     std::vector<uint16_t> depth_;         // with a prefilter: each state's depth (at most cursor's deep)
     std::size_t max_depth_ = 0;           // depth of the deepest state
+    std::size_t interleave_from_ = 0;     // walk_options::interleave_bytes (0: the usual rule)
 };
 
 template <class on_match_fn>
@@ -263,7 +267,11 @@ void compact_automaton::walk_between(const steps& by, std::string_view text, std
     if (filter_.kind() == prefilter_kind::none) {
         auto nothing = [](std::size_t, int32_t) {};
         const uint32_t s = walk_plain(by, text, start, from, 0, nothing);
-        if (to - from >= interleave_bytes && (!std::is_same_v<steps, state_steps> || states_.size() >= interleave_states)) {
+        const bool interleave =
+            interleave_from_ > 0 ? to - from >= interleave_from_
+                                 : to - from >= interleave_bytes &&
+                                       (!std::is_same_v<steps, state_steps> || states_.size() >= interleave_states);
+        if (interleave) {
             walk_two(by, text, from, to, s, on_match);
             return;
         }

@@ -71,6 +71,10 @@ void split_walk_between(const compact_automaton& a, std::size_t size, between_fn
 template <class read_fn, class on_match_fn>
 void for_each_match_in_pieces(const compact_automaton& a, std::size_t from, std::size_t to, read_fn&& read,
                               on_match_fn&& on_match, std::size_t piece) {
+    if (from == 0 && to == 0) {  // nothing to read, but an empty pattern occurs at 0
+        a.for_each_match_between(std::string_view{}, 0, 0, on_match);
+        return;
+    }
     for (std::size_t at = from; at < to;) {
         const std::size_t end = std::min(to, at + piece);
         const std::size_t lead = std::min(at, std::max<std::size_t>(a.max_depth(), 1));

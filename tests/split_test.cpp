@@ -51,7 +51,7 @@ std::vector<occurrence> split_walk(const trie& t, std::string_view text, const w
 // Long and deep patterns, duplicates, prefixes of one another, empty
 // patterns and bytes outside a-z, cut into stretches of 1 to 9 bytes, on 1
 // to 4 threads, with and without a table and a prefilter, the text at hand
-// whole or read in pieces.
+// whole or read in pieces, one walk or two halves in one loop.
 TEST(split, stretches_put_end_to_end_equal_the_single_walk) {
     std::mt19937 rng(915);
     for (int round = 0; round < 1500; ++round) {
@@ -74,6 +74,7 @@ TEST(split, stretches_put_end_to_end_equal_the_single_walk) {
         options.always_compact = true;
         options.stretch_bytes = 1 + rng() % 9;
         options.threads = 1 + rng() % 4;
+        if (round % 3 == 1) options.interleave_bytes = 1 + rng() % 9;  // the two-halves walk on short ranges
         if (round % 2 == 0) {
             options.automatic_prefilter = false;
             options.prefilter = round % 4 == 0 ? prefilter_kind::rare_bytes : prefilter_kind::fingerprints;
@@ -85,6 +86,18 @@ TEST(split, stretches_put_end_to_end_equal_the_single_walk) {
             << describe(patterns, text) << " stretch " << options.stretch_bytes << " threads " << options.threads
             << " piece " << piece;
     }
+}
+
+// Regression: read in pieces, an empty text made no read and no walk, and
+// so lost the empty pattern's occurrence at 0.
+TEST(split, an_empty_text_read_in_pieces_still_holds_the_empty_pattern) {
+    const std::vector<std::string> patterns = {"ab", ""};
+    trie t;
+    for (const auto& p : patterns) t.insert(p);
+    t.create_automaton();
+    walk_options options;
+    options.always_compact = true;
+    EXPECT_EQ(split_walk(t, "", options, 4), naive_matches(patterns, ""));
 }
 
 // Without a forced length, a short text stays one walk and a long one with

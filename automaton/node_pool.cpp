@@ -43,7 +43,7 @@ void* map_slab(std::size_t bytes) {
 namespace {
 
 // Gives `advice` for the whole pages of `page` bytes inside [memory, memory + bytes).
-void advise_whole_pages(void* memory, std::size_t bytes, std::uintptr_t page, int advice) noexcept {
+[[maybe_unused]] void advise_whole_pages(void* memory, std::size_t bytes, std::uintptr_t page, int advice) noexcept {
     const auto start = reinterpret_cast<std::uintptr_t>(memory);
     const std::uintptr_t from = (start + page - 1) & ~(page - 1);
     const std::uintptr_t to = (start + bytes) & ~(page - 1);
@@ -52,21 +52,15 @@ void advise_whole_pages(void* memory, std::size_t bytes, std::uintptr_t page, in
 
 }  // namespace
 
-void advise_huge_pages(void* memory, std::size_t bytes) noexcept {
+void advise_huge_pages([[maybe_unused]] void* memory, [[maybe_unused]] std::size_t bytes) noexcept {
 #ifdef MADV_HUGEPAGE
     advise_whole_pages(memory, bytes, std::uintptr_t{2} << 20U, MADV_HUGEPAGE);
-#else
-    (void)memory;
-    (void)bytes;
 #endif
 }
 
-void populate_for_writing(void* memory, std::size_t bytes) noexcept {
+void populate_for_writing([[maybe_unused]] void* memory, [[maybe_unused]] std::size_t bytes) noexcept {
 #ifdef MADV_POPULATE_WRITE
     advise_whole_pages(memory, bytes, std::uintptr_t{4} << 10U, MADV_POPULATE_WRITE);
-#else
-    (void)memory;
-    (void)bytes;
 #endif
 }
 

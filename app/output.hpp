@@ -1,8 +1,9 @@
 // Writes the occurrence lines "START ID\n" through one large buffer that goes,
 // whenever it fills, to a file descriptor with write(2), or as a chunk of
-// one stretch to an ordered_output (which lends the buffers: a stretch takes
-// one only when it has a line, and hands each back full). The buffer starts small and doubles at
-// each flush up to 1 MiB, so short outputs stay cheap. Each id's ending
+// one stretch to an ordered_output. The ordered_output lends those buffers,
+// and a stretch takes one only once it has a line to put. To a file
+// descriptor, the buffer starts small and doubles at each flush up to
+// 1 MiB, so short outputs stay cheap. Each id's ending
 // " ID\n" is made once, up front (line_endings, shared by all writers), and
 // copied as a fixed 16-byte block. A failed write throws std::system_error,
 // so a run never reports success after losing output.

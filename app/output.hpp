@@ -3,10 +3,10 @@
 // one stretch to an ordered_output. The ordered_output lends those buffers,
 // and a stretch takes one only once it has a line to put. To a file
 // descriptor, the buffer starts small and doubles at each flush up to
-// 1 MiB, so short outputs stay cheap. Each id's ending
-// " ID\n" is made once, up front (line_endings, shared by all writers), and
-// copied as a fixed 16-byte block. A failed write throws std::system_error,
-// so a run never reports success after losing output.
+// 1 MiB, so short outputs stay cheap. Each id's ending " ID\n" is made once,
+// up front (line_endings, shared by all writers), and copied as a fixed
+// 16-byte block. A failed write throws std::system_error, so a run never
+// reports success after losing output.
 #pragma once
 
 #include <bit>

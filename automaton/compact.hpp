@@ -23,6 +23,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,9 +53,9 @@ struct walk_options {
     std::size_t piece_bytes = 0;                  // the program: a text in its input file is walked from the
                                                   // file in pieces this long, however short (0: 256 KiB
                                                   // pieces, for texts of 1 MiB or more)
-    std::size_t interleave_bytes = 0;             // tests: walk the two halves of every range this long or
-                                                  // longer in one loop, over any automaton (0: ranges of
-                                                  // 8 KiB or more, over a table or a big automaton)
+    std::size_t interleave_bytes = 0;             // tests: walk the parts of every range this long or longer
+                                                  // in one loop, over any automaton (0: ranges of 8 KiB or
+                                                  // more, over a table or a big automaton)
 };
 
 // Whether a completed table for `nodes` states is small enough (1 MiB) to
@@ -214,10 +215,11 @@ private:
     // Walks text[from, end) with the prefilter, from the root.
     template <class steps, class on_match_fn>
     void walk_filtered(const steps& by, std::string_view text, std::size_t from, on_match_fn& on_match) const;
-    // Walks text[from, to) from state `s` as two interleaved walks.
-    template <class steps, class on_match_fn>
-    void walk_two(const steps& by, std::string_view text, std::size_t from, std::size_t to, uint32_t s,
-                  on_match_fn& on_match) const;
+    // Walks text[from, to) from state `s` as `lanes` interleaved walks.
+    template <std::size_t lanes, class steps, class on_match_fn>
+    void walk_lanes(const steps& by, std::string_view text, std::size_t from, std::size_t to, uint32_t s,
+                    on_match_fn& on_match) const;
+    static constexpr std::size_t interleave_lanes = 4;  // walks in one loop (random, one core: 0.89x of two)
     static constexpr std::size_t interleave_states = std::size_t{1} << 16U;  // 1 MiB of states: past the near caches
     static constexpr std::size_t interleave_bytes = std::size_t{1} << 13U;
     static constexpr std::size_t interleave_waiting = std::size_t{1} << 14U;  // occurrences held back at most
@@ -272,7 +274,7 @@ void compact_automaton::walk_between(const steps& by, std::string_view text, std
                                  : to - from >= interleave_bytes &&
                                        (!std::is_same_v<steps, state_steps> || states_.size() >= interleave_states);
         if (interleave) {
-            walk_two(by, text, from, to, s, on_match);
+            walk_lanes<interleave_lanes>(by, text, from, to, s, on_match);
             return;
         }
         (void)walk_plain(by, text, from, to, s, on_match);
@@ -284,34 +286,46 @@ void compact_automaton::walk_between(const steps& by, std::string_view text, std
     walk_filtered(by, text, start, after_from);
 }
 
-// Two walks in one loop, over the two halves of [from, to), so that the
-// cache misses of one overlap those of the other. The second half's
-// occurrences wait in a list until the first half's are out; when they
+// Several walks in one loop, over equal parts of [from, to), so that the
+// cache misses of each overlap those of the others. The later parts'
+// occurrences wait in lists until those before them are out; when they
 // are many (a text dense with occurrences, whose walk the writing of lines
-// bounds anyway), each half goes on alone.
-template <class steps, class on_match_fn>
-void compact_automaton::walk_two(const steps& by, std::string_view text, std::size_t from, std::size_t to, uint32_t s,
-                                 on_match_fn& on_match) const {
-    const std::size_t half = (to - from) / 2;
-    const std::size_t mid = from + half;
+// bounds anyway), each part goes on alone.
+template <std::size_t lanes, class steps, class on_match_fn>
+void compact_automaton::walk_lanes(const steps& by, std::string_view text, std::size_t from, std::size_t to,
+                                   uint32_t s, on_match_fn& on_match) const {
+    const std::size_t part = (to - from) / lanes;
     auto nothing = [](std::size_t, int32_t) {};
-    // The second walk starts at the root max_depth() bytes before its half,
-    // reaching back past `from` where the half is shorter than that: the
-    // text before `from` is at hand, and an occurrence in progress at the
-    // half may have begun there.
-    uint32_t t = walk_plain(by, text, mid - std::min(mid, max_depth_), mid, 0, nothing);
-    std::vector<std::pair<std::size_t, int32_t>> later;
-    auto keep = [&later](std::size_t end, int32_t id) { later.emplace_back(end, id); };
-    std::size_t k = 0;
-    for (; k < half && later.size() < interleave_waiting; ++k) {
-        s = by.next(s, text[from + k]);
-        t = by.next(t, text[mid + k]);
-        if (const uint32_t out = by.output(s); out != none) report(out, from + k + 1, on_match);
-        if (const uint32_t out = by.output(t); out != none) report(out, mid + k + 1, keep);
+    std::array<std::size_t, lanes> begin{};
+    std::array<uint32_t, lanes> at{};
+    for (std::size_t l = 0; l < lanes; ++l) {
+        begin[l] = from + l * part;
+        // Each later walk starts at the root max_depth() bytes before its
+        // part, reaching back past `from` where the part is shorter than
+        // that: the text before `from` is at hand, and an occurrence in
+        // progress at the part may have begun there.
+        at[l] = l == 0 ? s : walk_plain(by, text, begin[l] - std::min(begin[l], max_depth_), begin[l], 0, nothing);
     }
-    (void)walk_plain(by, text, from + k, mid, s, on_match);
-    for (const auto& [end, id] : later) on_match(end, id);
-    (void)walk_plain(by, text, mid + k, to, t, on_match);
+    std::array<std::vector<std::pair<std::size_t, int32_t>>, lanes> later;  // the later parts' occurrences
+    std::size_t waiting = 0;
+    std::size_t k = 0;
+    for (; k < part && waiting < interleave_waiting; ++k) {
+        for (std::size_t l = 0; l < lanes; ++l) at[l] = by.next(at[l], text[begin[l] + k]);
+        if (const uint32_t out = by.output(at[0]); out != none) report(out, begin[0] + k + 1, on_match);
+        for (std::size_t l = 1; l < lanes; ++l) {
+            if (const uint32_t out = by.output(at[l]); out != none) {
+                auto keep = [&later, &waiting, l](std::size_t end, int32_t id) {
+                    later[l].emplace_back(end, id);
+                    ++waiting;
+                };
+                report(out, begin[l] + k + 1, keep);
+            }
+        }
+    }
+    for (std::size_t l = 0; l < lanes; ++l) {
+        for (const auto& [end, id] : later[l]) on_match(end, id);
+        (void)walk_plain(by, text, begin[l] + k, l + 1 < lanes ? begin[l + 1] : to, at[l], on_match);
+    }
 }
 
 // The hot loop: one transition per byte.

@@ -41,8 +41,8 @@ walk_options options_from(std::string_view input) {
     // One run in two walks the text from the input file, 1 to 16 bytes at a time.
     o.piece_bytes = h / 1728 % 2 == 0 ? 0 : 1 + h / 3456 % 16;
     o.threads = 1 + h / 576 % 3;
-    // One run in two walks the two halves of every range of 1 to 16 bytes
-    // or more in one loop.
+    // One run in two walks the parts of every range of 1 to 16 bytes or
+    // more in one loop.
     o.interleave_bytes = h / 6912 % 2 == 0 ? 0 : 1 + h / 13824 % 16;
     return o;
 }

@@ -127,10 +127,10 @@ TEST(match, agrees_with_the_naive_matcher_on_random_inputs) {
     }
 }
 
-// The walks that go over two halves of the text in one loop (over a big
+// The walks that go over parts of the text in one loop (over a big
 // automaton's states, and over any table) against the pointer walk: with
-// few occurrences, and with so many that the second half's wait in a full
-// list.
+// few occurrences, and with so many that the later parts' wait in full
+// lists.
 TEST(match, the_interleaved_walks_agree_with_the_pointers) {
     std::mt19937 rng(77);
     std::vector<std::string> patterns = {"a", "b", "ab", "bab"};
@@ -162,10 +162,10 @@ TEST(match, the_interleaved_walks_agree_with_the_pointers) {
     }
 }
 
-// Regression: the second of the interleaved walks started at the root no
-// further back than `from`, so over a range shorter than twice the longest
-// pattern it missed an occurrence that began before `from` and ended in the
-// range's second half.
+// Regression: the later interleaved walks started at the root no further
+// back than `from`, so over a range whose parts are shorter than the
+// longest pattern they missed an occurrence that began before `from` and
+// ended in a later part.
 TEST(match, an_interleaved_walk_between_sees_occurrences_begun_before_from) {
     const std::string pattern = "b" + std::string(5'999, 'a');
     const std::vector<std::string> patterns = {pattern, "ab"};
@@ -180,7 +180,7 @@ TEST(match, an_interleaved_walk_between_sees_occurrences_begun_before_from) {
         text.replace(1'500, pattern.size(), pattern);  // ends at 7,500
         text.replace(9'000, 2, "ab");
         const std::size_t from = 2'000;  // inside the long occurrence
-        const std::size_t to = 12'000;   // halves meet at 7,000
+        const std::size_t to = 12'000;   // the third of four parts starts at 7,000
         std::vector<occurrence> expected;
         for (const occurrence& o : naive_matches(patterns, text)) {
             if (o.first > from && o.first <= to) expected.push_back(o);

@@ -51,7 +51,7 @@ std::vector<occurrence> split_walk(const trie& t, std::string_view text, const w
 // Long and deep patterns, duplicates, prefixes of one another, empty
 // patterns and bytes outside a-z, cut into stretches of 1 to 9 bytes, on 1
 // to 4 threads, with and without a table and a prefilter, the text at hand
-// whole or read in pieces, one walk or two halves in one loop.
+// whole or read in pieces, one walk or its parts in one loop.
 TEST(split, stretches_put_end_to_end_equal_the_single_walk) {
     std::mt19937 rng(915);
     for (int round = 0; round < 1500; ++round) {
@@ -74,7 +74,7 @@ TEST(split, stretches_put_end_to_end_equal_the_single_walk) {
         options.always_compact = true;
         options.stretch_bytes = 1 + rng() % 9;
         options.threads = 1 + rng() % 4;
-        if (round % 3 == 1) options.interleave_bytes = 1 + rng() % 9;  // the two-halves walk on short ranges
+        if (round % 3 == 1) options.interleave_bytes = 1 + rng() % 9;  // the interleaved walk on short ranges
         if (round % 2 == 0) {
             options.automatic_prefilter = false;
             options.prefilter = round % 4 == 0 ? prefilter_kind::rare_bytes : prefilter_kind::fingerprints;

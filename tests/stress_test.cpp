@@ -169,11 +169,11 @@ TEST(program_stress, a_long_text_in_a_file_is_walked_in_pieces) {
 }
 
 // Regression: over a text too short to cut, the walk after the sample went
-// over two halves at once, and the second half's walk began no further back
-// than the sample's end: an occurrence of a pattern longer than that half,
+// over its parts at once, and a later part's walk began no further back
+// than the sample's end: an occurrence of a pattern longer than the parts,
 // begun in the sample, was lost. Enough two-letter patterns that no
 // prefilter is chosen, and states enough for the interleaved walk.
-TEST(program_stress, a_pattern_longer_than_half_the_text_after_the_sample) {
+TEST(program_stress, a_pattern_longer_than_the_parts_of_the_text_after_the_sample) {
     const std::string deep = "b" + std::string(65'535, 'a');
     std::string text(70'000, 'c');
     text.replace(100, deep.size(), deep);

@@ -306,7 +306,13 @@ void compact_automaton::walk_lanes(const steps& by, std::string_view text, std::
         // progress at the part may have begun there.
         at[l] = l == 0 ? s : walk_plain(by, text, begin[l] - std::min(begin[l], max_depth_), begin[l], 0, nothing);
     }
-    std::array<std::vector<std::pair<std::size_t, int32_t>>, lanes> later;  // the later parts' occurrences
+    // The later parts' occurrences. Each thread keeps the lists' room (at
+    // most interleave_waiting entries and a chain, about 256 KiB) from one
+    // range to the next: a busy text's short stretches regrew them for
+    // every stretch (english on two cores: 0.94x with the room kept).
+    thread_local std::array<std::vector<std::pair<std::size_t, int32_t>>, lanes> kept;
+    auto& later = kept;
+    for (auto& list : later) list.clear();
     std::size_t waiting = 0;
     std::size_t k = 0;
     for (; k < part && waiting < interleave_waiting; ++k) {

@@ -219,7 +219,9 @@ private:
     template <std::size_t lanes, class steps, class on_match_fn>
     void walk_lanes(const steps& by, std::string_view text, std::size_t from, std::size_t to, uint32_t s,
                     on_match_fn& on_match) const;
-    static constexpr std::size_t interleave_lanes = 4;  // walks in one loop (random, one core: 0.89x of two)
+    // Walks in one loop. Four measured 0.89x to 0.94x of two on random, but
+    // at times took english on two cores 1.4 times the CPU time; so two.
+    static constexpr std::size_t interleave_lanes = 2;
     static constexpr std::size_t interleave_states = std::size_t{1} << 16U;  // 1 MiB of states: past the near caches
     static constexpr std::size_t interleave_bytes = std::size_t{1} << 13U;
     static constexpr std::size_t interleave_waiting = std::size_t{1} << 14U;  // occurrences held back at most

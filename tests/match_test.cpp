@@ -180,7 +180,7 @@ TEST(match, an_interleaved_walk_between_sees_occurrences_begun_before_from) {
         text.replace(1'500, pattern.size(), pattern);  // ends at 7,500
         text.replace(9'000, 2, "ab");
         const std::size_t from = 2'000;  // inside the long occurrence
-        const std::size_t to = 12'000;   // the third of four parts starts at 7,000
+        const std::size_t to = 12'000;   // a later part starts at 7,000
         std::vector<occurrence> expected;
         for (const occurrence& o : naive_matches(patterns, text)) {
             if (o.first > from && o.first <= to) expected.push_back(o);

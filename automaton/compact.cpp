@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -62,6 +63,25 @@ compact_automaton::compact_automaton(const trie& t, bool with_table, const walk_
         }
     }
     finish(depth, with_table, options);
+}
+
+compact_automaton::compact_automaton(compact_automaton&& other) noexcept { *this = std::move(other); }
+
+compact_automaton& compact_automaton::operator=(compact_automaton&& other) noexcept {
+    if (this == &other) return *this;
+    // The spans go with the arrays they read (a vector's move keeps its
+    // elements where they are); the other's are cleared, not left aliasing ours.
+    states_ = std::exchange(other.states_, {});
+    outputs_ = std::exchange(other.outputs_, {});
+    ids_ = std::exchange(other.ids_, {});
+    built_ = std::exchange(other.built_, {});
+    saved_ = std::exchange(other.saved_, {});
+    table_ = std::exchange(other.table_, {});
+    filter_ = std::exchange(other.filter_, {});
+    depth_ = std::exchange(other.depth_, {});
+    max_depth_ = std::exchange(other.max_depth_, 0);
+    interleave_from_ = std::exchange(other.interleave_from_, 0);
+    return *this;
 }
 
 void compact_automaton::make_child(uint32_t s, uint32_t k, uint32_t c, uint32_t letters, uint32_t first_child) {

@@ -67,9 +67,11 @@ public:
     // Copies `t`, which must have been through create_automaton. With
     // `with_table`, also completes the transitions into a table.
     explicit compact_automaton(const trie& t, bool with_table = false, const walk_options& options = {});
-    // Moving keeps the arrays where they are; the walks read them through spans.
-    compact_automaton(compact_automaton&&) noexcept = default;
-    compact_automaton& operator=(compact_automaton&&) noexcept = default;
+    // Moving keeps the arrays where they are; the walks read them through
+    // spans. The automaton moved from is left empty: it walks finding
+    // nothing, and may be assigned to or destroyed.
+    compact_automaton(compact_automaton&& other) noexcept;
+    compact_automaton& operator=(compact_automaton&& other) noexcept;
     compact_automaton(const compact_automaton&) = delete;
     compact_automaton& operator=(const compact_automaton&) = delete;
     ~compact_automaton() = default;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
 #include "compact.hpp"
@@ -67,10 +68,12 @@ void split_walk_between(const compact_automaton& a, std::size_t size, between_fn
 // bytes [begin, end), valid until the next read. Each piece of up to
 // `piece` bytes is read with the max_depth() bytes before it (at least one,
 // so that nothing at its first byte is reported twice) and walked from the
-// root there, so the walk stands at the piece as the whole walk would.
+// root there, so the walk stands at the piece as the whole walk would. A
+// `piece` of 0 throws std::invalid_argument.
 template <class read_fn, class on_match_fn>
 void for_each_match_in_pieces(const compact_automaton& a, std::size_t from, std::size_t to, read_fn&& read,
                               on_match_fn&& on_match, std::size_t piece) {
+    if (piece == 0) throw std::invalid_argument("for_each_match_in_pieces: the piece size must be at least 1 byte");
     if (from == 0 && to == 0) {  // nothing to read, but an empty pattern occurs at 0
         a.for_each_match_between(std::string_view{}, 0, 0, on_match);
         return;

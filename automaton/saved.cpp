@@ -128,6 +128,7 @@ private:
     std::string_view bytes_;
     uint64_t states_ = 0, records_ = 0, ids_ = 0;  // the counts in the header
     uint32_t max_depth_ = 0;                       // the depth of the last state
+    std::vector<uint32_t> record_depth_;           // by record: the depth of the state that owns it
     compact_automaton a_;
 };
 
@@ -211,6 +212,7 @@ void saved_reader::check_states() {
     std::size_t numbered = 1;
     std::size_t level_begin = 0, level_end = 1;
     uint32_t owned = 0;
+    record_depth_.resize(records_);
     for (std::size_t s = 0; s < states_; ++s) {
         const state& st = a_.states_[s];
         if (s == level_end) {
@@ -232,11 +234,17 @@ void saved_reader::check_states() {
             reject("state " + std::to_string(s) + " has failure state " + std::to_string(st.fail) +
                    ", which is not shallower");
         }
+        // A state reports the patterns of its own record and of shallower
+        // states' records, all of them suffixes of its string: so every
+        // occurrence it reports lies inside the text walked.
         const bool ends = (st.letters & ends_pattern) != 0;
-        if (ends ? st.output != owned++ : st.output != none && st.output >= records_) {
+        const bool in_place = ends ? st.output == owned && owned < records_
+                                   : st.output == none || (st.output < owned && record_depth_[st.output] < max_depth_);
+        if (!in_place) {
             reject("state " + std::to_string(s) + " has output record " + std::to_string(st.output) +
                    ", which is out of place");
         }
+        if (ends) record_depth_[owned++] = max_depth_;
     }
     if (numbered != states_) reject("has states that are no state's child");
     if (owned != records_) {
@@ -245,13 +253,14 @@ void saved_reader::check_states() {
 }
 
 // Each record's ids follow the last record's, and its chain goes on to an
-// earlier record, so it ends.
+// earlier record of a shallower state, so it ends, and reports only
+// patterns no longer than the state it starts from.
 void saved_reader::check_records() const {
     uint32_t next_id = 0;
     for (std::size_t r = 0; r < records_; ++r) {
         const output_record& record = a_.outputs_[r];
         if (record.ids_begin != next_id || record.ids_end <= record.ids_begin || record.ids_end > ids_ ||
-            (record.next != none && record.next >= r)) {
+            (record.next != none && (record.next >= r || record_depth_[record.next] >= record_depth_[r]))) {
             reject("output record " + std::to_string(r) + " has ids or a next record out of place");
         }
         next_id = record.ids_end;

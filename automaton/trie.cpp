@@ -51,6 +51,11 @@ trie& trie::operator=(trie&& other) noexcept {
 }
 
 void trie::insert(std::string_view pattern) {
+    // The links are set once, for the nodes there are then: a node added
+    // after them would have none, and a walk would follow a null link.
+    if (root != nullptr && root->fail_link != nullptr) {
+        throw std::logic_error("insert after create_automaton: the automaton is built; insert every pattern first");
+    }
     check_pattern(pattern, "pattern");
     if (root == nullptr) root = nodes_.make();
     node* cur = root;

@@ -52,7 +52,8 @@ public:
     // Adds `pattern` with id `pattern_count`. A pattern holding a byte outside
     // a-z throws std::invalid_argument, one of 2^31 bytes or more throws
     // std::length_error; both before anything changes. The message starts
-    // with "pattern " and names the byte, its offset and the rule.
+    // with "pattern " and names the byte, its offset and the rule. Once
+    // create_automaton has run, insert throws std::logic_error.
     void insert(std::string_view pattern);
 
     // Sets every failure and output link. Call once, after the last insertion.

@@ -149,14 +149,20 @@ std::string check_program(std::string_view input) {
 namespace {
 
 // Whatever bytes it was loaded from, an automaton walks `text` calling with
-// ends inside the text, in order, and ids it holds, on one thread or split.
+// ends inside the text, in order, and ids it holds, on one thread or split,
+// and every occurrence starts inside the text too.
 std::string check_walks(const compact_automaton& a, std::string_view text, const walk_options& options) {
     std::string report;
     std::size_t last = 0;
     std::size_t calls = 0;
+    const std::vector<uint32_t> lengths = a.pattern_lengths();
     auto check = [&](std::size_t end, int32_t id) {
         if (end < last || end > text.size()) report = "a walk reports an end out of order or past the text; ";
-        if (id < 0 || static_cast<std::size_t>(id) >= a.pattern_count()) report = "a walk reports an id it lacks; ";
+        if (id < 0 || static_cast<std::size_t>(id) >= a.pattern_count()) {
+            report = "a walk reports an id it lacks; ";
+        } else if (lengths[static_cast<std::size_t>(id)] > end) {
+            report = "a walk reports an occurrence that starts before the text; ";
+        }
         last = end;
         ++calls;
     };

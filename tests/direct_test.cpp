@@ -196,6 +196,12 @@ TEST(saved, rejects_damage_behind_the_checksum) {
         {"failure state at the root's level loop", at_state(1, 2), 1, "state 1 has failure state 1"},
         {"output record out of range", at_state(1, 3), 7, "state 1 has output record 7, which is out of place"},
         {"record chain going forward", at_record(0, 2), 2, "output record 0 has ids or a next record"},
+        // A state may report only shallower states' patterns, or an
+        // occurrence would start before the text (the root reporting "b"
+        // gave a start of 2^64 - 1 at the text's first byte).
+        {"root reporting a deeper state's record", at_state(0, 3), 0, "state 0 has output record 0, which is out of place"},
+        {"state reporting a record as deep as itself", at_state(1, 3), 1, "state 1 has output record 1, which is out of place"},
+        {"record chain to a record as deep", at_record(1, 2), 0, "output record 1 has ids or a next record"},
         {"record without ids", at_record(1, 1), 1, "output record 1 has ids or a next record"},
         {"id out of range", at_id(0), 9, "has id 9 at 0, out of range or repeated"},
         {"id repeated", at_id(3), 1, "has id 1 at 3, out of range or repeated"},

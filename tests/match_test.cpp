@@ -92,6 +92,60 @@ TEST(match, refuses_a_trie_without_links) {
     EXPECT_THROW(for_each_match(t, "a", [](std::size_t, int32_t) {}), std::logic_error);
 }
 
+// Regressions: three misuses of the library that crashed or hung. A
+// moved-from automaton kept a prefilter whose depths had moved on, and its
+// spans read the new owner's arrays; an insert after the links were set
+// made a node without links; a piece size of 0 never advanced.
+TEST(misuse, a_moved_from_automaton_walks_finding_nothing) {
+    const std::vector<std::string> patterns = {"he", "she", "his", "hers"};
+    trie t;
+    for (const auto& p : patterns) t.insert(p);
+    t.create_automaton();
+    walk_options filtered;
+    filtered.automatic_prefilter = false;
+    filtered.prefilter = prefilter_kind::rare_bytes;
+    compact_automaton a(t, true, filtered);
+    ASSERT_NE(a.filter().kind(), prefilter_kind::none);
+    compact_automaton b(std::move(a));
+    compact_automaton c(t);
+    c = std::move(b);
+    const std::string text = "ushers and his hers";
+    for (const compact_automaton* moved : {&a, &b}) {  // NOLINT(bugprone-use-after-move): the moved-from state is the point
+        int calls = 0;
+        moved->for_each_match(text, [&](std::size_t, int32_t) { ++calls; });
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(moved->state_count(), 0U);
+        EXPECT_EQ(moved->filter().kind(), prefilter_kind::none);
+    }
+    std::vector<occurrence> found;
+    c.for_each_match(text, [&](std::size_t end, int32_t id) { found.emplace_back(end, id); });
+    EXPECT_EQ(found, naive_matches(patterns, text));
+}
+
+TEST(misuse, insert_after_create_automaton_throws_and_changes_nothing) {
+    trie t;
+    t.insert("ab");
+    t.create_automaton();
+    const std::size_t nodes = t.node_count();
+    EXPECT_THROW(t.insert("abc"), std::logic_error);
+    EXPECT_EQ(t.node_count(), nodes);
+    EXPECT_EQ(t.pattern_count, 1);
+    std::vector<occurrence> found;
+    for_each_match(t, "abc", [&](std::size_t end, int32_t id) { found.emplace_back(end, id); });
+    EXPECT_EQ(found, (std::vector<occurrence>{{2, 0}}));
+}
+
+TEST(misuse, a_piece_size_of_zero_is_refused) {
+    trie t;
+    t.insert("a");
+    t.create_automaton();
+    const compact_automaton a(t);
+    const std::string text = "aaa";
+    auto read = [&](std::size_t begin, std::size_t end) { return std::string_view(text).substr(begin, end - begin); };
+    EXPECT_THROW(for_each_match_in_pieces(a, 0, text.size(), read, [](std::size_t, int32_t) {}, 0),
+                 std::invalid_argument);
+}
+
 // Sets the storage of the tries made in its scope.
 struct storage_scope {
     explicit storage_scope(node_storage storage) { set_node_storage(storage); }

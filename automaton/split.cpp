@@ -5,6 +5,8 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 
 namespace {
 
@@ -67,4 +69,12 @@ unsigned usable_cores() noexcept {
 #endif
     const unsigned n = std::thread::hardware_concurrency();
     return n > 0 ? n : 1;
+}
+
+void prepare_thread() noexcept {
+    // One per-thread variable of this library brings in the whole block of
+    // them; std::uncaught_exceptions reads the runtime's. Its result is
+    // stored, or the call (declared pure) would be left out.
+    static thread_local std::atomic<int> touched{0};
+    touched.store(std::uncaught_exceptions() + 1, std::memory_order_relaxed);
 }

@@ -18,6 +18,13 @@
 // CPUs this process may run on (its affinity mask), at least 1.
 unsigned usable_cores() noexcept;
 
+// Makes the calling thread's per-thread data now: this library's and the
+// C++ runtime's (which throwing an exception needs). In a shared object
+// loaded at run time (a Python module) both are made on first use, with
+// malloc, and a first std::bad_alloc thrown once memory is gone would
+// abort the process instead. Threads that walk call it first.
+void prepare_thread() noexcept;
+
 // How a text is cut: a first stretch of `sample` bytes walked alone, whose
 // occurrences tell how much work the rest holds, then stretches of `length`
 // bytes (the last one shorter).
@@ -46,6 +53,7 @@ void run_in_order(std::size_t count, unsigned threads, work_fn&& work) {
     std::exception_ptr first_error;
     std::mutex error_lock;
     auto worker = [&] {
+        prepare_thread();
         for (std::size_t i; (i = next.fetch_add(1)) < count;) {
             try {
                 work(i);

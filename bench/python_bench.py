@@ -2,7 +2,7 @@
 """Times the Python module on the english and few workloads.
 
     cmake --workflow --preset bench && cmake --workflow --preset python
-    PYTHONPATH=build/python/python /usr/bin/python3 bench/python_bench.py [--runs N]
+    PYTHONPATH=build/python/python/package /usr/bin/python3 bench/python_bench.py [--runs N]
 
 For each workload: Automaton(patterns) once, then alternately count(text),
 find_all(text) and the program's whole run on the same input (acmatch <

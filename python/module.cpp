@@ -17,6 +17,7 @@
 
 #include "automaton/direct.hpp"
 #include "automaton/match.hpp"
+#include "automaton/split.hpp"
 
 namespace py = pybind11;
 
@@ -37,11 +38,16 @@ public:
                       static_cast<std::size_t>(PyUnicode_GET_LENGTH(object.ptr()))};
             return;
         }
-        if (PyObject_CheckBuffer(object.ptr()) == 0 ||
-            PyObject_GetBuffer(object.ptr(), &buffer_, PyBUF_SIMPLE) != 0) {
-            PyErr_Clear();
+        if (PyObject_CheckBuffer(object.ptr()) == 0) {
             throw py::type_error(std::string(what) + " must be str, bytes or an object with the buffer protocol, not " +
-                                 std::string(py::str(py::type::handle_of(object).attr("__name__"))));
+                                 type_name(object));
+        }
+        if (PyObject_GetBuffer(object.ptr(), &buffer_, PyBUF_SIMPLE) != 0) {
+            // A strided view, or a buffer that lends no simple view of its bytes.
+            PyErr_Clear();
+            throw py::value_error(std::string(what) + " is a " + type_name(object) +
+                                  " that is not one contiguous run of bytes; pass a contiguous copy, such as bytes(" +
+                                  what + ")");
         }
         held_ = true;
         bytes_ = {static_cast<const char*>(buffer_.buf), static_cast<std::size_t>(buffer_.len)};
@@ -53,6 +59,10 @@ public:
     text_view& operator=(const text_view&) = delete;
 
     std::string_view bytes() const { return bytes_; }
+
+    static std::string type_name(const py::handle& object) {
+        return std::string(py::str(py::type::handle_of(object).attr("__name__")));
+    }
 
 private:
     static Py_ssize_t first_non_ascii(const py::handle& s) {
@@ -87,7 +97,7 @@ public:
                 views_.emplace_back(copies_.back());
             } else {
                 throw py::type_error("pattern " + std::to_string(index) + " must be str or bytes, not " +
-                                     std::string(py::str(py::type::handle_of(p).attr("__name__"))));
+                                     text_view::type_name(p));
             }
             held_.push_back(py::reinterpret_borrow<py::object>(p));
         }
@@ -123,15 +133,10 @@ public:
         lengths_ = copy_->pattern_lengths();
     }
 
-    // The automaton saved in `data`: read in place from bytes, copied from
-    // any other buffer (which could change under it).
-    static automaton from_bytes(const py::object& data) {
-        if (PyBytes_Check(data.ptr()) != 0) {
-            const std::string_view bytes(PyBytes_AS_STRING(data.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr())));
-            return automaton(load_bytes_in_place(bytes, hold(data)));
-        }
-        const text_view v(data, "data");
-        return automaton(load_bytes(v.bytes()));
+    // The automaton saved in `data`, read in place: bytes cannot change.
+    static automaton from_bytes(const py::bytes& data) {
+        const std::string_view bytes(PyBytes_AS_STRING(data.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr())));
+        return automaton(load_bytes_in_place(bytes, hold(data)));
     }
 
     py::bytes to_bytes() const {
@@ -183,7 +188,9 @@ private:
     py::list as_list(const std::vector<std::vector<std::pair<uint64_t, int32_t>>>& stretches) const {
         std::size_t total = 0;
         for (const auto& s : stretches) total += s.size();
-        py::list result(total);
+        // PyList_New, not py::list(total): a failure is then MemoryError.
+        auto result = py::reinterpret_steal<py::list>(PyList_New(static_cast<Py_ssize_t>(total)));
+        if (!result) throw py::error_already_set();
         std::vector<py::object> ids(lengths_.size());
         const int collecting = PyGC_Disable();
         try {
@@ -217,7 +224,7 @@ private:
         for (std::size_t index = 0; index < patterns.size(); ++index) {
             try {
                 t.insert(patterns[index]);
-            } catch (const std::exception& e) {
+            } catch (const std::logic_error& e) {  // a refused pattern; std::bad_alloc goes on as MemoryError
                 // insert's message starts with "pattern "; put the index after that word.
                 throw py::value_error("pattern " + std::to_string(index) +
                                       std::string(e.what()).substr(std::string_view("pattern").size()));
@@ -233,34 +240,42 @@ private:
 
 }  // namespace
 
-PYBIND11_MODULE(acmatch, m) {
-    m.doc() =
-        "Aho-Corasick matching of many patterns over the letters a-z at once.\n\n"
-        "    >>> import acmatch\n"
-        "    >>> acmatch.Automaton(['he', 'she', 'his', 'hers']).find_all('ushers')\n"
-        "    [(1, 1), (2, 0), (2, 3)]\n";
-    py::class_<automaton>(m, "Automaton",
-                          "The automaton of a list of patterns; ids are their positions in it, duplicates kept.")
-        .def(py::init<const py::iterable&, bool>(), py::arg("patterns"), py::arg("direct") = true,
-             "Builds the automaton of `patterns`, an iterable of str or bytes holding only the letters a-z.\n"
-             "Raises ValueError naming the pattern's index, the byte and its offset for any other byte, and\n"
-             "TypeError for an item that is neither str nor bytes. It is built straight from the sorted\n"
-             "patterns, in about 24 bytes per state; direct=False builds it through a trie of 248-byte\n"
-             "nodes instead, as the program does (the same automaton, for comparison).")
-        .def("to_bytes", &automaton::to_bytes,
-             "The automaton as bytes for from_bytes: a format version, the byte order, the arrays and a\n"
-             "checksum. Load it on a machine of the same byte order.")
-        .def_static("from_bytes", &automaton::from_bytes, py::arg("data"),
-                    "The automaton that to_bytes saved in `data` (bytes, read in place; or any buffer, copied).\n"
-                    "Everything is checked before use: damaged or foreign data raises ValueError.")
-        .def(py::pickle([](const automaton& a) { return a.to_bytes(); },
+// Whether `self`, an Automaton, holds a built automaton. One made by
+// __new__ alone (or by a pickle that never set its state) holds none:
+// pybind11 would hand its methods memory that was never constructed.
+py::detail::value_and_holder held_by(const py::handle& self) {
+    auto* const instance = reinterpret_cast<py::detail::instance*>(self.ptr());
+    return instance->get_value_and_holder(py::detail::get_type_info(typeid(automaton)));
+}
+bool is_built(const py::handle& self) { return held_by(self).holder_constructed(); }
+
+// The automaton behind `self`, or TypeError.
+const automaton& built(const py::handle& self) {
+    if (!py::isinstance<automaton>(self)) {
+        throw py::type_error("self must be an Automaton, not " + text_view::type_name(self));
+    }
+    if (!is_built(self)) {
+        throw py::type_error("this Automaton was never built; make one with Automaton(patterns) or Automaton.from_bytes(data)");
+    }
+    return *static_cast<const automaton*>(held_by(self).value_ptr());
+}
+
+PYBIND11_MODULE(_acmatch, m) {
+    // The C++ runtime's per-thread data (for exceptions) and this module's
+    // are made on a thread's first use, with malloc. Made now, a first
+    // std::bad_alloc thrown when memory is gone can still be thrown (and
+    // becomes MemoryError) instead of aborting the process.
+    prepare_thread();
+    m.doc() = "The compiled part of the acmatch package; use acmatch.Automaton.";
+    py::class_<automaton>(m, "Automaton")
+        .def(py::init<const py::iterable&, bool>(), py::arg("patterns"), py::arg("direct") = true)
+        .def(py::pickle([](const py::handle& self) { return built(self).to_bytes(); },
                         [](const py::bytes& data) { return automaton::from_bytes(data); }))
-        .def("__len__", &automaton::size, "The number of patterns.")
-        .def("find_all", &automaton::find_all, py::arg("text"),
-             "Every occurrence of every pattern in `text` as a list of (start, id) tuples, ordered by end,\n"
-             "then longer patterns first, then ascending id. `text` is an ASCII str, bytes, bytearray or any\n"
-             "object with the buffer protocol, read without a copy; bytes outside a-z end every match in\n"
-             "progress. The walk releases the GIL and uses every core for long texts.")
-        .def("count", &automaton::count, py::arg("text"),
-             "The number of occurrences find_all(text) would return, without building them.");
+        .def_property_readonly("_built", [](const py::handle& self) { return is_built(self); })
+        .def("to_bytes", [](const py::handle& self) { return built(self).to_bytes(); })
+        .def("__len__", [](const py::handle& self) { return built(self).size(); })
+        .def("find_all", [](const py::handle& self, const py::handle& text) { return built(self).find_all(text); },
+             py::arg("text"))
+        .def("count", [](const py::handle& self, const py::handle& text) { return built(self).count(text); },
+             py::arg("text"));
 }

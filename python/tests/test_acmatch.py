@@ -202,3 +202,98 @@ def test_pickled_automata_search_in_other_processes():
     with concurrent.futures.ProcessPoolExecutor(2, mp_context=multiprocessing.get_context("spawn")) as pool:
         results = list(pool.map(search, [a, a], ["ushers", "this hers"]))
     assert results == [a.find_all("ushers"), a.find_all("this hers")]
+
+
+# Regressions: an Automaton that was never built (made by __new__ alone, or
+# by a pickle without its state) crashed the process in every method.
+NEVER_BUILT = [
+    ("count", lambda a: a.count("a")),
+    ("find_all", lambda a: a.find_all("a")),
+    ("to_bytes", lambda a: a.to_bytes()),
+    ("len", len),
+    ("pickle.dumps", lambda a: __import__("pickle").dumps(a)),
+]
+
+
+@pytest.mark.parametrize("name,use", NEVER_BUILT, ids=[n for n, _ in NEVER_BUILT])
+def test_an_automaton_never_built_raises_type_error(name, use):
+    import pickle
+
+    for unbuilt in (acmatch.Automaton.__new__(acmatch.Automaton),
+                    pickle.loads(b"\x80\x02cacmatch\nAutomaton\n)\x81.")):
+        with pytest.raises(TypeError, match="never built"):
+            use(unbuilt)
+
+
+def test_a_built_automaton_cannot_be_built_again():
+    a = acmatch.Automaton(["he"])
+    other = acmatch.Automaton(["x"]).to_bytes()
+    with pytest.raises(TypeError, match="already built"):
+        a.__init__(["x"])
+    with pytest.raises(TypeError, match="already built"):
+        a.__setstate__(other)
+    assert a.find_all("hex") == [(0, 0)] and len(a) == 1
+
+
+def test_wrong_argument_kinds_are_type_errors_that_say_what_to_pass():
+    for single in ("she", b"she", bytearray(b"she")):
+        with pytest.raises(TypeError, match="not a single .*; pass a list"):
+            acmatch.Automaton(single)
+    with pytest.raises(TypeError, match="not None"):
+        acmatch.Automaton(None)
+    with pytest.raises(TypeError, match="not str"):
+        acmatch.Automaton.from_bytes("acmatch")
+
+
+def test_a_buffer_that_is_not_contiguous_is_named_as_such():
+    a = acmatch.Automaton(["aa"])
+    with pytest.raises(ValueError, match="text is a memoryview that is not one contiguous run of bytes"):
+        a.find_all(memoryview(b"a_a_")[::2])
+    assert a.find_all(bytes(memoryview(b"a_a_")[::2])) == [(0, 0)]
+
+
+def run_limited(code, limit_mib):
+    """Runs `code` in a child Python whose address space is limited to `limit_mib` MiB
+    more than it uses at the start; returns (exit status, output)."""
+    import os
+    import subprocess
+    import sys
+
+    script = (
+        "import resource, acmatch\n"
+        "used = int(open('/proc/self/statm').read().split()[0]) * resource.getpagesize()\n"
+        f"resource.setrlimit(resource.RLIMIT_AS, (used + ({limit_mib} << 20), resource.RLIM_INFINITY))\n" + code)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300,
+                          env=dict(os.environ))
+    return done.returncode, done.stdout + done.stderr
+
+
+# Regression: the first exception a walking thread threw once memory was
+# gone needed per-thread data made by malloc, and the process aborted
+# ("cannot allocate memory for thread-local data") instead of raising.
+# Where memory ran out later, making the list raised RuntimeError.
+@pytest.mark.parametrize("limit_mib", [600, 900, 1200])
+def test_memory_running_out_in_a_walk_raises_memory_error(limit_mib):
+    status, output = run_limited(
+        "a = acmatch.Automaton(['a', 'aa', 'aaa'])\n"
+        "try:\n"
+        "    a.find_all(b'a' * (8 << 20))\n"
+        "    print('no error')\n"
+        "except MemoryError:\n"
+        "    print('MemoryError', a.find_all('aa'))\n", limit_mib)
+    assert status == 0 and output.strip() == "MemoryError [(0, 0), (0, 1), (1, 0)]", output
+
+
+# Regression: through the trie, an allocation failure became
+# "ValueError: pattern 49499d_alloc".
+def test_memory_running_out_through_the_trie_raises_memory_error():
+    status, output = run_limited(
+        "import random\n"
+        "rng = random.Random(1)\n"
+        "words = [''.join(rng.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(12)) for _ in range(200_000)]\n"
+        "try:\n"
+        "    acmatch.Automaton(words, direct=False)\n"
+        "    print('no error')\n"
+        "except MemoryError:\n"
+        "    print('MemoryError', acmatch.Automaton(['ab']).count('abab'))\n", 256)
+    assert status == 0 and output.strip() == "MemoryError 2", output

@@ -181,15 +181,25 @@ public:
         return count_read::ok;
     }
 
-    bool read_token(std::string& token) {
+    // A pattern token. A long one is checked as it arrives, and read no
+    // further than its first window that holds a byte outside a-z (insert
+    // then names the byte), rather than to its end.
+    bool read_pattern(std::string& token) {
         if (failed_ || !skip_space()) return failed_ = true, false;
         token.clear();
         bool reserved = false;
         for (;;) {
-            const std::size_t n = token_length(&data_[pos_], &data_[len_]);
+            const std::size_t window = std::min(len_ - pos_, chunk);
+            const std::size_t n = token_length(&data_[pos_], &data_[pos_ + window]);
+            const std::size_t at = token.size();
             token.append(&data_[pos_], n);
             pos_ += n;
-            if (pos_ < len_ || !refill()) break;
+            if (n < window) break;  // it ends at whitespace
+            if (std::any_of(token.begin() + static_cast<std::ptrdiff_t>(at), token.end(),
+                            [](char c) { return c < 'a' || c > 'z'; })) {
+                break;
+            }
+            if (pos_ == len_ && !refill()) break;
             // A long token from a file: what is left of the file bounds it,
             // so make room once, in huge pages, instead of growing by copies.
             if (!reserved && token.size() >= long_token && input_size_ > consumed()) {

@@ -1,15 +1,34 @@
 #include "ordered_output.hpp"
 
+#include <new>
 #include <system_error>
 #include <utility>
 
 #include "automaton/node_pool.hpp"
 #include "output.hpp"
 
+namespace {
+
+// A fresh buffer, filled in at once: with a thread ahead of the writer,
+// buffers pile up, and faulting their pages in one by one cost dense output
+// (about 90 bytes of lines per byte of text) a fifth of its time.
+std::unique_ptr<char[]> fresh_buffer() {
+    auto fresh = std::make_unique_for_overwrite<char[]>(output_chunk_capacity);
+    populate_for_writing(fresh.get(), output_chunk_capacity);
+    return fresh;
+}
+
+}  // namespace
+
+// The turn's buffer is had before anything is written: when there is no
+// memory even for it, the run fails before its first line.
+ordered_output::ordered_output(int fd, std::size_t limit)
+    : fd_(fd), limit_(limit), kept_(fresh_buffer()), held_(output_chunk_capacity) {}
+
 void ordered_output::put(std::size_t stretch, output_chunk chunk) {
     std::unique_lock<std::mutex> hold(lock_);
     if (stopped_) throw output_stopped{};
-    waiting_ += chunk.size;
+    waiting_ += chunk.capacity;
     received_ = true;
     stretches_[stretch].chunks.push_back(std::move(chunk));
     drain(hold);
@@ -23,21 +42,43 @@ void ordered_output::finish(std::size_t stretch) {
     drain(hold);
 }
 
-std::unique_ptr<char[]> ordered_output::buffer() {
-    {
-        const std::lock_guard<std::mutex> hold(lock_);
+std::unique_ptr<char[]> ordered_output::buffer(std::size_t stretch) {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        if (stopped_) throw output_stopped{};
+        const bool turn = stretch <= turn_;
         if (!spare_.empty()) {
             std::unique_ptr<char[]> b = std::move(spare_.back());
             spare_.pop_back();
             return b;
         }
+        if (turn && kept_) return std::move(kept_);
+        if (!short_of_memory_ && held_ + output_chunk_capacity <= limit_) {
+            held_ += output_chunk_capacity;
+            hold.unlock();
+            try {
+                return fresh_buffer();
+            } catch (const std::bad_alloc&) {
+                // Go on with the buffers there are: the turn's kept one
+                // comes back to it as soon as its chunk is written.
+                hold.lock();
+                held_ -= output_chunk_capacity;
+                short_of_memory_ = true;
+                continue;
+            }
+        }
+        // Every buffer is out: a written chunk gives one back.
+        changed_.wait(hold);
     }
-    // A fresh buffer is filled in at once: with a thread ahead of the writer,
-    // buffers pile up, and faulting their pages in one by one cost dense
-    // output (about 90 bytes of lines per byte of text) a fifth of its time.
-    auto fresh = std::make_unique_for_overwrite<char[]>(output_chunk_capacity);
-    populate_for_writing(fresh.get(), output_chunk_capacity);
-    return fresh;
+}
+
+void ordered_output::give_back(output_chunk& chunk) {
+    if (chunk.capacity != output_chunk_capacity) return;  // not one of ours: freed with the chunk
+    if (!kept_) {
+        kept_ = std::move(chunk.bytes);
+    } else {
+        spare_.push_back(std::move(chunk.bytes));
+    }
 }
 
 void ordered_output::abandon() {
@@ -79,8 +120,8 @@ void ordered_output::drain(std::unique_lock<std::mutex>& hold) {
             failed = e.code().value();
         }
         hold.lock();
-        waiting_ -= chunk.size;
-        spare_.push_back(std::move(chunk.bytes));
+        waiting_ -= chunk.capacity;
+        give_back(chunk);
         if (failed != 0) {
             error_ = failed;
             stopped_ = true;

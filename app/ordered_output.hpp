@@ -4,11 +4,17 @@
 // walk writes. Whichever thread hands over a chunk or finishes a stretch
 // writes what has become writable, one thread at a time.
 //
-// Memory stays bounded: a thread whose chunk is not the next to go out
-// waits while more than `limit` bytes are waiting. The thread of the
-// stretch being written never waits, and stretches are claimed in order, so
-// the writing always moves on. Once a write fails, or a stretch is
-// abandoned, every later put throws output_stopped, so all walks end soon.
+// Memory stays bounded by `limit`, counting what is held rather than what
+// is used: every buffer lent out, waiting in a chunk or kept for reuse
+// counts its whole capacity. A thread whose stretch is not the one being
+// written waits for a buffer while `limit` bytes are held, and waits after
+// handing over a chunk while more than `limit` bytes wait to be written.
+// The thread of the stretch being written never waits on the limit, and
+// one buffer is kept back for it alone: stretches are claimed in order, so
+// the writing always moves on, and when memory for more buffers cannot be
+// had the walk goes on with the buffers it has (at the least, that one).
+// Once a write fails, or a stretch is abandoned, every later put throws
+// output_stopped, so all walks end soon.
 #pragma once
 
 #include <condition_variable>
@@ -27,16 +33,20 @@ struct output_stopped {};
 struct output_chunk {
     std::unique_ptr<char[]> bytes;  // the lines
     std::size_t size = 0;           // bytes used
+    std::size_t capacity = size;    // bytes held by `bytes`
 };
 
 // Every chunk buffer a line_writer takes from an ordered_output holds this
-// many bytes; written buffers are kept and handed out again, so fresh
-// memory is not faulted in for every chunk.
+// many bytes; written buffers are kept (within the limit) and handed out
+// again, so fresh memory is not faulted in for every chunk.
 constexpr std::size_t output_chunk_capacity = std::size_t{1} << 20U;
 
 class ordered_output {
 public:
-    ordered_output(int fd, std::size_t limit) : fd_(fd), limit_(limit) {}
+    // Lines go to `fd`; at most `limit` bytes are held, and never fewer
+    // than the one buffer kept for the turn. Throws std::bad_alloc when
+    // even that buffer cannot be had.
+    ordered_output(int fd, std::size_t limit);
 
     // Stretch `stretch`'s next chunk. May write, and may wait (see above);
     // throws output_stopped once the output has stopped.
@@ -45,8 +55,11 @@ public:
     // Stretch `stretch` has no more lines; may write.
     void finish(std::size_t stretch);
 
-    // A buffer of output_chunk_capacity bytes, written out before if any is.
-    std::unique_ptr<char[]> buffer();
+    // A buffer of output_chunk_capacity bytes for stretch `stretch`'s
+    // lines; may wait (see above). Throws output_stopped once the output
+    // has stopped, and std::bad_alloc only when not even the kept buffer
+    // could be had.
+    std::unique_ptr<char[]> buffer(std::size_t stretch);
 
     // Stops the output after a walk failed: later puts throw.
     void abandon();
@@ -67,14 +80,21 @@ private:
     // at it. Called with `hold` locked; unlocks it while writing.
     void drain(std::unique_lock<std::mutex>& hold);
 
+    // Takes back a written chunk's buffer: as the turn's kept buffer if
+    // that is out, else as a spare.
+    void give_back(output_chunk& chunk);
+
     const int fd_;                              // where the lines go
-    const std::size_t limit_;                   // bytes that may wait
+    const std::size_t limit_;                   // bytes that may be held, and that may wait
     mutable std::mutex lock_;                   // guards all below
-    std::condition_variable changed_;           // the turn, waiting bytes or the error changed
+    std::condition_variable changed_;           // the turn, buffers, waiting bytes or the error changed
     std::map<std::size_t, stretch_output> stretches_;  // by number, from turn_ on
+    std::unique_ptr<char[]> kept_;              // the turn's own buffer, when not lent out
     std::vector<std::unique_ptr<char[]>> spare_;       // written buffers, to hand out again
+    std::size_t held_ = 0;                      // bytes of buffers lent, waiting or spare (kept_ included)
     std::size_t turn_ = 0;                      // the stretch being written
-    std::size_t waiting_ = 0;                   // bytes handed over, not yet written
+    std::size_t waiting_ = 0;                   // bytes held by chunks handed over, not yet written
+    bool short_of_memory_ = false;              // a buffer could not be had: make no more
     bool received_ = false;                     // some chunk was handed over
     bool writing_ = false;                      // a thread is in drain
     bool stopped_ = false;                      // a write failed or a walk was abandoned

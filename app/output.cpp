@@ -38,7 +38,7 @@ void line_writer::flush() {
     const auto size = static_cast<std::size_t>(next_ - buffer_.get());
     written_ += size;
     if (out_ != nullptr) {
-        if (size > 0) out_->put(stretch_, {std::move(buffer_), size});
+        if (size > 0) out_->put(stretch_, {std::move(buffer_), size, capacity_});
         buffer_.reset();
         next_ = limit_ = nullptr;
         return;
@@ -55,7 +55,7 @@ void line_writer::flush() {
 void line_writer::make_room() {
     flush();
     if (!buffer_) {
-        buffer_ = out_->buffer();
+        buffer_ = out_->buffer(stretch_);
         next_ = buffer_.get();
         limit_ = buffer_.get() + capacity_;
     }

@@ -20,7 +20,9 @@ int report_run(const run_input& run, int out_fd, std::string& message, const wal
 
 // The whole program: reads and builds from `in_fd`, reports to `out_fd`,
 // and returns the exit status; on exit_error `message` holds the one-line
-// error for stderr (out of memory and read errors included).
+// error for stderr (out of memory and read errors included). Refuses, before
+// reading, an output that is the input file where lines could overwrite
+// input not yet read.
 int run_program(int in_fd, int out_fd, std::string& message, const walk_options& options = {});
 
 // A system error's reason as a message wants it: "no space left on device".

@@ -9,11 +9,13 @@
 // It provides:
 //   count_read read_count(int32_t& value);  // value: 0 when not a number,
 //                                            // the nearest limit when out of range
-//   bool read_token(std::string& token);     // false: input ended (token untouched)
+//   bool read_pattern(std::string& token);   // false: input ended (token untouched);
+//                                            // a long token may be read only up to
+//                                            // a byte outside a-z
 //   std::size_t most_tokens_left();          // no more tokens than this remain
 //                                            // (0 when unknown)
 //   bool read_text(std::string& copy, std::string_view& view);
-//                                            // read_token, or a view that stays
+//                                            // a token, or a view that stays
 //                                            // valid while the source's input does
 #pragma once
 
@@ -77,8 +79,8 @@ struct run_input {
 // Reads the count, the text and the patterns from `source`, inserting each
 // pattern as soon as it is read, then builds the automaton. The pattern list
 // grows with the patterns read; up front it sets aside only room for as many
-// as the input can still hold, so a huge count over a short input costs
-// nothing. Stops right after the count when it is negative or out of range,
+// as the input after the text can still hold, so a huge count over a short
+// input, or over a long text, costs nothing. Stops right after the count when it is negative or out of range,
 // when the input ends before the text or a pattern (the run is an error
 // then, so missing patterns are not inserted), and at a pattern that insert
 // refuses. Allocation failures propagate as std::bad_alloc.
@@ -88,12 +90,14 @@ void build_run(token_source& source, run_input& run) {
     if (how == count_read::no_input) { run.end = read_end::no_input; return; }
     if (how == count_read::out_of_range) { run.end = read_end::count_out_of_range; return; }
     if (run.count < 0) { run.end = read_end::negative_count; return; }
-    run.patterns.reserve(std::min(static_cast<std::size_t>(run.count), source.most_tokens_left()));
     const bool have_text = source.read_text(run.text_copy, run.text_in_input);
     if (!have_text && how == count_read::ok) { run.end = read_end::missing_text; return; }
+    // Room for as many patterns as the input after the text can hold: the
+    // text's own bytes hold none.
+    run.patterns.reserve(std::min(static_cast<std::size_t>(run.count), source.most_tokens_left()));
     for (int32_t i = 0; i < run.count; ++i) {
         std::string pattern;
-        if (!source.read_token(pattern)) { run.end = read_end::missing_patterns; return; }
+        if (!source.read_pattern(pattern)) { run.end = read_end::missing_patterns; return; }
         ++run.patterns_read;
         run.patterns.push_back(std::move(pattern));
         try {

@@ -21,8 +21,8 @@ public:
         return n == 0 ? count_read::not_number : count_read::out_of_range;
     }
 
-    bool read_token(std::string& token) { return static_cast<bool>(in_ >> token); }
-    bool read_text(std::string& copy, std::string_view& /*view*/) { return read_token(copy); }
+    bool read_pattern(std::string& token) { return static_cast<bool>(in_ >> token); }
+    bool read_text(std::string& copy, std::string_view& /*view*/) { return read_pattern(copy); }
     static std::size_t most_tokens_left() { return 0; }  // a stream does not say
 
 private:

@@ -143,10 +143,18 @@ void split_walk_between(const compact_automaton& a, std::size_t size, between_fn
         visit(std::size_t{1}, stretch(plan.sample, size));
         return;
     }
-    const std::size_t rest = size - plan.sample;
-    const std::size_t count = (rest + plan.length - 1) / plan.length;
-    run_in_order(count, plan.threads, [&](std::size_t i) {
-        const std::size_t from = plan.sample + i * plan.length;
-        visit(i + 1, stretch(from, std::min(size, from + plan.length)));
+    stretch_claims claims(plan, size, seen);
+    run_claimed(plan.threads, [&] {
+        std::size_t number = 0, from = 0, to = 0;
+        if (!claims.claim(number, from, to)) return false;
+        std::size_t found = 0;
+        visit(number, [&](auto&& fn) {
+            between(from, to, [&](std::size_t end, int32_t id) {
+                ++found;
+                fn(end, id);
+            });
+        });
+        claims.walked(to - from, found);
+        return true;
     });
 }

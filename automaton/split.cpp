@@ -41,6 +41,7 @@ void split_plan::plan_rest(std::size_t size, std::size_t sample_occurrences, std
     const std::size_t rest = size - sample;
     threads = std::max(usable, 1U);
     if (forced_length > 0) {
+        forced = true;
         length = forced_length < rest ? forced_length : 0;
         return;
     }
@@ -48,14 +49,44 @@ void split_plan::plan_rest(std::size_t size, std::size_t sample_occurrences, std
     const double per_byte = sample == 0 ? 0.0 : static_cast<double>(sample_occurrences) / static_cast<double>(sample);
     const double work = static_cast<double>(rest) * (1.0 + per_byte * bytes_per_line);
     if (threads < 2 || work < static_cast<double>(least_work)) return;
-    // The walk before each stretch (max_depth bytes) must stay small beside it.
-    const std::size_t even = rest / (std::size_t{threads} * stretches_per_thread);
-    std::size_t len = std::max(even, shortest_stretch);
+    even = std::max(rest / (std::size_t{threads} * stretches_per_thread), shortest_stretch);
+    least = max_depth * 16;
+    const std::size_t len = length_for(per_byte);
+    length = len < rest ? len : 0;
+}
+
+std::size_t split_plan::length_for(double per_byte) const {
+    if (forced) return length;
+    std::size_t len = even;
     if (per_byte * static_cast<double>(len) > lines_per_stretch) {
         len = std::max(shortest_busy_stretch, static_cast<std::size_t>(lines_per_stretch / per_byte));
     }
-    len = std::max(len, max_depth * 16);
-    length = len < rest ? len : 0;
+    return std::max(len, least);
+}
+
+stretch_claims::stretch_claims(const split_plan& plan, std::size_t size, std::size_t sample_occurrences)
+    : plan_(plan),
+      size_(size),
+      next_(plan.sample),
+      occurrences_(static_cast<double>(sample_occurrences)),
+      bytes_(static_cast<double>(plan.sample)) {}
+
+bool stretch_claims::claim(std::size_t& number, std::size_t& from, std::size_t& to) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (next_ >= size_) return false;
+    const double per_byte = bytes_ > 0 ? occurrences_ / bytes_ : 0.0;
+    const std::size_t length = number_ == 1 ? plan_.length : plan_.length_for(per_byte);
+    number = number_++;
+    from = next_;
+    to = size_ - from > length ? from + length : size_;
+    next_ = to;
+    return true;
+}
+
+void stretch_claims::walked(std::size_t bytes, std::size_t occurrences) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    occurrences_ = occurrences_ / 2 + static_cast<double>(occurrences);
+    bytes_ = bytes_ / 2 + static_cast<double>(bytes);
 }
 
 unsigned usable_cores() noexcept {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -32,7 +33,17 @@ struct program_result {
 };
 
 enum class feed { file, tiny_pipe, directory };  // directory: stdin that cannot be read
-enum class sink { file, first_line_then_close };
+// first_line_then_close: a pipe closed after the first line, as `| head -1`
+// does; slow_reader: a pipe read whole only after a second, as a busy
+// reader does; input_file: the input file, opened for reading and writing
+// from its start (1<>file).
+enum class sink { file, first_line_then_close, slow_reader, input_file };
+
+// More about a run: all defaults leave it as run_acmatch describes.
+struct run_setup {
+    std::string input_path;      // stdin: this existing file, and `input` is ignored
+    rlim_t address_space = 0;    // the program's RLIMIT_AS in bytes (0: none)
+};
 
 inline std::string slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -57,13 +68,16 @@ inline std::string read_first_line(int fd) {
 }
 
 inline program_result run_acmatch(const std::string& input, feed from = feed::file,
-                                  const std::string& stdout_path = "", sink to = sink::file) {
-    const std::string in_path = temp_path(".in"), err_path = temp_path(".err");
+                                  const std::string& stdout_path = "", sink to = sink::file,
+                                  const run_setup& setup = {}) {
+    const bool given_file = !setup.input_path.empty();
+    const std::string in_path = given_file ? setup.input_path : temp_path(".in"), err_path = temp_path(".err");
     const std::string out_path = stdout_path.empty() ? temp_path(".out") : stdout_path;
+    const bool to_pipe = to == sink::first_line_then_close || to == sink::slow_reader;
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
-    if (from == feed::file) std::ofstream(in_path, std::ios::binary) << input;
+    if (from == feed::file && !given_file) std::ofstream(in_path, std::ios::binary) << input;
     if (from == feed::tiny_pipe && ::pipe(in_pipe) != 0) return {};
-    if (to == sink::first_line_then_close && ::pipe(out_pipe) != 0) return {};
+    if (to_pipe && ::pipe(out_pipe) != 0) return {};
     (void)::signal(SIGPIPE, SIG_IGN);  // our own writes to a closed pipe must not end the test
 
     const pid_t pid = ::fork();
@@ -72,7 +86,13 @@ inline program_result run_acmatch(const std::string& input, feed from = feed::fi
         const int in = from == feed::file        ? ::open(in_path.c_str(), O_RDONLY)
                        : from == feed::directory ? ::open("/", O_RDONLY | O_DIRECTORY)
                                                  : in_pipe[0];
-        const int out = to == sink::file ? ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) : out_pipe[1];
+        const int out = to == sink::file         ? ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                        : to == sink::input_file ? ::open(in_path.c_str(), O_RDWR)
+                                                 : out_pipe[1];
+        if (setup.address_space != 0) {
+            const rlimit limit{setup.address_space, setup.address_space};
+            (void)::setrlimit(RLIMIT_AS, &limit);
+        }
         const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(in, 0);
         ::dup2(out, 1);
@@ -89,9 +109,13 @@ inline program_result run_acmatch(const std::string& input, feed from = feed::fi
         ::close(in_pipe[0]);
         feeder = std::thread(write_in_pieces, in_pipe[1], std::cref(input), 11U, std::size_t{7});
     }
-    if (to == sink::first_line_then_close) {
-        ::close(out_pipe[1]);
-        r.out = read_first_line(out_pipe[0]);
+    if (to_pipe) ::close(out_pipe[1]);
+    if (to == sink::first_line_then_close) r.out = read_first_line(out_pipe[0]);
+    if (to == sink::slow_reader) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        char chunk[1 << 16];
+        for (ssize_t n = 0; (n = ::read(out_pipe[0], chunk, sizeof chunk)) > 0;) r.out.append(chunk, static_cast<std::size_t>(n));
+        ::close(out_pipe[0]);
     }
     int raw = 0;
     rusage usage{};
@@ -102,7 +126,8 @@ inline program_result run_acmatch(const std::string& input, feed from = feed::fi
     r.peak_rss_kib = usage.ru_maxrss;
     if (to == sink::file && stdout_path.empty()) r.out = slurp(out_path);
     r.err = slurp(err_path);
-    for (const std::string& p : {in_path, err_path}) (void)std::remove(p.c_str());
+    if (!given_file) (void)std::remove(in_path.c_str());
+    (void)std::remove(err_path.c_str());
     if (stdout_path.empty()) (void)std::remove(out_path.c_str());
     return r;
 }

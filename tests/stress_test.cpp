@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <random>
 
 #include "fuzz/naive.hpp"
@@ -185,6 +188,124 @@ TEST(program_stress, a_pattern_longer_than_the_parts_of_the_text_after_the_sampl
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "100 0\n");
     EXPECT_EQ(r.err, "");
+}
+
+
+// A file of `head` followed by `zeros` NUL bytes and `tail`, sparse, so
+// that gigabytes cost no disk.
+std::string sparse_file(const std::string& head, uint64_t zeros, const std::string& tail) {
+    const std::string path = temp_path(".sparse");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    const auto at = static_cast<off_t>(head.size() + zeros);
+    EXPECT_EQ(::pwrite(fd, tail.data(), tail.size(), at), static_cast<ssize_t>(tail.size()));
+    EXPECT_EQ(::ftruncate(fd, at + static_cast<off_t>(tail.size())), 0);
+    ::close(fd);
+    return path;
+}
+
+// The lines for patterns a, aa, ..., a^10 over a text whose runs of a
+// start at `runs` (begin, length) and are apart: worked out from the rule
+// that each end reports its longest pattern first.
+std::string lines_of_runs_of_a(const std::vector<std::pair<std::size_t, std::size_t>>& runs) {
+    std::string out;
+    for (const auto& [begin, length] : runs) {
+        for (std::size_t e = 1; e <= length; ++e) {
+            for (std::size_t k = std::min<std::size_t>(e, 10); k >= 1; --k) {
+                out += std::to_string(begin + e - k) + " " + std::to_string(k - 1) + "\n";
+            }
+        }
+    }
+    return out;
+}
+
+const std::string runs_of_a_patterns = " a aa aaa aaaa aaaaa aaaaaa aaaaaaa aaaaaaaa aaaaaaaaa aaaaaaaaaa\n";
+
+// Regression: a text whose first 16 KiB are dense with occurrences and
+// whose rest is sparse was cut into 4 KiB stretches throughout (the sample
+// alone chose the length), and each stretch's few lines held a fresh 1 MiB
+// buffer, counted by the bytes used: 80 MB to 670 MB held for output on
+// two cores, against 4 MB on one.
+TEST(program_stress, a_dense_start_over_a_sparse_text_holds_little_memory_for_output) {
+    const std::size_t blocks = 65536;  // of 4096 bytes, 40 lone a's each
+    std::string text(16384, 'a');
+    std::string block;
+    for (int i = 0; i < 40; ++i) block += std::string(99, 'x') + "a";
+    block += std::string(96, 'x');
+    const std::string path = temp_path(".burst");
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << "10 " << text;
+        for (std::size_t b = 0; b < blocks; ++b) f << block;
+        f << runs_of_a_patterns;
+    }
+    // The program is forked from this process: what this process holds
+    // counts towards its peak until it starts, so the expected lines are
+    // made only after it has run.
+    const program_result to_file = run_acmatch("", feed::file, "", sink::file, {path, 0});
+    const program_result to_slow_reader = run_acmatch("", feed::file, "", sink::slow_reader, {path, 0});
+    (void)std::remove(path.c_str());
+    std::vector<std::pair<std::size_t, std::size_t>> runs = {{0, 16384}};
+    for (std::size_t b = 0; b < blocks; ++b) {
+        for (std::size_t i = 0; i < 40; ++i) runs.emplace_back(16384 + b * 4096 + i * 100 + 99, 1);
+    }
+    const std::string expected = lines_of_runs_of_a(runs);
+    for (const program_result* r : {&to_file, &to_slow_reader}) {
+        const char* const to = r == &to_file ? "to a file" : "to a slow reader";
+        EXPECT_EQ(r->status, 0) << to;
+        EXPECT_TRUE(r->out == expected) << to << ": the output differs";
+        EXPECT_LT(r->peak_rss_kib, 40L << 10) << to;
+    }
+}
+
+// Regression: with too little memory for more output buffers (here, an
+// address space of 16 to 20 MB), the walk on two cores ended with "out of
+// memory" after writing part of its lines, where one walk would have fit.
+TEST(program_stress, short_of_memory_for_output_buffers_the_walk_goes_on_with_fewer) {
+    if (sanitized) GTEST_SKIP() << "the sanitizers' own memory does not fit such a limit";
+    const std::string input = "10 " + std::string(3'000'000, 'a') + runs_of_a_patterns;
+    const std::string expected = lines_of_runs_of_a({{0, 3'000'000}});
+    for (const rlim_t kib : {16000, 18000, 20000, 16000, 18000, 20000}) {
+        const program_result r = run_acmatch(input, feed::file, "", sink::file, {"", kib << 10U});
+        EXPECT_EQ(r.status, 0) << kib << " KiB: " << r.err;
+        EXPECT_TRUE(r.out == expected) << kib << " KiB: the output differs";
+    }
+}
+
+// Regression: room for patterns was set aside for every two bytes after the
+// count, the text's included, so a huge count over a long text asked for
+// gigabytes and reported "out of memory" instead of the missing patterns.
+TEST(program_stress, a_huge_count_over_a_long_text_reports_the_missing_patterns) {
+    if (sanitized) GTEST_SKIP() << "the sanitizers' own memory does not fit such a limit";
+    const std::string path = sparse_file("2147483647 ", uint64_t{256} << 20U, " ab ba\n");
+    const program_result r = run_acmatch("", feed::file, "", sink::file, {path, rlim_t{2} << 30U});
+    expect_error(r, "acmatch: input ended after 2 of 2147483647 patterns\n");
+    (void)std::remove(path.c_str());
+}
+
+// Regression: a pattern was read whole before its bytes were checked, so
+// one of 3 GB of NUL bytes ran out of memory (or took a minute) before
+// being refused for its first byte.
+TEST(program_stress, a_bad_first_byte_of_a_huge_pattern_is_refused_at_once) {
+    if (sanitized) GTEST_SKIP() << "the sanitizers' own memory does not fit such a limit";
+    const std::string path = sparse_file("1 abc ", uint64_t{3} << 30U, "\n");
+    const auto start = std::chrono::steady_clock::now();
+    const program_result r = run_acmatch("", feed::file, "", sink::file, {path, rlim_t{1} << 30U});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    expect_error(r, "acmatch: pattern 0 has byte '\\x00' at offset 0; patterns may hold only the letters a-z\n");
+    (void)std::remove(path.c_str());
+}
+
+// Regression: `acmatch < f 1<>f` overwrote its input as it read it, and
+// reported success.
+TEST(program_stress, output_into_its_own_input_file_is_refused) {
+    const std::string input = "2 ushers he she\n";
+    const std::string path = temp_path(".same");
+    std::ofstream(path, std::ios::binary) << input;
+    const program_result r = run_acmatch("", feed::file, "", sink::input_file, {path, 0});
+    expect_error(r, "acmatch: the output file is the input file\n");
+    EXPECT_EQ(slurp(path), input);
+    (void)std::remove(path.c_str());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
     python3 bench/run.py --build-baseline # many and deep against acmatch_plain (one operator new per node)
     python3 bench/run.py --cores          # english, random, dense, small: one core (taskset -c 0) against all
     python3 bench/run.py --lean           # big dictionaries: build through the trie, directly, load saved bytes
+    python3 bench/run.py --against OLD    # this build against another acmatch binary, alternately
 
 Each run writes its output to a file (never /dev/null, where grep stops at the
 first match). acmatch and grep run alternately, --runs times each; the table
@@ -206,6 +207,31 @@ def cores_table(args, acmatch, gen):
             os.remove(base + f".{who}.out")
 
 
+def against_table(args, acmatch, gen):
+    """This build against another acmatch binary (an earlier build), alternately, on the given workloads."""
+    print(f"\nmedians of {args.runs} alternating runs; outputs written to files\n")
+    print("| workload | other s | this s | this/other | peak RSS MiB (other, this) |")
+    print("|---|---|---|---|---|")
+    workloads = args.workloads + ["small"] if args.workloads == WORKLOADS else args.workloads
+    for name in workloads:
+        base = generate(gen, args.data, "english", 500_000, 2000, "small") if name == "small" else generate(gen, args.data, name)
+        samples = {"other": [], "this": []}
+        # Which goes first swaps every round: the second run writes its output
+        # while the first one's is still being written back.
+        for round_ in range(args.runs):
+            for who in (("other", "this") if round_ % 2 == 0 else ("this", "other")):
+                binary = args.against if who == "other" else acmatch
+                samples[who].append(timed([binary], base + ".in", base + f".{who}.out"))
+        if open(base + ".other.out", "rb").read() != open(base + ".this.out", "rb").read():
+            sys.exit(f"the two builds disagree on {name}")
+        other = [statistics.median(s[i] for s in samples["other"]) for i in range(4)]
+        this = [statistics.median(s[i] for s in samples["this"]) for i in range(4)]
+        print(f"| {name} | {other[0]:.3f} | {this[0]:.3f} | {this[0] / other[0]:.2f} | {other[3]:.0f}, {this[3]:.0f} |",
+              flush=True)
+        for who in samples:
+            os.remove(base + f".{who}.out")
+
+
 def timed(binary, stdin_path, stdout_path):
     """(elapsed s, user s, system s, peak RSS MiB) of one run that must succeed."""
     argv = binary if isinstance(binary, list) else [binary]
@@ -286,10 +312,14 @@ def main():
                         help="only many and deep, against acmatch_plain (one operator new per node)")
     parser.add_argument("--cores", action="store_true", help="only one core against all cores, same binary")
     parser.add_argument("--lean", action="store_true", help="only the builds of big dictionaries, each way")
+    parser.add_argument("--against", metavar="BINARY", help="only this build against another acmatch binary")
     args = parser.parse_args()
     os.makedirs(args.data, exist_ok=True)
     acmatch = os.path.join(args.build, "app", "acmatch")
     gen = os.path.join(args.build, "bench", "gen")
+    if args.against:
+        against_table(args, acmatch, gen)
+        return
     if args.prefilter:
         prefilter_table(args, acmatch, gen)
         return

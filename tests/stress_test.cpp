@@ -254,7 +254,7 @@ TEST(program_stress, a_dense_start_over_a_sparse_text_holds_little_memory_for_ou
         const char* const to = r == &to_file ? "to a file" : "to a slow reader";
         EXPECT_EQ(r->status, 0) << to;
         EXPECT_TRUE(r->out == expected) << to << ": the output differs";
-        EXPECT_LT(r->peak_rss_kib, 40L << 10) << to;
+        EXPECT_LT(r->peak_rss_kib, sanitized ? 256L << 10 : 40L << 10) << to;
     }
 }
 

@@ -181,23 +181,26 @@ public:
         return count_read::ok;
     }
 
-    // A pattern token. A long one is checked as it arrives, and read no
-    // further than its first window that holds a byte outside a-z (insert
-    // then names the byte), rather than to its end.
+    // A pattern token. A long one (256 KiB or more) is checked as it
+    // arrives, and read no further than the window in which a byte outside
+    // a-z shows (insert then names the byte), rather than to its end.
     bool read_pattern(std::string& token) {
         if (failed_ || !skip_space()) return failed_ = true, false;
         token.clear();
         bool reserved = false;
+        std::size_t checked = 0;  // bytes of the token known to be letters
         for (;;) {
             const std::size_t window = std::min(len_ - pos_, chunk);
             const std::size_t n = token_length(&data_[pos_], &data_[pos_ + window]);
-            const std::size_t at = token.size();
             token.append(&data_[pos_], n);
             pos_ += n;
             if (n < window) break;  // it ends at whitespace
-            if (std::any_of(token.begin() + static_cast<std::ptrdiff_t>(at), token.end(),
-                            [](char c) { return c < 'a' || c > 'z'; })) {
-                break;
+            if (token.size() >= long_token) {
+                if (std::any_of(token.begin() + static_cast<std::ptrdiff_t>(checked), token.end(),
+                                [](char c) { return c < 'a' || c > 'z'; })) {
+                    break;
+                }
+                checked = token.size();
             }
             if (pos_ == len_ && !refill()) break;
             // A long token from a file: what is left of the file bounds it,

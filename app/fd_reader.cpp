@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "automaton/node_pool.hpp"
+#include "automaton/pattern_check.hpp"
 #include "space_scan.hpp"
 
 
@@ -196,8 +197,7 @@ public:
             pos_ += n;
             if (n < window) break;  // it ends at whitespace
             if (token.size() >= long_token) {
-                if (std::any_of(token.begin() + static_cast<std::ptrdiff_t>(checked), token.end(),
-                                [](char c) { return c < 'a' || c > 'z'; })) {
+                if (!std::all_of(token.begin() + static_cast<std::ptrdiff_t>(checked), token.end(), is_letter)) {
                     break;
                 }
                 checked = token.size();

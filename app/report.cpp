@@ -114,6 +114,8 @@ int report_run(const run_input& run, int out_fd, std::string& message, const wal
     return out.received_any() ? exit_found : exit_none;
 }
 
+namespace {
+
 // Whether lines written to `out_fd` could overwrite bytes of `in_fd` not
 // yet read: both are the same regular file, and the output does not start
 // at or past its end (appending is safe: the input is read only up to the
@@ -129,6 +131,8 @@ bool output_overwrites_input(int in_fd, int out_fd) {
     const off_t at = ::lseek(out_fd, 0, SEEK_CUR);
     return at < 0 || at < in.st_size;
 }
+
+}  // namespace
 
 int run_program(int in_fd, int out_fd, std::string& message, const walk_options& options) {
     if (output_overwrites_input(in_fd, out_fd)) {

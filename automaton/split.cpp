@@ -75,7 +75,7 @@ bool stretch_claims::claim(std::size_t& number, std::size_t& from, std::size_t& 
     const std::lock_guard<std::mutex> hold(lock_);
     if (next_ >= size_) return false;
     const double per_byte = bytes_ > 0 ? occurrences_ / bytes_ : 0.0;
-    const std::size_t length = number_ == 1 ? plan_.length : plan_.length_for(per_byte);
+    const std::size_t length = plan_.length_for(per_byte);
     number = number_++;
     from = next_;
     to = size_ - from > length ? from + length : size_;

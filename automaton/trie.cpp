@@ -13,10 +13,6 @@ namespace {
 
 using node = trie::__trieNode;
 
-bool is_letter(char c) {
-    const int32_t k = to_index(static_cast<int8_t>(c));
-    return k >= 0 && k < 26;
-}
 
 }  // namespace
 

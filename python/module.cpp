@@ -254,10 +254,11 @@ const automaton& built(const py::handle& self) {
     if (!py::isinstance<automaton>(self)) {
         throw py::type_error("self must be an Automaton, not " + text_view::type_name(self));
     }
-    if (!is_built(self)) {
+    const py::detail::value_and_holder held = held_by(self);
+    if (!held.holder_constructed()) {
         throw py::type_error("this Automaton was never built; make one with Automaton(patterns) or Automaton.from_bytes(data)");
     }
-    return *static_cast<const automaton*>(held_by(self).value_ptr());
+    return *static_cast<const automaton*>(held.value_ptr());
 }
 
 PYBIND11_MODULE(_acmatch, m) {

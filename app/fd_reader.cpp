@@ -13,9 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "automaton/node_pool.hpp"
-#include "automaton/pattern_check.hpp"
+#include <acmatch/node_pool.hpp>
+#include <acmatch/detail/pattern_check.hpp>
 #include "space_scan.hpp"
+
+namespace acmatch::app {
 
 
 namespace {
@@ -81,7 +83,7 @@ private:
                                  ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                                  : ::mremap(base_, capacity_, capacity, MREMAP_MAYMOVE);
         if (memory == MAP_FAILED) throw std::bad_alloc();
-        if (huge) advise_huge_pages(memory, capacity);
+        if (huge) detail::advise_huge_pages(memory, capacity);
         base_ = static_cast<char*>(memory);
         capacity_ = capacity;
     }
@@ -197,7 +199,7 @@ public:
             pos_ += n;
             if (n < window) break;  // it ends at whitespace
             if (token.size() >= long_token) {
-                if (!std::all_of(token.begin() + static_cast<std::ptrdiff_t>(checked), token.end(), is_letter)) {
+                if (!std::all_of(token.begin() + static_cast<std::ptrdiff_t>(checked), token.end(), detail::is_letter)) {
                     break;
                 }
                 checked = token.size();
@@ -207,7 +209,7 @@ public:
             // so make room once, in huge pages, instead of growing by copies.
             if (!reserved && token.size() >= long_token && input_size_ > consumed()) {
                 token.reserve(token.size() + (input_size_ - consumed()));
-                advise_huge_pages(token.data(), token.capacity());
+                detail::advise_huge_pages(token.data(), token.capacity());
                 reserved = true;
             }
         }
@@ -368,3 +370,5 @@ run_input read_and_build_fd(int fd, uint64_t* consumed, bool may_map) {
     if (consumed != nullptr) *consumed = source.consumed();
     return run;
 }
+
+}  // namespace acmatch::app

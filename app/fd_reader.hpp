@@ -12,6 +12,8 @@
 
 #include "run.hpp"
 
+namespace acmatch::app {
+
 // A mapped text this long or longer is walked from the file, so its pages
 // in the mapping are not filled in ahead of time; a shorter one is walked
 // through the mapping.
@@ -22,3 +24,5 @@ inline constexpr std::size_t text_read_from_file = std::size_t{1} << 20U;
 // `may_map` false a regular file is read in chunks too (for tests). A failed
 // read(2) throws std::system_error.
 run_input read_and_build_fd(int fd, uint64_t* consumed = nullptr, bool may_map = true);
+
+}  // namespace acmatch::app

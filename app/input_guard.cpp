@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+namespace acmatch::app {
+
 namespace {
 
 // Only async-signal-safe calls: write(2) and _exit(2). What was already
@@ -20,3 +22,5 @@ void guard_mapped_input() {
     sigemptyset(&action.sa_mask);
     (void)::sigaction(SIGBUS, &action, nullptr);
 }
+
+}  // namespace acmatch::app

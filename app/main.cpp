@@ -10,9 +10,9 @@
 #include "report.hpp"
 
 int main() {
-    guard_mapped_input();
+    acmatch::app::guard_mapped_input();
     std::string message;
-    const int status = run_program(STDIN_FILENO, STDOUT_FILENO, message);
+    const int status = acmatch::app::run_program(STDIN_FILENO, STDOUT_FILENO, message);
     if (!message.empty()) (void)std::fprintf(stderr, "%s\n", message.c_str());  // nothing better to do if stderr fails
     return status;
 }

@@ -2,6 +2,8 @@
 
 #include "run.hpp"
 
+namespace acmatch::app {
+
 std::string error_message(const run_input& run) {
     const std::string count = std::to_string(run.count);
     switch (run.end) {
@@ -22,9 +24,9 @@ std::string error_message(const run_input& run) {
             return "acmatch: input ended after " + std::to_string(run.patterns_read) + " of " + count +
                    " patterns";
         case read_end::rejected_pattern:
-            // insert's message starts with "pattern "; put the pattern's number after that word.
-            return "acmatch: pattern " + std::to_string(run.patterns_read) +
-                   run.rejection.substr(std::string_view("pattern").size());
+            return "acmatch: " + run.rejection;  // insert's message names the pattern by its id
     }
     return "acmatch: internal error";
 }
+
+}  // namespace acmatch::app

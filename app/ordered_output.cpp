@@ -4,8 +4,10 @@
 #include <system_error>
 #include <utility>
 
-#include "automaton/node_pool.hpp"
+#include <acmatch/node_pool.hpp>
 #include "output.hpp"
+
+namespace acmatch::app {
 
 namespace {
 
@@ -14,7 +16,7 @@ namespace {
 // (about 90 bytes of lines per byte of text) a fifth of its time.
 std::unique_ptr<char[]> fresh_buffer() {
     auto fresh = std::make_unique_for_overwrite<char[]>(output_chunk_capacity);
-    populate_for_writing(fresh.get(), output_chunk_capacity);
+    detail::populate_for_writing(fresh.get(), output_chunk_capacity);
     return fresh;
 }
 
@@ -130,3 +132,5 @@ void ordered_output::drain(std::unique_lock<std::mutex>& hold) {
     }
     writing_ = false;
 }
+
+}  // namespace acmatch::app

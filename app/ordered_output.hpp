@@ -26,6 +26,8 @@
 #include <mutex>
 #include <vector>
 
+namespace acmatch::app {
+
 // Thrown by put once the output has stopped; ends the walk that put it.
 struct output_stopped {};
 
@@ -100,3 +102,5 @@ private:
     bool stopped_ = false;                      // a write failed or a walk was abandoned
     int error_ = 0;                             // errno of the failed write
 };
+
+}  // namespace acmatch::app

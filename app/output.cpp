@@ -8,6 +8,8 @@
 
 #include "ordered_output.hpp"
 
+namespace acmatch::app {
+
 line_endings::line_endings(int32_t ids) : endings_(new ending[static_cast<std::size_t>(std::max(ids, 0))]) {
     for (int32_t id = 0; id < ids; ++id) {
         ending& e = endings_[static_cast<std::size_t>(id)];
@@ -70,3 +72,5 @@ void write_all(int fd, const char* p, std::size_t left) {
         left -= static_cast<std::size_t>(n);
     }
 }
+
+}  // namespace acmatch::app

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <memory>
 
+namespace acmatch::app {
+
 class ordered_output;
 
 // Writes [p, p + size) to `fd`, retrying short writes; throws
@@ -135,3 +137,5 @@ private:
     char* limit_;                       // end of buffer_
     uint64_t written_ = 0;              // bytes written out so far
 };
+
+}  // namespace acmatch::app

@@ -1,5 +1,7 @@
 #include "report.hpp"
 
+#include <acmatch/detail/forced.hpp>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,11 +11,13 @@
 #include <system_error>
 #include <vector>
 
-#include "automaton/match.hpp"
+#include <acmatch/match.hpp>
 #include "fd_reader.hpp"
 #include "input_guard.hpp"
 #include "ordered_output.hpp"
 #include "output.hpp"
+
+namespace acmatch::app {
 
 std::string lower_first(std::string reason) {
     if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
@@ -58,9 +62,10 @@ std::string_view read_text_piece(const run_input& run, std::size_t begin, std::s
 template <class visit_fn>
 void walk_stretches(const run_input& run, visit_fn&& visit, const walk_options& options) {
     const std::string_view text = run.text();
-    const auto copy = compact_copy_for(run.automaton, text, options);
-    const bool forced = options.piece_bytes > 0;
-    const std::size_t piece = forced ? options.piece_bytes : piece_bytes;
+    const auto copy = compact_copy_for(run.automaton, text);
+    const std::size_t forced_piece = detail::forced().piece_bytes;
+    const bool forced = forced_piece > 0;
+    const std::size_t piece = forced ? forced_piece : piece_bytes;
     if (!copy || run.text_fd < 0 ||
         (!forced && (text.size() < text_read_from_file || copy->max_depth() > piece_bytes / 16))) {
         find_all_split(run.automaton, copy, text, visit, options);
@@ -149,3 +154,5 @@ int run_program(int in_fd, int out_fd, std::string& message, const walk_options&
     }
     return exit_error;
 }
+
+}  // namespace acmatch::app

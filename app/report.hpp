@@ -4,8 +4,10 @@
 
 #include <string>
 
-#include "automaton/compact.hpp"
+#include <acmatch/compact.hpp>
 #include "run.hpp"
+
+namespace acmatch::app {
 
 // Exit statuses, as grep has them.
 inline constexpr int exit_found = 0;
@@ -27,3 +29,5 @@ int run_program(int in_fd, int out_fd, std::string& message, const walk_options&
 
 // A system error's reason as a message wants it: "no space left on device".
 std::string lower_first(std::string reason);
+
+}  // namespace acmatch::app

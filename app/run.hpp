@@ -27,7 +27,9 @@
 #include <string_view>
 #include <vector>
 
-#include "automaton/trie.hpp"
+#include <acmatch/trie.hpp>
+
+namespace acmatch::app {
 
 // How reading the count ended.
 enum class count_read { ok, no_input, not_number, out_of_range };
@@ -115,3 +117,5 @@ void build_run(token_source& source, run_input& run) {
 
 // The one-line message for a run that did not end complete ("" when it did).
 std::string error_message(const run_input& run);
+
+}  // namespace acmatch::app

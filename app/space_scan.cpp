@@ -1,7 +1,11 @@
 #include "space_scan.hpp"
 
+#include <acmatch/detail/cpu.hpp>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+namespace acmatch::app {
 #endif
 
 namespace {
@@ -23,7 +27,7 @@ using skip_fn = std::size_t (*)(const char*, const char*);
 
 skip_fn best_skip() {
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2")) return &skip_to_low_byte_avx2;
+    if (acmatch::detail::cpu().avx2) return &skip_to_low_byte_avx2;
 #endif
     return &skip_sse2;
 }
@@ -34,3 +38,5 @@ std::size_t skip_to_low_byte(const char* p, const char* end) {
     static const skip_fn skip = best_skip();
     return skip(p, end);
 }
+
+}  // namespace acmatch::app

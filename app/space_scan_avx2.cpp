@@ -1,8 +1,14 @@
-// The AVX2 scan for bytes <= ' ', 64 bytes a step. This file alone is built
-// with -mavx2; it runs only where the CPU has AVX2.
+// The AVX2 scan for bytes <= ' ', 64 bytes a step, built for AVX2; it runs
+// only where the CPU has it.
 #include <immintrin.h>
 
+#include <acmatch/detail/target.hpp>
+
 #include "space_scan.hpp"
+
+namespace acmatch::app {
+
+ACMATCH_TARGET_AVX2
 
 std::size_t skip_to_low_byte_avx2(const char* p, const char* end) {
     const char* q = p;
@@ -17,3 +23,7 @@ std::size_t skip_to_low_byte_avx2(const char* p, const char* end) {
     }
     return static_cast<std::size_t>(q - p);
 }
+
+ACMATCH_TARGET_END
+
+}  // namespace acmatch::app

@@ -3,6 +3,8 @@
 #include <limits>
 #include <locale>
 
+namespace acmatch::app {
+
 namespace {
 
 // Token source over formatted extraction from a stream.
@@ -38,3 +40,5 @@ run_input read_and_build(std::istream& in) {
     build_run(source, run);
     return run;
 }
+
+}  // namespace acmatch::app

@@ -6,4 +6,8 @@
 
 #include "run.hpp"
 
+namespace acmatch::app {
+
 run_input read_and_build(std::istream& in);
+
+}  // namespace acmatch::app

@@ -19,8 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "automaton/direct.hpp"
-#include "automaton/match.hpp"
+#include <acmatch/direct.hpp>
+#include <acmatch/match.hpp>
+
+using namespace acmatch;          // NOLINT(google-build-using-namespace)
+using namespace acmatch::detail;  // NOLINT(google-build-using-namespace)
 
 namespace {
 
@@ -66,7 +69,7 @@ int main(int argc, char** argv) {
         trie t;
         for (const auto p : patterns) t.insert(p);
         t.create_automaton();
-        a.emplace(t, table_fits(t.node_count()));
+        a.emplace(t);
     } else if (way == "direct") {
         a.emplace(build_direct(patterns));
     } else if (way == "load") {

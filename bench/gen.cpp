@@ -19,8 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "automaton/trie.hpp"
+#include <acmatch/trie.hpp>
 #include "words.hpp"
+
+using namespace acmatch;          // NOLINT(google-build-using-namespace)
+using namespace acmatch::detail;  // NOLINT(google-build-using-namespace)
 
 namespace {
 

@@ -15,12 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "automaton/direct.hpp"
-#include "automaton/match.hpp"
+#include <acmatch/direct.hpp>
+#include <acmatch/match.hpp>
 #include "words.hpp"
 #include "fd_reader.hpp"
 #include "output.hpp"
 #include "stream_reader.hpp"
+#include "testing.hpp"
+
+using namespace acmatch;          // NOLINT(google-build-using-namespace)
+using namespace acmatch::detail;  // NOLINT(google-build-using-namespace)
+using namespace acmatch::app;     // NOLINT(google-build-using-namespace)
 
 namespace {
 
@@ -84,13 +89,13 @@ node_storage storage_for(const benchmark::State& state) {
 
 void insert(benchmark::State& state) {
     const auto patterns = random_patterns(static_cast<std::size_t>(state.range(0)), 8, 8);
-    set_node_storage(storage_for(state));
+    test_support::set_node_storage(storage_for(state));
     for (auto _ : state) {
         trie t;
         for (const auto& p : patterns) t.insert(p);
         benchmark::DoNotOptimize(t.root);
     }
-    set_node_storage(node_storage::pooled);
+    test_support::set_node_storage(node_storage::pooled);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(insert)->ArgsProduct({{1'000'000}, {0, 1}})->Unit(benchmark::kMillisecond);
@@ -120,7 +125,7 @@ void plain_pass(trie& t, trie::__trieNode& sentinel) {
 
 void create_automaton(benchmark::State& state) {
     const auto patterns = random_patterns(static_cast<std::size_t>(state.range(0)), 8, 8);
-    set_node_storage(storage_for(state));
+    test_support::set_node_storage(storage_for(state));
     trie::__trieNode sentinel{};
     for (auto _ : state) {
         state.PauseTiming();
@@ -136,7 +141,7 @@ void create_automaton(benchmark::State& state) {
         t = trie();
         state.ResumeTiming();
     }
-    set_node_storage(node_storage::pooled);
+    test_support::set_node_storage(node_storage::pooled);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(create_automaton)->ArgsProduct({{200'000, 1'000'000}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
@@ -168,12 +173,12 @@ void match_pointers(benchmark::State& state) {
 }
 void match_compact(benchmark::State& state) {
     run_walk(state, [](const walk_fixture& f, auto&& fn) {
-        compact_automaton(f.automaton).for_each_match(f.text, fn);
+        compact_automaton(f.automaton, build_options{.table = false}).for_each_match(f.text, fn);
     });
 }
 void match_table(benchmark::State& state) {
     run_walk(state, [](const walk_fixture& f, auto&& fn) {
-        compact_automaton(f.automaton, true).for_each_match(f.text, fn);
+        compact_automaton(f.automaton, build_options{.table = true}).for_each_match(f.text, fn);
     });
 }
 BENCHMARK(match_pointers)->Arg(100)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
@@ -250,7 +255,7 @@ void build_through_trie(benchmark::State& state) {
         trie t;
         for (const auto& p : patterns) t.insert(p);
         t.create_automaton();
-        const compact_automaton copy(t, table_fits(t.node_count()));
+        const compact_automaton copy(t);
         benchmark::DoNotOptimize(copy.state_count());
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * patterns.size()));

@@ -5,12 +5,17 @@
 #include <cstdio>
 #include <string>
 
-#include "automaton/node_pool.hpp"
+#include <acmatch/node_pool.hpp>
 #include "input_guard.hpp"
 #include "report.hpp"
+#include "testing.hpp"
+
+using namespace acmatch;          // NOLINT(google-build-using-namespace)
+using namespace acmatch::detail;  // NOLINT(google-build-using-namespace)
+using namespace acmatch::app;     // NOLINT(google-build-using-namespace)
 
 int main() {
-    set_node_storage(node_storage::one_by_one);
+    test_support::set_node_storage(node_storage::one_by_one);
     guard_mapped_input();
     std::string message;
     const int status = run_program(STDIN_FILENO, STDOUT_FILENO, message);

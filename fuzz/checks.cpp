@@ -1,4 +1,5 @@
 #include "checks.hpp"
+#include "testing.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -11,12 +12,16 @@
 #include <optional>
 #include <sstream>
 
-#include "automaton/direct.hpp"
-#include "automaton/match.hpp"
+#include <acmatch/direct.hpp>
+#include <acmatch/match.hpp>
 #include "fd_reader.hpp"
 #include "naive.hpp"
 #include "report.hpp"
 #include "stream_reader.hpp"
+
+using namespace acmatch;          // NOLINT(google-build-using-namespace)
+using namespace acmatch::detail;  // NOLINT(google-build-using-namespace)
+using namespace acmatch::app;     // NOLINT(google-build-using-namespace)
 
 namespace {
 
@@ -25,25 +30,33 @@ void differ(std::string& report, const char* what, const value& fast, const valu
     if (!(fast == reference)) report += std::string(what) + " differs; ";
 }
 
-// Walk options drawn from the input's bytes: always the compact copy, and
-// one of the prefilters (or the automatic choice) with one of the scans.
-walk_options options_from(std::string_view input) {
+// Choices drawn from the input's bytes: always the compact copy, and one of
+// the prefilters (or the automatic choice) with one of the scans.
+struct drawn_choices {
+    walk_options walk;                 // threads and stretches
+    test_support::forced_choices forced;    // the paths forced while the input is checked
+};
+
+drawn_choices options_from(std::string_view input) {
     unsigned h = 0;
     for (const char c : input) h = h * 31 + static_cast<unsigned char>(c);
-    walk_options o;
-    o.always_compact = true;
-    o.automatic_prefilter = h % 4 == 0;
-    o.prefilter = h % 4 == 1 ? prefilter_kind::none : h % 4 == 2 ? prefilter_kind::rare_bytes : prefilter_kind::fingerprints;
-    o.isa = static_cast<vector_isa>(h / 4 % 3);
+    drawn_choices o;
+    o.forced.compact = true;
+    if (h % 4 != 0) {
+        o.forced.prefilter =
+            h % 4 == 1 ? prefilter_kind::none : h % 4 == 2 ? prefilter_kind::rare_bytes : prefilter_kind::fingerprints;
+    }
+    o.forced.isa = static_cast<vector_isa>(h / 4 % 3);
     // Two runs in three cut the text into stretches of 1 to 16 bytes, walked
     // on 1 to 3 threads.
-    o.stretch_bytes = h / 12 % 3 == 0 ? 0 : 1 + h / 36 % 16;
+    o.walk.stretch_bytes = h / 12 % 3 == 0 ? 0 : 1 + h / 36 % 16;
     // One run in two walks the text from the input file, 1 to 16 bytes at a time.
-    o.piece_bytes = h / 1728 % 2 == 0 ? 0 : 1 + h / 3456 % 16;
-    o.threads = 1 + h / 576 % 3;
+    o.forced.piece_bytes = h / 1728 % 2 == 0 ? 0 : 1 + h / 3456 % 16;
+    o.walk.threads = 1 + h / 576 % 3;
     // One run in two walks the parts of every range of 1 to 16 bytes or
-    // more in one loop.
-    o.interleave_bytes = h / 6912 % 2 == 0 ? 0 : 1 + h / 13824 % 16;
+    // more in one loop; one in two counts bits without POPCNT.
+    o.forced.interleave_bytes = h / 6912 % 2 == 0 ? 0 : 1 + h / 13824 % 16;
+    o.forced.popcnt = h / 27648 % 2 == 0;
     return o;
 }
 
@@ -126,7 +139,12 @@ std::string check_program(std::string_view input) {
     if (!small_enough_to_check(input)) return "";
     const int in = memory_file(input), out = memory_file("");
     std::string message;
-    const int status = run_program(in, out, message, options_from(input));
+    const drawn_choices drawn = options_from(input);
+    int status = 0;
+    {
+        const test_support::forcing scope(drawn.forced);
+        status = run_program(in, out, message, drawn.walk);
+    }
     const std::string written = file_contents(out);
     ::close(in);
     ::close(out);
@@ -181,14 +199,15 @@ std::string check_walks(const compact_automaton& a, std::string_view text, const
 }
 
 std::string check_loaded(const std::string& bytes, std::string_view text) {
-    const walk_options options = options_from(bytes);
+    const drawn_choices drawn = options_from(bytes);
+    const test_support::forcing scope(drawn.forced);
     std::optional<compact_automaton> a;
     try {
-        a.emplace(load_bytes(bytes, options));
+        a.emplace(load_bytes(bytes));
     } catch (const std::invalid_argument& e) {
         return std::strncmp(e.what(), "saved automaton ", 16) == 0 ? "" : "a refusal without the saved automaton's name; ";
     }
-    std::string report = check_walks(*a, text, options);
+    std::string report = check_walks(*a, text, drawn.walk);
     if (save_bytes(*a) != bytes) report += "saving the loaded automaton gives other bytes; ";
     if (a->pattern_lengths().size() != a->pattern_count()) report += "pattern lengths miscounted; ";
     return report;
@@ -215,7 +234,7 @@ std::string check_direct(std::string_view input) {
         try {
             t.insert(patterns[i]);
         } catch (const std::exception& e) {
-            trie_error = "pattern " + std::to_string(i) + std::string(e.what()).substr(7);
+            trie_error = e.what();
         }
     }
     std::string report;
@@ -239,7 +258,7 @@ std::string check_load(std::string_view input) {
     const std::string text = "ushers-abcdefghijklmnopqrstuvwxyz-" + std::string(input.substr(0, 512));
     std::string bytes(input);
     std::string report = check_loaded(bytes, text);
-    reseal_bytes(bytes);
+    test_support::reseal_bytes(bytes);
     return report + check_loaded(bytes, text);
 }
 

@@ -9,6 +9,10 @@
 
 #include "run.hpp"
 
+using namespace acmatch;          // NOLINT(google-build-using-namespace)
+using namespace acmatch::detail;  // NOLINT(google-build-using-namespace)
+using namespace acmatch::app;     // NOLINT(google-build-using-namespace)
+
 // A memory file holding `bytes`, positioned at its start (-1 on failure),
 // and everything a file descriptor holds, read from its start.
 int memory_file(std::string_view bytes);

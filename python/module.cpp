@@ -15,13 +15,21 @@
 #include <string_view>
 #include <vector>
 
-#include "automaton/direct.hpp"
-#include "automaton/match.hpp"
-#include "automaton/split.hpp"
+#include <acmatch/direct.hpp>
+#include <acmatch/match.hpp>
+#include <acmatch/split.hpp>
 
 namespace py = pybind11;
 
 namespace {
+
+using acmatch::build_direct;
+using acmatch::compact_automaton;
+using acmatch::load_bytes_in_place;
+using acmatch::save_bytes;
+using acmatch::saved_size;
+using acmatch::split_walk;
+using acmatch::trie;
 
 // The bytes of a text or pattern, held for as long as they are read: a str
 // (ASCII only, read in place), or any object with the buffer protocol.
@@ -144,7 +152,7 @@ public:
         auto out = py::reinterpret_steal<py::bytes>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
         if (!out) throw py::error_already_set();
         // Fresh memory: huge pages fault far fewer times as it fills.
-        advise_huge_pages(PyBytes_AS_STRING(out.ptr()), size);
+        acmatch::detail::advise_huge_pages(PyBytes_AS_STRING(out.ptr()), size);
         save_bytes(*copy_, {PyBytes_AS_STRING(out.ptr()), size});
         return out;
     }
@@ -225,13 +233,11 @@ private:
             try {
                 t.insert(patterns[index]);
             } catch (const std::logic_error& e) {  // a refused pattern; std::bad_alloc goes on as MemoryError
-                // insert's message starts with "pattern "; put the index after that word.
-                throw py::value_error("pattern " + std::to_string(index) +
-                                      std::string(e.what()).substr(std::string_view("pattern").size()));
+                throw py::value_error(e.what());   // names the pattern by its id, its index here
             }
         }
         t.create_automaton();
-        return compact_automaton(t, table_fits(t.node_count()));
+        return compact_automaton(t);
     }
 
     std::vector<uint32_t> lengths_;             // by id: the pattern's length
@@ -266,7 +272,7 @@ PYBIND11_MODULE(_acmatch, m) {
     // are made on a thread's first use, with malloc. Made now, a first
     // std::bad_alloc thrown when memory is gone can still be thrown (and
     // becomes MemoryError) instead of aborting the process.
-    prepare_thread();
+    acmatch::detail::prepare_thread();
     m.doc() = "The compiled part of the acmatch package; use acmatch.Automaton.";
     py::class_<automaton>(m, "Automaton")
         .def(py::init<const py::iterable&, bool>(), py::arg("patterns"), py::arg("direct") = true)

@@ -7,9 +7,13 @@
 #include <random>
 #include <stdexcept>
 
-#include "automaton/direct.hpp"
-#include "automaton/match.hpp"
+#include <acmatch/direct.hpp>
+#include <acmatch/match.hpp>
 #include "fuzz/naive.hpp"
+#include "testing.hpp"
+
+using namespace acmatch;          // NOLINT(google-build-using-namespace)
+using namespace acmatch::detail;  // NOLINT(google-build-using-namespace)
 
 namespace {
 
@@ -17,11 +21,11 @@ std::vector<std::string_view> views(const std::vector<std::string>& patterns) {
     return {patterns.begin(), patterns.end()};
 }
 
-compact_automaton through_trie(const std::vector<std::string>& patterns, const walk_options& options = {}) {
+compact_automaton through_trie(const std::vector<std::string>& patterns) {
     trie t;
     for (const auto& p : patterns) t.insert(p);
     t.create_automaton();
-    return compact_automaton(t, table_fits(t.node_count()), options);
+    return compact_automaton(t);
 }
 
 std::vector<occurrence> walk(const compact_automaton& a, std::string_view text) {
@@ -101,11 +105,11 @@ TEST(direct, builds_what_the_trie_and_its_copy_build) {
 
 TEST(direct, takes_every_prefilter_the_copy_takes) {
     for (const prefilter_kind kind : {prefilter_kind::rare_bytes, prefilter_kind::fingerprints}) {
-        walk_options options;
-        options.automatic_prefilter = false;
-        options.prefilter = kind;
+        test_support::forced_choices forced;
+        forced.prefilter = kind;
+        const test_support::forcing scope(forced);
         const std::vector<std::string> patterns = {"she", "he", "hers", "his", "zq"};
-        const auto direct = build_direct(views(patterns), options);
+        const auto direct = build_direct(views(patterns));
         EXPECT_EQ(direct.filter().kind(), kind);
         const std::string text = "ushers and his zq hehe -she";
         EXPECT_EQ(walk(direct, text), naive_matches(patterns, text));
@@ -142,9 +146,7 @@ TEST(direct, rejects_a_pattern_with_a_byte_outside_a_z_by_its_index) {
 const std::vector<std::string> saved_patterns = {"he", "she", "his", "hers", "", "a", "ab", "bab", "she", "abcabcabcabcabc"};
 
 TEST(saved, loads_what_was_saved) {
-    walk_options none;
-    none.automatic_prefilter = false;
-    for (const walk_options& options : {walk_options{}, none}) {
+    for (const build_options& options : {build_options{}, build_options{.prefilter = false}}) {
         const auto a = build_direct(views(saved_patterns), options);
         const std::string bytes = save_bytes(a);
         const auto b = load_bytes(bytes, options);
@@ -210,7 +212,7 @@ TEST(saved, rejects_damage_behind_the_checksum) {
     for (const auto& c : cases) {
         std::string damaged = bytes;
         put(damaged, c.at, c.value);
-        reseal_bytes(damaged);
+        test_support::reseal_bytes(damaged);
         try {
             (void)load_bytes(damaged);
             ADD_FAILURE() << c.name << ": loaded";

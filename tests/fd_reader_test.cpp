@@ -19,6 +19,10 @@
 #include "reader_cases.hpp"
 #include "stream_reader.hpp"
 
+using namespace acmatch;          // NOLINT(google-build-using-namespace)
+using namespace acmatch::detail;  // NOLINT(google-build-using-namespace)
+using namespace acmatch::app;     // NOLINT(google-build-using-namespace)
+
 namespace {
 
 // Delivers the input through a pipe in pieces of 1 to `max_piece` bytes.

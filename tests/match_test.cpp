@@ -4,8 +4,12 @@
 #include <random>
 #include <utility>
 
-#include "automaton/match.hpp"
+#include <acmatch/match.hpp>
 #include "fuzz/naive.hpp"
+#include "testing.hpp"
+
+using namespace acmatch;          // NOLINT(google-build-using-namespace)
+using namespace acmatch::detail;  // NOLINT(google-build-using-namespace)
 
 namespace {
 
@@ -25,7 +29,7 @@ std::vector<occurrence> walk(const std::vector<std::string>& patterns, std::stri
     if (how == walker::pointers) {
         for_each_match(t, text, collect);
     } else {
-        compact_automaton(t, how == walker::table).for_each_match(text, collect);
+        compact_automaton(t, build_options{.table = how == walker::table}).for_each_match(text, collect);
     }
     return found;
 }
@@ -101,10 +105,10 @@ TEST(misuse, a_moved_from_automaton_walks_finding_nothing) {
     trie t;
     for (const auto& p : patterns) t.insert(p);
     t.create_automaton();
-    walk_options filtered;
-    filtered.automatic_prefilter = false;
-    filtered.prefilter = prefilter_kind::rare_bytes;
-    compact_automaton a(t, true, filtered);
+    test_support::forced_choices rare;
+    rare.prefilter = prefilter_kind::rare_bytes;
+    const test_support::forcing scope(rare);
+    compact_automaton a(t);
     ASSERT_NE(a.filter().kind(), prefilter_kind::none);
     compact_automaton b(std::move(a));
     compact_automaton c(t);
@@ -148,8 +152,8 @@ TEST(misuse, a_piece_size_of_zero_is_refused) {
 
 // Sets the storage of the tries made in its scope.
 struct storage_scope {
-    explicit storage_scope(node_storage storage) { set_node_storage(storage); }
-    ~storage_scope() { set_node_storage(node_storage::pooled); }
+    explicit storage_scope(node_storage storage) { test_support::set_node_storage(storage); }
+    ~storage_scope() { test_support::set_node_storage(node_storage::pooled); }
     storage_scope(const storage_scope&) = delete;
     storage_scope& operator=(const storage_scope&) = delete;
 };
@@ -198,9 +202,7 @@ TEST(match, the_interleaved_walks_agree_with_the_pointers) {
         trie t;
         for (const auto& p : *set) t.insert(p);
         t.create_automaton();
-        walk_options no_prefilter;
-        no_prefilter.automatic_prefilter = false;
-        const compact_automaton copy(t, set == &small, no_prefilter);
+        const compact_automaton copy(t, build_options{.prefilter = false, .table = set == &small});
         for (const unsigned letters : {26U, 2U}) {
             std::string text(100'000, 'a');
             for (char& c : text) c = static_cast<char>('a' + rng() % letters);
@@ -226,10 +228,8 @@ TEST(match, an_interleaved_walk_between_sees_occurrences_begun_before_from) {
     trie t;
     for (const auto& p : patterns) t.insert(p);
     t.create_automaton();
-    walk_options no_prefilter;
-    no_prefilter.automatic_prefilter = false;
     for (const bool with_table : {true, false}) {
-        const compact_automaton copy(t, with_table, no_prefilter);
+        const compact_automaton copy(t, build_options{.prefilter = false, .table = with_table});
         std::string text(20'000, 'c');
         text.replace(1'500, pattern.size(), pattern);  // ends at 7,500
         text.replace(9'000, 2, "ab");
@@ -261,9 +261,7 @@ TEST(match, interleaved_walks_between_agree_with_the_pointers_on_random_ranges) 
     trie t;
     for (const auto& p : patterns) t.insert(p);
     t.create_automaton();
-    walk_options no_prefilter;
-    no_prefilter.automatic_prefilter = false;
-    const compact_automaton copy(t, true, no_prefilter);
+    const compact_automaton copy(t, build_options{.prefilter = false});
     std::string text;
     while (text.size() < 40'000) text += patterns[3 + rng() % 3] + (rng() % 2 == 0 ? "b" : "");
     std::vector<occurrence> all;

@@ -12,9 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "automaton/split.hpp"
+#include <acmatch/split.hpp>
 #include "fuzz/checks.hpp"
 #include "ordered_output.hpp"
+
+using namespace acmatch;          // NOLINT(google-build-using-namespace)
+using namespace acmatch::detail;  // NOLINT(google-build-using-namespace)
+using namespace acmatch::app;     // NOLINT(google-build-using-namespace)
 
 namespace {
 

@@ -9,6 +9,10 @@
 #include "fuzz/checks.hpp"
 #include "output.hpp"
 
+using namespace acmatch;          // NOLINT(google-build-using-namespace)
+using namespace acmatch::detail;  // NOLINT(google-build-using-namespace)
+using namespace acmatch::app;     // NOLINT(google-build-using-namespace)
+
 namespace {
 
 TEST(line_writer, writes_numbers_of_every_length_exactly) {

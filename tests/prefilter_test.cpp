@@ -6,8 +6,12 @@
 #include <random>
 #include <sstream>
 
-#include "automaton/match.hpp"
+#include <acmatch/match.hpp>
 #include "fuzz/naive.hpp"
+#include "testing.hpp"
+
+using namespace acmatch;          // NOLINT(google-build-using-namespace)
+using namespace acmatch::detail;  // NOLINT(google-build-using-namespace)
 
 namespace {
 
@@ -49,12 +53,18 @@ struct walk_result {
     prefilter_kind used;
 };
 
-walk_result walk(const std::vector<std::string>& patterns, std::string_view text, bool table,
-                 const walk_options& options) {
+// The copy's walk with prefilter `kind` (where it can be built) scanning
+// with `isa`, over the table or the states.
+walk_result walk(const std::vector<std::string>& patterns, std::string_view text, bool table, prefilter_kind kind,
+                 vector_isa isa) {
     trie t;
     for (const auto& p : patterns) t.insert(p);
     t.create_automaton();
-    const compact_automaton copy(t, table, options);
+    test_support::forced_choices forced;
+    forced.prefilter = kind;
+    forced.isa = isa;
+    const test_support::forcing scope(forced);
+    const compact_automaton copy(t, build_options{.table = table});
     walk_result r{{}, copy.filter().kind()};
     copy.for_each_match(text, [&](std::size_t end, int32_t id) { r.found.emplace_back(end, id); });
     return r;
@@ -150,7 +160,7 @@ TEST(prefilter, walks_agree_with_the_naive_matcher) {
         for (const prefilter_kind kind : {prefilter_kind::rare_bytes, prefilter_kind::fingerprints}) {
             for (const vector_isa isa : isas_here()) {
                 for (const bool table : {false, true}) {
-                    const walk_result r = walk(patterns, text, table, {false, kind, isa, false});
+                    const walk_result r = walk(patterns, text, table, kind, isa);
                     engaged += r.used != prefilter_kind::none ? 1 : 0;
                     ASSERT_EQ(r.found, expected) << name_of(kind) << " " << name_of(isa) << (table ? " table" : " states")
                                                  << ": " << describe(patterns, text);
@@ -171,7 +181,7 @@ TEST(prefilter, pauses_where_it_marks_too_often_and_stays_exact) {
     const auto expected = naive_matches(patterns, text);
     for (const prefilter_kind kind : {prefilter_kind::rare_bytes, prefilter_kind::fingerprints}) {
         for (const bool table : {false, true}) {
-            const walk_result r = walk(patterns, text, table, {false, kind, best_isa(), false});
+            const walk_result r = walk(patterns, text, table, kind, best_isa());
             EXPECT_EQ(r.used, kind);
             EXPECT_EQ(r.found, expected) << name_of(kind) << (table ? " table" : " states");
         }

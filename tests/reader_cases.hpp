@@ -7,6 +7,10 @@
 
 #include "run.hpp"
 
+using namespace acmatch;          // NOLINT(google-build-using-namespace)
+using namespace acmatch::detail;  // NOLINT(google-build-using-namespace)
+using namespace acmatch::app;     // NOLINT(google-build-using-namespace)
+
 struct reader_case {
     std::string name;
     std::string input;

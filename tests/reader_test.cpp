@@ -8,6 +8,10 @@
 #include "stream_reader.hpp"
 #include "trie_support.hpp"
 
+using namespace acmatch;          // NOLINT(google-build-using-namespace)
+using namespace acmatch::detail;  // NOLINT(google-build-using-namespace)
+using namespace acmatch::app;     // NOLINT(google-build-using-namespace)
+
 namespace {
 
 TEST(stream_reader, reads_tricky_inputs_like_formatted_extraction) {

@@ -7,8 +7,12 @@
 #include <mutex>
 #include <random>
 
-#include "automaton/match.hpp"
+#include <acmatch/match.hpp>
 #include "fuzz/naive.hpp"
+#include "testing.hpp"
+
+using namespace acmatch;          // NOLINT(google-build-using-namespace)
+using namespace acmatch::detail;  // NOLINT(google-build-using-namespace)
 
 namespace {
 
@@ -27,7 +31,7 @@ std::vector<occurrence> split_walk(const trie& t, std::string_view text, const w
     if (piece == 0) {
         find_all_split(t, text, visit, options);
     } else {
-        const auto copy = compact_copy_for(t, text, options);
+        const auto copy = compact_copy_for(t, text);
         const auto between = [&](std::size_t from, std::size_t to, auto&& fn) {
             std::string buffer;
             const auto read = [&](std::size_t begin, std::size_t end) {
@@ -71,14 +75,16 @@ TEST(split, stretches_put_end_to_end_equal_the_single_walk) {
         for (const auto& p : patterns) t.insert(p);
         t.create_automaton();
         walk_options options;
-        options.always_compact = true;
         options.stretch_bytes = 1 + rng() % 9;
         options.threads = 1 + rng() % 4;
-        if (round % 3 == 1) options.interleave_bytes = 1 + rng() % 9;  // the interleaved walk on short ranges
+        test_support::forced_choices forced;
+        forced.compact = true;
+        if (round % 3 == 1) forced.interleave_bytes = 1 + rng() % 9;  // the interleaved walk on short ranges
         if (round % 2 == 0) {
-            options.automatic_prefilter = false;
-            options.prefilter = round % 4 == 0 ? prefilter_kind::rare_bytes : prefilter_kind::fingerprints;
+            forced.prefilter = round % 4 == 0 ? prefilter_kind::rare_bytes : prefilter_kind::fingerprints;
         }
+        forced.popcnt = round % 5 != 3;
+        const test_support::forcing scope(forced);
         // One round in three reads the text in pieces of 1 to 7 bytes, often
         // shorter than the longest pattern.
         const std::size_t piece = round % 3 == 0 ? 1 + rng() % 7 : 0;
@@ -95,9 +101,10 @@ TEST(split, an_empty_text_read_in_pieces_still_holds_the_empty_pattern) {
     trie t;
     for (const auto& p : patterns) t.insert(p);
     t.create_automaton();
-    walk_options options;
-    options.always_compact = true;
-    EXPECT_EQ(split_walk(t, "", options, 4), naive_matches(patterns, ""));
+    test_support::forced_choices forced;
+    forced.compact = true;
+    const test_support::forcing scope(forced);
+    EXPECT_EQ(split_walk(t, "", {}, 4), naive_matches(patterns, ""));
 }
 
 // Without a forced length, a short text stays one walk and a long one with

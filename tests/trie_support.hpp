@@ -6,7 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "automaton/trie.hpp"
+#include <acmatch/trie.hpp>
+
+using namespace acmatch;          // NOLINT(google-build-using-namespace)
+using namespace acmatch::detail;  // NOLINT(google-build-using-namespace)
 
 using node = trie::__trieNode;
 

@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "automaton/trie.hpp"
+#include <acmatch/trie.hpp>
 #include "trie_support.hpp"
+
+using namespace acmatch;          // NOLINT(google-build-using-namespace)
+using namespace acmatch::detail;  // NOLINT(google-build-using-namespace)
 
 namespace {
 
@@ -119,17 +122,20 @@ TEST(trie, to_index_maps_letters_to_slots_and_nothing_else_inside) {
 }
 
 struct rejected_case {
-    std::string pattern, message;
+    std::string pattern;
+    std::size_t offset;  // of the first byte outside a-z
+    unsigned char byte;  // that byte
+    std::string message;
 };
 
 TEST(trie, rejects_bytes_outside_a_to_z_before_changing_anything) {
     const std::vector<rejected_case> cases = {
-        {"abQ", "pattern has byte 'Q' at offset 2; patterns may hold only the letters a-z"},
-        {std::string("a\0b", 3), "pattern has byte '\\x00' at offset 1; patterns may hold only the letters a-z"},
-        {"\xe9t\xe9", "pattern has byte '\\xe9' at offset 0; patterns may hold only the letters a-z"},
-        {"ab{", "pattern has byte '{' at offset 2; patterns may hold only the letters a-z"},
-        {"`", "pattern has byte '`' at offset 0; patterns may hold only the letters a-z"},
-        {"it's", "pattern has byte '\\x27' at offset 2; patterns may hold only the letters a-z"},
+        {"abQ", 2, 'Q', "pattern 1 has byte 'Q' at offset 2; patterns may hold only the letters a-z"},
+        {std::string("a\0b", 3), 1, 0, "pattern 1 has byte '\\x00' at offset 1; patterns may hold only the letters a-z"},
+        {"\xe9t\xe9", 0, 0xe9, "pattern 1 has byte '\\xe9' at offset 0; patterns may hold only the letters a-z"},
+        {"ab{", 2, '{', "pattern 1 has byte '{' at offset 2; patterns may hold only the letters a-z"},
+        {"`", 0, '`', "pattern 1 has byte '`' at offset 0; patterns may hold only the letters a-z"},
+        {"it's", 2, '\'', "pattern 1 has byte '\\x27' at offset 2; patterns may hold only the letters a-z"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern);
@@ -138,13 +144,17 @@ TEST(trie, rejects_bytes_outside_a_to_z_before_changing_anything) {
         EXPECT_EQ(fresh.root, nullptr);
         EXPECT_EQ(fresh.pattern_count, 0);
 
+        // The second pattern: its id, 1, is named in the message and given as data.
         trie t;
         t.insert("ab");
         try {
             t.insert(c.pattern);
             ADD_FAILURE() << "accepted";
-        } catch (const std::invalid_argument& e) {
+        } catch (const pattern_error& e) {
             EXPECT_EQ(e.what(), c.message);
+            EXPECT_EQ(e.id(), 1);
+            EXPECT_EQ(e.offset(), c.offset);
+            EXPECT_EQ(e.byte(), c.byte);
         }
         EXPECT_EQ(t.pattern_count, 1);
         EXPECT_EQ(count_nodes(t), 3U);

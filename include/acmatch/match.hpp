@@ -10,6 +10,8 @@
 // ids within one pattern text ascending.
 #pragma once
 
+#include <acmatch/config.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -17,34 +19,35 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "compact.hpp"
-#include "pointer_walk.hpp"
-#include "split.hpp"
-#include "trie.hpp"
+#include <acmatch/compact.hpp>
+#include <acmatch/pointer_walk.hpp>
+#include <acmatch/split.hpp>
+#include <acmatch/trie.hpp>
+#include <acmatch/walk_choice.hpp>
 
-// The compact copy find_all walks (with a table when it pays), or nothing
-// when the text is too short to repay it or there is no memory for it.
+namespace acmatch {
+
+// The compact copy that walks `text` over `t`, with the table and
+// prefilter choose_walk picks for them; or nothing, for a walk over the
+// trie's own pointers: a text too short to repay the copy, an empty trie,
+// or no memory for the copy (it only speeds things up).
 inline std::optional<compact_automaton> compact_copy_for(const trie& t, std::string_view text,
-                                                         const walk_options& options) {
+                                                         const build_options& options = {}) {
     std::optional<compact_automaton> copy;
-    const std::size_t nodes = t.node_count();
-    if (t.root != nullptr && (text.size() >= nodes || options.always_compact)) {
-        const bool with_table = table_fits(nodes) && (text.size() >= nodes * 27 || options.always_compact);
-        try {
-            copy.emplace(t, with_table, options);
-        } catch (const std::bad_alloc&) {
-        }
+    if (t.root == nullptr) return copy;
+    const walk_choice choice = choose_walk(t.node_count(), text.size(), options);
+    if (!choice.compact) return copy;
+    try {
+        copy.emplace(t, choice);
+    } catch (const std::bad_alloc&) {
     }
     return copy;
 }
 
-// Reports every occurrence as for_each_match does, over the compact copy
-// when the text is long enough to repay making it, and with a table when
-// that is also small (up to 1 MiB, so it stays in a near cache). The copy
-// only speeds things up: when there is no memory for it, the walk follows
-// the trie's own pointers instead.
+// Reports every occurrence as for_each_match does, over the walk
+// choose_walk picks for this text (compact_copy_for).
 template <class on_match_fn>
-void find_all(const trie& t, std::string_view text, on_match_fn&& on_match, const walk_options& options = {}) {
+void find_all(const trie& t, std::string_view text, on_match_fn&& on_match, const build_options& options = {}) {
     if (const auto copy = compact_copy_for(t, text, options)) {
         copy->for_each_match(text, on_match);
     } else {
@@ -110,8 +113,9 @@ void find_all_split(const trie& t, const std::optional<compact_automaton>& copy,
 }
 
 template <class visit_fn>
-void find_all_split(const trie& t, std::string_view text, visit_fn&& visit, const walk_options& options = {}) {
-    find_all_split(t, compact_copy_for(t, text, options), text, visit, options);
+void find_all_split(const trie& t, std::string_view text, visit_fn&& visit, const walk_options& options = {},
+                    const build_options& build = {}) {
+    find_all_split(t, compact_copy_for(t, text, build), text, visit, options);
 }
 
 template <class visit_fn>
@@ -128,7 +132,7 @@ void split_walk_between(const compact_automaton& a, std::size_t size, between_fn
     const auto stretch = [&between](std::size_t from, std::size_t to) {
         return [&between, from, to](auto&& fn) { between(from, to, fn); };
     };
-    split_plan plan = split_plan::first(size, options.stretch_bytes);
+    detail::split_plan plan = detail::split_plan::first(size, options.stretch_bytes);
     std::size_t seen = 0;
     visit(std::size_t{0}, [&](auto&& fn) {
         between(std::size_t{0}, plan.sample, [&](std::size_t end, int32_t id) {
@@ -137,14 +141,14 @@ void split_walk_between(const compact_automaton& a, std::size_t size, between_fn
         });
     });
     if (plan.sample == size) return;
-    plan.plan_rest(size, seen, a.max_depth(), options.threads > 0 ? options.threads : usable_cores(),
+    plan.plan_rest(size, seen, a.max_depth(), options.threads > 0 ? options.threads : detail::usable_cores(),
                    options.stretch_bytes);
     if (plan.length == 0) {
         visit(std::size_t{1}, stretch(plan.sample, size));
         return;
     }
-    stretch_claims claims(plan, size, seen);
-    run_claimed(plan.threads, [&] {
+    detail::stretch_claims claims(plan, size, seen);
+    detail::run_claimed(plan.threads, [&] {
         std::size_t number = 0, from = 0, to = 0;
         if (!claims.claim(number, from, to)) return false;
         std::size_t found = 0;
@@ -158,3 +162,5 @@ void split_walk_between(const compact_automaton& a, std::size_t size, between_fn
         return true;
     });
 }
+
+}  // namespace acmatch

@@ -1,9 +1,13 @@
-#include "prefilter.hpp"
+#include <acmatch/prefilter.hpp>
+
+#include <acmatch/detail/cpu.hpp>
 
 #include <algorithm>
 #include <array>
 
 #include "scan_loop.hpp"
+
+namespace acmatch::detail {
 
 namespace {
 
@@ -31,10 +35,7 @@ constexpr std::size_t automatic_fingerprint_limit = 64;
 
 vector_isa best_isa() {
 #if defined(__x86_64__)
-    static const vector_isa best = __builtin_cpu_supports("avx512bw") ? vector_isa::avx512
-                                   : __builtin_cpu_supports("avx2")   ? vector_isa::avx2
-                                                                      : vector_isa::scalar;
-    return best;
+    return cpu().avx512bw ? vector_isa::avx512 : cpu().avx2 ? vector_isa::avx2 : vector_isa::scalar;
 #else
     return vector_isa::scalar;
 #endif
@@ -187,3 +188,5 @@ prefilter::block prefilter_scans::scalar(const prefilter& f, std::string_view te
         return m;
     });
 }
+
+}  // namespace acmatch::detail

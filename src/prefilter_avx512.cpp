@@ -2,7 +2,20 @@
 // built with -mavx512bw; it runs only where best_isa() found AVX-512BW.
 #include <immintrin.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <acmatch/detail/target.hpp>
+#include <acmatch/prefilter.hpp>
+
+ACMATCH_TARGET_AVX512
+
 #include "scan_loop.hpp"
+
+namespace acmatch::detail {
 
 namespace {
 
@@ -46,3 +59,7 @@ prefilter::block prefilter_scans::avx512(const prefilter& f, std::string_view te
     }
     return with_width(f, [&](auto width) { return scan_fingerprints<width>(f, text, from); });
 }
+
+}  // namespace acmatch::detail
+
+ACMATCH_TARGET_END

@@ -1,4 +1,4 @@
-#include "split.hpp"
+#include <acmatch/split.hpp>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+
+namespace acmatch::detail {
 
 namespace {
 
@@ -109,3 +111,5 @@ void prepare_thread() noexcept {
     static thread_local std::atomic<int> touched{0};
     touched.store(std::uncaught_exceptions() + 1, std::memory_order_relaxed);
 }
+
+}  // namespace acmatch::detail

@@ -1,9 +1,11 @@
-#include "node_pool.hpp"
+#include <acmatch/node_pool.hpp>
 
 #include <sys/mman.h>
 
 #include <atomic>
 #include <cstdint>
+
+namespace acmatch::detail {
 
 namespace {
 
@@ -14,12 +16,14 @@ constexpr std::size_t mapped_from = ~std::size_t{0};
 constexpr std::size_t mapped_from = std::size_t{1} << 20U;
 #endif
 
-std::atomic<node_storage> storage_for_new_pools{node_storage::pooled};
-
 }  // namespace
 
-void set_node_storage(node_storage storage) noexcept { storage_for_new_pools.store(storage); }
-node_storage current_node_storage() noexcept { return storage_for_new_pools.load(std::memory_order_relaxed); }
+std::atomic<node_storage>& storage_for_new_pools() noexcept {
+    static std::atomic<node_storage> storage{node_storage::pooled};
+    return storage;
+}
+
+node_storage current_node_storage() noexcept { return storage_for_new_pools().load(std::memory_order_relaxed); }
 
 // Slabs of 1 MiB and more are mapped and advised to use huge pages. Measured
 // on the development VM against the same program with one operator new per
@@ -71,3 +75,5 @@ void unmap_slab(void* memory, std::size_t bytes) noexcept {
         munmap(memory, bytes);
     }
 }
+
+}  // namespace acmatch::detail

@@ -22,8 +22,11 @@
 // the root, it jumps to the next position where a pattern may start.
 #pragma once
 
+#include <acmatch/config.hpp>
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -36,37 +39,49 @@
 #include <utility>
 #include <vector>
 
-#include "node_pool.hpp"
-#include "pointer_walk.hpp"
-#include "prefilter.hpp"
-#include "trie.hpp"
+#include <acmatch/node_pool.hpp>
+#include <acmatch/pointer_walk.hpp>
+#include <acmatch/prefilter.hpp>
+#include <acmatch/trie.hpp>
+#include <acmatch/walk_choice.hpp>
 
-// How the fast walks run; the defaults are what the program uses. The other
-// settings exist so that tests and fuzzers can force each path.
-struct walk_options {
-    bool automatic_prefilter = true;              // choose the prefilter per pattern set
-    prefilter_kind prefilter = prefilter_kind::none;  // without automatic: this kind, where it can be built
-    vector_isa isa = vector_isa::avx512;          // widest scan to use (capped to the CPU's)
-    bool always_compact = false;                  // find_all: the compact copy even for a short text
-    unsigned threads = 0;                         // split walks: threads to use (0: every core allowed)
-    std::size_t stretch_bytes = 0;                // split walks: stretch length (0: chosen by size)
-    std::size_t piece_bytes = 0;                  // the program: a text in its input file is walked from the
-                                                  // file in pieces this long, however short (0: 256 KiB
-                                                  // pieces, for texts of 1 MiB or more)
-    std::size_t interleave_bytes = 0;             // tests: walk the parts of every range this long or longer
-                                                  // in one loop, over any automaton (0: ranges of 8 KiB or
-                                                  // more, over a table or a big automaton)
-};
+namespace acmatch {
 
-// Whether a completed table for `nodes` states is small enough (1 MiB) to
-// stay in a near cache.
-inline bool table_fits(std::size_t nodes) { return nodes * 27 * sizeof(uint32_t) <= (std::size_t{1} << 20U); }
+namespace detail {
+
+// Bits set in x: one POPCNT instruction with `hardware` (only where the
+// CPU has it, see detail/cpu.hpp; an asm statement, so the rest of the
+// code stays within the x86-64 baseline), else the portable count.
+template <bool hardware>
+inline uint32_t count_bits(uint32_t x) {
+#if defined(__x86_64__)
+    if constexpr (hardware) {
+        uint32_t bits = 0;
+        asm("popcnt %1, %0" : "=r"(bits) : "r"(x) : "cc");
+        return bits;
+    }
+#endif
+    return static_cast<uint32_t>(std::popcount(x));
+}
+
+class direct_builder;
+class saved_reader;
+
+// Whether the walks over compact states count bits with POPCNT: the CPU
+// has it, and tests do not force the portable count.
+bool popcnt_usable() noexcept;
+
+}  // namespace detail
 
 class compact_automaton {
 public:
-    // Copies `t`, which must have been through create_automaton. With
-    // `with_table`, also completes the transitions into a table.
-    explicit compact_automaton(const trie& t, bool with_table = false, const walk_options& options = {});
+    // Copies `t`, which must have been through create_automaton, to walk
+    // texts not known yet: with the table and prefilter choose_walk(
+    // t.node_count(), any_text, options) gives.
+    explicit compact_automaton(const trie& t, const build_options& options = {});
+    // The same with the table and prefilter of `choice` (choose_walk's for
+    // one text).
+    compact_automaton(const trie& t, const walk_choice& choice);
     // Moving keeps the arrays where they are; the walks read them through
     // spans. The automaton moved from is left empty: it walks finding
     // nothing, and may be assigned to or destroyed.
@@ -77,7 +92,9 @@ public:
     ~compact_automaton() = default;
 
     // The prefilter the walks use (kind none: they step every byte).
-    const prefilter& filter() const { return filter_; }
+    const detail::prefilter& filter() const { return filter_; }
+    // Whether the walks step over a completed table.
+    bool has_table() const { return !table_.empty(); }
 
     // As for_each_match over the trie it was copied from.
     template <class on_match_fn>
@@ -103,13 +120,13 @@ public:
     std::vector<uint32_t> pattern_lengths() const;
 
 private:
-    friend compact_automaton build_direct(std::span<const std::string_view> patterns, const walk_options& options);
+    friend compact_automaton build_direct(std::span<const std::string_view> patterns, const build_options& options);
     friend std::size_t saved_size(const compact_automaton& a);
     friend void save_bytes(const compact_automaton& a, std::span<char> out);
     friend compact_automaton load_bytes_in_place(std::string_view bytes, std::shared_ptr<const void> keep,
-                                                 const walk_options& options);
-    friend class direct_builder;
-    friend class saved_reader;
+                                                 const build_options& options);
+    friend class detail::direct_builder;
+    friend class detail::saved_reader;
 
     compact_automaton() = default;
 
@@ -126,9 +143,9 @@ private:
 
     // Once the arrays are complete (built_, or saved bytes the spans read):
     // points the spans at built_ if they read no saved bytes, sets max_depth_
-    // (the depth of the last state), and makes the table (with
-    // `with_table`), the prefilter and the depths.
-    void finish(std::size_t max_depth, bool with_table, const walk_options& options);
+    // (the depth of the last state), and makes what `choice` asks for (the
+    // table, the prefilter and the depths it needs).
+    void finish(std::size_t max_depth, const walk_choice& choice);
 
     static constexpr uint32_t none = UINT32_MAX;
 
@@ -157,7 +174,7 @@ private:
 
     // The number of children of state `s`.
     uint32_t children(std::size_t s) const {
-        return static_cast<uint32_t>(__builtin_popcount(states_[s].letters & ~ends_pattern));
+        return detail::count_bits<false>(states_[s].letters & ~ends_pattern);
     }
     // Calls fn(s, depth) for every state in order. The states of one depth
     // are numbered consecutively, and the children of one level's states
@@ -187,7 +204,13 @@ private:
     // The state after letter k (0-25) from state s of `states`, along
     // failure states; the walk over the states, and the builders (whose
     // states from s down its failure chain must be complete), step with it.
+    // `popcnt`: count bits with the instruction (see count_bits).
+    template <bool popcnt>
     static uint32_t step_along(std::span<const state> states, uint32_t s, uint32_t k);
+    // step_along with the bit count this CPU does best.
+    uint32_t step_along_built(uint32_t s, uint32_t k) const {
+        return popcnt_ ? step_along<true>(built_.states, s, k) : step_along<false>(built_.states, s, k);
+    }
 
     // How each walk steps: over the completed table (a state is a table
     // entry: its number, with has_output set where it has output) or over
@@ -202,6 +225,7 @@ private:
         static uint32_t number(uint32_t s) { return s & ~has_output; }
         uint32_t output(uint32_t s) const { return (s & has_output) != 0 ? a.states_[s & ~has_output].output : none; }
     };
+    template <bool popcnt>
     struct state_steps {
         const compact_automaton& a;
         uint32_t next(uint32_t s, char c) const;
@@ -224,8 +248,6 @@ private:
     // Walks in one loop. Four measured 0.89x to 0.94x of two on random, but
     // at times took english on two cores 1.4 times the CPU time; so two.
     static constexpr std::size_t interleave_lanes = 2;
-    static constexpr std::size_t interleave_states = std::size_t{1} << 16U;  // 1 MiB of states: past the near caches
-    static constexpr std::size_t interleave_bytes = std::size_t{1} << 13U;
     static constexpr std::size_t interleave_waiting = std::size_t{1} << 14U;  // occurrences held back at most
     // Walks text[start, to) from the root, reporting what ends after `from`.
     template <class steps, class on_match_fn>
@@ -233,7 +255,7 @@ private:
                       on_match_fn& on_match) const;
 
     template <class element>
-    using array = std::vector<element, huge_page_allocator<element>>;
+    using array = std::vector<element, detail::huge_page_allocator<element>>;
 
     // The arrays the walks read: the built ones, or saved bytes read in place.
     std::span<const state> states_;           // by breadth-first number
@@ -247,10 +269,11 @@ private:
     } built_;
     std::shared_ptr<const void> saved_;  // holds the saved bytes the spans read, if they do
     array<uint32_t> table_;              // state * columns + column: next state | has_output; may be empty
-    prefilter filter_;                    // for the walk at the root; may be none
+    detail::prefilter filter_;            // for the walk at the root; may be none
     std::vector<uint16_t> depth_;         // with a prefilter: each state's depth (at most cursor's deep)
     std::size_t max_depth_ = 0;           // depth of the deepest state
-    std::size_t interleave_from_ = 0;     // walk_options::interleave_bytes (0: the usual rule)
+    std::size_t interleave_from_ = 0;     // forced interleave_bytes, for tests (0: the usual rule)
+    bool popcnt_ = detail::popcnt_usable();  // the walk over the states counts bits with POPCNT
 };
 
 template <class on_match_fn>
@@ -260,10 +283,12 @@ void compact_automaton::for_each_match_between(std::string_view text, std::size_
     if (from == 0) report(states_[0].output, 0, on_match);
     const std::size_t start = from - std::min(from, max_depth_);
     text = text.substr(0, to);
-    if (table_.empty()) {
-        walk_between(state_steps{*this}, text, start, from, to, on_match);
-    } else {
+    if (!table_.empty()) {
         walk_between(table_steps{*this}, text, start, from, to, on_match);
+    } else if (popcnt_) {
+        walk_between(state_steps<true>{*this}, text, start, from, to, on_match);
+    } else {
+        walk_between(state_steps<false>{*this}, text, start, from, to, on_match);
     }
 }
 
@@ -273,11 +298,7 @@ void compact_automaton::walk_between(const steps& by, std::string_view text, std
     if (filter_.kind() == prefilter_kind::none) {
         auto nothing = [](std::size_t, int32_t) {};
         const uint32_t s = walk_plain(by, text, start, from, 0, nothing);
-        const bool interleave =
-            interleave_from_ > 0 ? to - from >= interleave_from_
-                                 : to - from >= interleave_bytes &&
-                                       (!std::is_same_v<steps, state_steps> || states_.size() >= interleave_states);
-        if (interleave) {
+        if (detail::interleaves(to - from, !table_.empty(), states_.size(), interleave_from_)) {
             walk_lanes<interleave_lanes>(by, text, from, to, s, on_match);
             return;
         }
@@ -358,7 +379,7 @@ uint32_t compact_automaton::walk_plain(const steps& by, std::string_view text, s
 template <class steps, class on_match_fn>
 void compact_automaton::walk_filtered(const steps& by, std::string_view text, std::size_t from,
                                       on_match_fn& on_match) const {
-    prefilter_cursor cursor(filter_, text);
+    detail::prefilter_cursor cursor(filter_, text);
     const std::size_t n = text.size();
     uint32_t s = 0;  // the root has no output here: an empty pattern allows no prefilter
     std::size_t i = from;
@@ -378,19 +399,23 @@ void compact_automaton::walk_filtered(const steps& by, std::string_view text, st
     }
 }
 
+template <bool popcnt>
 inline uint32_t compact_automaton::step_along(std::span<const state> states, uint32_t s, uint32_t k) {
     // A child is a bit test and a population count; failing at the root
     // stays at the root.
     const uint32_t bit = 1U << k;
     for (;;) {
         const state& st = states[s];
-        if ((st.letters & bit) != 0) return st.first_child + static_cast<uint32_t>(__builtin_popcount(st.letters & (bit - 1)));
+        if ((st.letters & bit) != 0) return st.first_child + detail::count_bits<popcnt>(st.letters & (bit - 1));
         if (s == 0) return 0;
         s = st.fail;
     }
 }
 
-inline uint32_t compact_automaton::state_steps::next(uint32_t s, char c) const {
+template <bool popcnt>
+inline uint32_t compact_automaton::state_steps<popcnt>::next(uint32_t s, char c) const {
     const auto k = static_cast<uint32_t>(to_index(static_cast<int8_t>(c)));
-    return k < 26 ? step_along(a.states_, s, k) : 0;
+    return k < 26 ? step_along<popcnt>(a.states_, s, k) : 0;
 }
+
+}  // namespace acmatch

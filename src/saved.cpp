@@ -6,7 +6,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "direct.hpp"
+#include <acmatch/direct.hpp>
+#include <acmatch/detail/seal.hpp>
+
+namespace acmatch {
 
 namespace {
 
@@ -65,12 +68,16 @@ void put(char*& at, const void* from, std::size_t bytes) {
     at += bytes;
 }
 
-void seal(std::span<char> bytes) {
+}  // namespace
+
+void detail::seal(std::span<char> bytes) {
     const std::string_view all(bytes.data(), bytes.size());
     const uint64_t sum = sum_of(checksum::load<uint64_t>(all.data() + 16), checksum::load<uint64_t>(all.data() + 24),
                                 checksum::load<uint64_t>(all.data() + 32), all.substr(header_bytes));
     std::memcpy(bytes.data() + 40, &sum, sizeof sum);
 }
+
+namespace {
 
 [[noreturn]] void reject(const std::string& what) { throw std::invalid_argument("saved automaton " + what); }
 
@@ -93,7 +100,7 @@ void save_bytes(const compact_automaton& a, std::span<char> out) {
     put(at, a.states_.data(), a.states_.size_bytes());
     put(at, a.outputs_.data(), a.outputs_.size_bytes());
     put(at, a.ids_.data(), a.ids_.size_bytes());
-    seal(out);
+    detail::seal(out);
 }
 
 std::string save_bytes(const compact_automaton& a) {
@@ -102,17 +109,15 @@ std::string save_bytes(const compact_automaton& a) {
     return out;
 }
 
-void reseal_bytes(std::string& bytes) {
-    if (bytes.size() >= header_bytes) seal(bytes);
-}
-
 // Reads a saved automaton where it lies and checks it whole before the
 // walks may use it.
+namespace detail {
+
 class saved_reader {
 public:
     explicit saved_reader(std::string_view bytes) : bytes_(bytes) {}
 
-    compact_automaton read(std::shared_ptr<const void> keep, const walk_options& options);
+    compact_automaton read(std::shared_ptr<const void> keep, const build_options& options);
 
 private:
     using state = compact_automaton::state;
@@ -132,24 +137,26 @@ private:
     compact_automaton a_;
 };
 
-compact_automaton load_bytes(std::string_view bytes, const walk_options& options) {
+}  // namespace detail
+
+compact_automaton load_bytes(std::string_view bytes, const build_options& options) {
     return load_bytes_in_place(bytes, nullptr, options);
 }
 
 compact_automaton load_bytes_in_place(std::string_view bytes, std::shared_ptr<const void> keep,
-                                      const walk_options& options) {
+                                      const build_options& options) {
     if (keep == nullptr || reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(compact_automaton::state) != 0) {
         const std::size_t size = bytes.size();
-        char* const copy = static_cast<char*>(map_slab(size));
-        std::shared_ptr<const void> owner(copy, [size](const void* p) { unmap_slab(const_cast<void*>(p), size); });
+        char* const copy = static_cast<char*>(detail::map_slab(size));
+        std::shared_ptr<const void> owner(copy, [size](const void* p) { detail::unmap_slab(const_cast<void*>(p), size); });
         if (size != 0) std::memcpy(copy, bytes.data(), size);
         bytes = {copy, size};
         keep = std::move(owner);
     }
-    return saved_reader(bytes).read(std::move(keep), options);
+    return detail::saved_reader(bytes).read(std::move(keep), options);
 }
 
-compact_automaton saved_reader::read(std::shared_ptr<const void> keep, const walk_options& options) {
+compact_automaton detail::saved_reader::read(std::shared_ptr<const void> keep, const build_options& options) {
     read_header();
     if (states_ == 0) return std::move(a_);
     // Implicitly created by the allocation that holds them, as the arrays of
@@ -164,11 +171,11 @@ compact_automaton saved_reader::read(std::shared_ptr<const void> keep, const wal
     check_states();
     check_records();
     check_ids();
-    a_.finish(max_depth_, table_fits(states_), options);
+    a_.finish(max_depth_, choose_walk(states_, any_text, options));
     return std::move(a_);
 }
 
-void saved_reader::read_header() {
+void detail::saved_reader::read_header() {
     if (bytes_.size() < header_bytes) {
         reject("is " + std::to_string(bytes_.size()) + " bytes long; its header alone takes 48");
     }
@@ -207,7 +214,7 @@ void saved_reader::read_header() {
 // range and every failure chain ends at the root. A state that ends
 // patterns owns the next output record; any other state's chain starts at
 // a record or nowhere.
-void saved_reader::check_states() {
+void detail::saved_reader::check_states() {
     constexpr uint32_t letter_bits = (1U << 26U) - 1;
     std::size_t numbered = 1;
     std::size_t level_begin = 0, level_end = 1;
@@ -255,7 +262,7 @@ void saved_reader::check_states() {
 // Each record's ids follow the last record's, and its chain goes on to an
 // earlier record of a shallower state, so it ends, and reports only
 // patterns no longer than the state it starts from.
-void saved_reader::check_records() const {
+void detail::saved_reader::check_records() const {
     uint32_t next_id = 0;
     for (std::size_t r = 0; r < records_; ++r) {
         const output_record& record = a_.outputs_[r];
@@ -269,7 +276,7 @@ void saved_reader::check_records() const {
 }
 
 // Each id from 0 to I - 1 exactly once, ascending within a record.
-void saved_reader::check_ids() const {
+void detail::saved_reader::check_ids() const {
     std::vector<bool> seen(ids_);
     for (std::size_t r = 0; r < records_; ++r) {
         const output_record& record = a_.outputs_[r];
@@ -285,3 +292,5 @@ void saved_reader::check_ids() const {
         }
     }
 }
+
+}  // namespace acmatch

@@ -9,12 +9,16 @@
 // occurrences); no recursion and no allocation.
 #pragma once
 
+#include <acmatch/config.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string_view>
 
-#include "trie.hpp"
+#include <acmatch/trie.hpp>
+
+namespace acmatch {
 
 // Calls on_match(end, id) for each occurrence, where `end` is the offset just
 // past the occurrence's last byte (so it starts at end minus the pattern's
@@ -49,3 +53,5 @@ void for_each_match(const trie& t, std::string_view text, on_match_fn&& on_match
         if (!cur->pattern_ids.empty() || cur->output_link != nullptr) report(cur, i + 1);
     }
 }
+
+}  // namespace acmatch

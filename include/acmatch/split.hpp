@@ -7,6 +7,8 @@
 // whoever waits on output of earlier stretches never waits forever.
 #pragma once
 
+#include <acmatch/config.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -16,6 +18,10 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+namespace acmatch {
+
+namespace detail {
 
 // CPUs this process may run on (its affinity mask), at least 1.
 unsigned usable_cores() noexcept;
@@ -118,3 +124,6 @@ void run_in_order(std::size_t count, unsigned threads, work_fn&& work) {
         return true;
     });
 }
+
+}  // namespace detail
+}  // namespace acmatch

@@ -11,7 +11,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "prefilter.hpp"
+#include <acmatch/prefilter.hpp>
+
+namespace acmatch::detail {
 
 // Unnamed on purpose: each instruction set's file gets its own copy.
 namespace {  // NOLINT(cert-dcl59-cpp,google-build-namespaces)
@@ -66,3 +68,5 @@ inline prefilter::block with_width(const prefilter& f, scan_fn scan) {
 }
 
 }  // namespace
+
+}  // namespace acmatch::detail

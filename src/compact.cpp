@@ -1,10 +1,15 @@
-#include "compact.hpp"
+#include <acmatch/compact.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <new>
 #include <stdexcept>
 #include <utility>
+
+#include <acmatch/detail/forced.hpp>
+
+namespace acmatch {
 
 namespace {
 
@@ -24,7 +29,10 @@ void prefetch_node(const trie::__trieNode* n) {
 // states, its output chain its failure state's, and its own output record
 // made from the node's ids. The trie's own links are not read: the copy's
 // equal them, since a node's failure state is unique.
-compact_automaton::compact_automaton(const trie& t, bool with_table, const walk_options& options) {
+compact_automaton::compact_automaton(const trie& t, const build_options& options)
+    : compact_automaton(t, choose_walk(t.node_count(), any_text, options)) {}
+
+compact_automaton::compact_automaton(const trie& t, const walk_choice& choice) {
     using node = trie::__trieNode;
     if (t.root == nullptr) return;
     if (t.root->fail_link == nullptr) throw std::logic_error("compact_automaton needs create_automaton first");
@@ -62,7 +70,7 @@ compact_automaton::compact_automaton(const trie& t, bool with_table, const walk_
             copy_ids(c, v->pattern_ids);
         }
     }
-    finish(depth, with_table, options);
+    finish(depth, choice);
 }
 
 compact_automaton::compact_automaton(compact_automaton&& other) noexcept { *this = std::move(other); }
@@ -81,13 +89,14 @@ compact_automaton& compact_automaton::operator=(compact_automaton&& other) noexc
     depth_ = std::exchange(other.depth_, {});
     max_depth_ = std::exchange(other.max_depth_, 0);
     interleave_from_ = std::exchange(other.interleave_from_, 0);
+    popcnt_ = other.popcnt_;
     return *this;
 }
 
 void compact_automaton::make_child(uint32_t s, uint32_t k, uint32_t c, uint32_t letters, uint32_t first_child) {
     state& parent = built_.states[s];
     parent.letters |= 1U << k;
-    const uint32_t fail = s == 0 ? 0 : step_along(built_.states, parent.fail, k);
+    const uint32_t fail = s == 0 ? 0 : step_along_built(parent.fail, k);
     built_.states[c] = {letters, first_child, fail, built_.states[fail].output};
 }
 
@@ -105,23 +114,25 @@ void compact_automaton::copy_ids(uint32_t s, const std::vector<int32_t>& ids) {
     add_record(s, begin);
 }
 
-void compact_automaton::finish(std::size_t max_depth, bool with_table, const walk_options& options) {
+void compact_automaton::finish(std::size_t max_depth, const walk_choice& choice) {
     if (saved_ == nullptr) {
         states_ = built_.states;
         outputs_ = built_.outputs;
         ids_ = built_.ids;
     }
     max_depth_ = max_depth;
-    interleave_from_ = options.interleave_bytes;
-    if (with_table) complete_transitions();
-    if (options.automatic_prefilter || options.prefilter != prefilter_kind::none) {
-        filter_ = prefilter::choose(pattern_prefixes(prefix_limit), options.automatic_prefilter, options.prefilter,
-                                    options.isa);
+    const detail::forced_choices& forced = detail::forced();
+    interleave_from_ = forced.interleave_bytes;
+    if (choice.table) complete_transitions();
+    if (forced.prefilter) {
+        filter_ = detail::prefilter::choose(pattern_prefixes(prefix_limit), false, *forced.prefilter, forced.isa);
+    } else if (choice.prefilter) {
+        filter_ = detail::prefilter::choose(pattern_prefixes(prefix_limit), true, prefilter_kind::none, forced.isa);
     }
     if (filter_.kind() != prefilter_kind::none) {
         depth_.resize(states_.size());
         for_each_depth([this](std::size_t s, uint32_t depth) {
-            depth_[s] = static_cast<uint16_t>(std::min<uint32_t>(depth, prefilter_cursor::deep));
+            depth_[s] = static_cast<uint16_t>(std::min<uint32_t>(depth, detail::prefilter_cursor::deep));
         });
     }
 }
@@ -153,13 +164,13 @@ std::vector<std::string> compact_automaton::pattern_prefixes(std::size_t limit) 
         path.resize(e.depth);
         if (e.depth > 0) path.back() = e.letter;
         const state& st = states_[e.state];
-        if ((st.letters & ends_pattern) != 0 || e.depth == prefilter::max_prefix) {
+        if ((st.letters & ends_pattern) != 0 || e.depth == detail::prefilter::max_prefix) {
             if (prefixes.size() == limit) return {};
             prefixes.push_back(path);
-            if (e.depth == prefilter::max_prefix) continue;
+            if (e.depth == detail::prefilter::max_prefix) continue;
         }
         // Push children last letter first, so they come off in letter order.
-        uint32_t child = st.first_child + static_cast<uint32_t>(__builtin_popcount(st.letters & ~ends_pattern));
+        uint32_t child = st.first_child + static_cast<uint32_t>(std::popcount(st.letters & ~ends_pattern));
         for (uint32_t k = 26; k-- > 0;) {
             if ((st.letters >> k & 1U) != 0) stack.push_back({--child, e.depth + 1, static_cast<char>('a' + k)});
         }
@@ -188,3 +199,5 @@ void compact_automaton::complete_transitions() {
         row[columns - 1] = root;  // any other byte leads back to the root
     }
 }
+
+}  // namespace acmatch

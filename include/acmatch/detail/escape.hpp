@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace acmatch::detail {
+
 // `bytes` in single quotes, escaped; cut after `max_bytes` input bytes with
 // "..." after the closing quote.
 std::string quote_bytes(std::string_view bytes, std::size_t max_bytes = 32);
+
+}  // namespace acmatch::detail

@@ -19,15 +19,38 @@
 // public and read directly by the matcher and by tests.
 #pragma once
 
+#include <acmatch/config.hpp>
+
+#include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
-#include "node_pool.hpp"
+#include <acmatch/node_pool.hpp>
+
+namespace acmatch {
 
 // Maps a letter to its child slot: 'a' gives 0, 'z' gives 25. Any other byte
 // (taken as a signed 8-bit value) gives an index outside 0-25.
 inline int32_t to_index(int8_t c) { return int32_t{c} - int32_t{'a'}; }
+
+// A pattern refused for a byte outside a-z, with what a front end needs to
+// word it its own way: the pattern's id, the byte and its offset. what()
+// says it whole: "pattern 3 has byte 'Q' at offset 2; patterns may hold
+// only the letters a-z".
+class pattern_error : public std::invalid_argument {
+public:
+    pattern_error(int64_t id, std::size_t offset, unsigned char byte);
+    int64_t id() const noexcept { return id_; }               // the pattern's id
+    std::size_t offset() const noexcept { return offset_; }   // where the byte lies in the pattern
+    unsigned char byte() const noexcept { return byte_; }     // the byte
+
+private:
+    int64_t id_;
+    std::size_t offset_;
+    unsigned char byte_;
+};
 
 class trie {
 public:
@@ -50,10 +73,10 @@ public:
     trie& operator=(trie&& other) noexcept;
 
     // Adds `pattern` with id `pattern_count`. A pattern holding a byte outside
-    // a-z throws std::invalid_argument, one of 2^31 bytes or more throws
-    // std::length_error; both before anything changes. The message starts
-    // with "pattern " and names the byte, its offset and the rule. Once
-    // create_automaton has run, insert throws std::logic_error.
+    // a-z throws pattern_error (a std::invalid_argument), one of 2^31 bytes
+    // or more throws std::length_error ("pattern 3 is ... bytes long; ...");
+    // both before anything changes. Once create_automaton has run, insert
+    // throws std::logic_error.
     void insert(std::string_view pattern);
 
     // Sets every failure and output link. Call once, after the last insertion.
@@ -66,5 +89,7 @@ public:
     std::size_t node_number(const __trieNode* n) const { return nodes_.index_of(n); }
 
 private:
-    object_pool<__trieNode> nodes_;  // storage of every node, the sentinel included
+    detail::object_pool<__trieNode> nodes_;  // storage of every node, the sentinel included
 };
+
+}  // namespace acmatch

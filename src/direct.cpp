@@ -1,11 +1,13 @@
-#include "direct.hpp"
+#include <acmatch/direct.hpp>
 
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <vector>
 
-#include "pattern_check.hpp"
+#include <acmatch/detail/pattern_check.hpp>
+
+namespace acmatch {
 
 // Builds the compact automaton from the patterns sorted by their text.
 //
@@ -17,11 +19,13 @@
 // states. A state's range waits in its own letters and first_child fields
 // until the state is split; its failure state and output chain are set when
 // it is made, because they only need shallower states, all split by then.
+namespace detail {
+
 class direct_builder {
 public:
     explicit direct_builder(std::span<const std::string_view> patterns) : patterns_(patterns) {}
 
-    compact_automaton build(const walk_options& options);
+    compact_automaton build(const build_options& options);
 
 private:
     using state = compact_automaton::state;
@@ -60,11 +64,13 @@ private:
     uint32_t next_ = 1;  // the number the next state made receives
 };
 
-compact_automaton build_direct(std::span<const std::string_view> patterns, const walk_options& options) {
-    return direct_builder(patterns).build(options);
+}  // namespace detail
+
+compact_automaton build_direct(std::span<const std::string_view> patterns, const build_options& options) {
+    return detail::direct_builder(patterns).build(options);
 }
 
-compact_automaton direct_builder::build(const walk_options& options) {
+compact_automaton detail::direct_builder::build(const build_options& options) {
     make_entries();
     if (entries_.empty()) return std::move(a_);
     sort_entries();
@@ -86,11 +92,11 @@ compact_automaton direct_builder::build(const walk_options& options) {
         split(static_cast<uint32_t>(s), depth);
     }
     std::vector<entry>().swap(entries_);
-    a_.finish(depth, table_fits(states.size()), options);
+    a_.finish(depth, choose_walk(states.size(), any_text, options));
     return std::move(a_);
 }
 
-void direct_builder::make_entries() {
+void detail::direct_builder::make_entries() {
     if (patterns_.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
         throw std::length_error("there are " + std::to_string(patterns_.size()) +
                                 " patterns; at most 2147483647 fit");
@@ -105,12 +111,12 @@ void direct_builder::make_entries() {
             letters = code < 26;
             if (j < key_letters) key |= uint64_t{code + 1} << (59U - 5U * j);
         }
-        if (!letters) check_pattern(p, "pattern " + std::to_string(i));
+        if (!letters) detail::check_pattern(p, static_cast<int64_t>(i));
         entries_[i] = {key, static_cast<uint32_t>(i), static_cast<uint32_t>(p.size())};
     }
 }
 
-void direct_builder::sort_entries() {
+void detail::direct_builder::sort_entries() {
     std::sort(entries_.begin(), entries_.end(), [this](const entry& x, const entry& y) {
         if (x.key != y.key) return x.key < y.key;
         if (x.length > key_letters && y.length > key_letters) {
@@ -123,7 +129,7 @@ void direct_builder::sort_entries() {
     });
 }
 
-uint32_t direct_builder::common_prefix(const entry& x, const entry& y) const {
+uint32_t detail::direct_builder::common_prefix(const entry& x, const entry& y) const {
     if (const uint64_t differ = x.key ^ y.key; differ != 0) {
         return static_cast<uint32_t>(__builtin_clzll(differ)) / 5U;
     }
@@ -135,7 +141,7 @@ uint32_t direct_builder::common_prefix(const entry& x, const entry& y) const {
     return key_letters + static_cast<uint32_t>(at - a.begin());
 }
 
-void direct_builder::count() {
+void detail::direct_builder::count() {
     uint64_t states = 1 + entries_[0].length;
     std::size_t records = 1;
     for (std::size_t i = 1; i < entries_.size(); ++i) {
@@ -154,7 +160,7 @@ void direct_builder::count() {
 
 // Splits state s, at `depth`, into its children: one per letter found at
 // that depth in its range, past the patterns that end at s.
-void direct_builder::split(uint32_t s, uint32_t depth) {
+void detail::direct_builder::split(uint32_t s, uint32_t depth) {
     auto& states = a_.built_.states;
     state& st = states[s];
     uint32_t i = st.letters & ~ends_pattern;
@@ -180,3 +186,5 @@ void direct_builder::split(uint32_t s, uint32_t depth) {
         i = j;
     }
 }
+
+}  // namespace acmatch

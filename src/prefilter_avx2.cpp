@@ -1,8 +1,21 @@
-// The prefilter scans with AVX2, 32 bytes a step. This file alone is built
-// with -mavx2; it runs only where best_isa() found AVX2.
+// The prefilter scans with AVX2, 32 bytes a step. Its own functions are
+// built for that instruction set; they run only where best_isa() found it.
 #include <immintrin.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <acmatch/detail/target.hpp>
+#include <acmatch/prefilter.hpp>
+
+ACMATCH_TARGET_AVX2
+
 #include "scan_loop.hpp"
+
+namespace acmatch::detail {
 
 namespace {
 
@@ -57,3 +70,7 @@ prefilter::block prefilter_scans::avx2(const prefilter& f, std::string_view text
     }
     return with_width(f, [&](auto width) { return scan_fingerprints<width>(f, text, from); });
 }
+
+}  // namespace acmatch::detail
+
+ACMATCH_TARGET_END

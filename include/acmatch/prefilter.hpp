@@ -25,6 +25,8 @@
 // at run time; all three give the same masks.
 #pragma once
 
+#include <acmatch/config.hpp>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -32,17 +34,21 @@
 #include <string_view>
 #include <vector>
 
+namespace acmatch {
+
 enum class prefilter_kind : uint8_t { none, rare_bytes, fingerprints };
 
 // Vector instruction sets the scan can use, from least to most.
 enum class vector_isa : uint8_t { scalar, avx2, avx512 };
+
+namespace detail {
 
 // Letter frequencies of English text, in percent ('a' to 'z'): what the
 // prefilters' choice estimates marks from.
 inline constexpr double english_letter_percent[26] = {8.2, 1.5, 2.8, 4.3, 12.7, 2.2, 2.0, 6.1, 7.0, 0.15, 0.77, 4.0, 2.4,
                                                  6.7, 7.5, 1.9, 0.095, 6.0, 6.3, 9.1, 2.8, 0.98, 2.4, 0.15, 2.0, 0.074};
 
-// The widest instruction set this CPU runs (scalar off x86-64).
+// The widest instruction set this CPU runs (scalar off x86-64), from cpu().
 vector_isa best_isa();
 
 class prefilter {
@@ -219,3 +225,6 @@ prefilter::block avx2(const prefilter& f, std::string_view text, std::size_t fro
 prefilter::block avx512(const prefilter& f, std::string_view text, std::size_t from);
 #endif
 }  // namespace prefilter_scans
+
+}  // namespace detail
+}  // namespace acmatch

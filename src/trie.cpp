@@ -1,4 +1,4 @@
-#include "trie.hpp"
+#include <acmatch/trie.hpp>
 
 #include <deque>
 #include <limits>
@@ -6,8 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "escape.hpp"
-#include "pattern_check.hpp"
+#include <acmatch/detail/escape.hpp>
+#include <acmatch/detail/pattern_check.hpp>
+
+namespace acmatch {
 
 namespace {
 
@@ -16,19 +18,27 @@ using node = trie::__trieNode;
 
 }  // namespace
 
-void check_pattern(std::string_view pattern, std::string_view name) {
+pattern_error::pattern_error(int64_t id, std::size_t offset, unsigned char byte)
+    : std::invalid_argument("pattern " + std::to_string(id) + " has byte " +
+                            detail::quote_bytes(std::string(1, static_cast<char>(byte))) +
+                            " at offset " + std::to_string(offset) + "; patterns may hold only the letters a-z"),
+      id_(id),
+      offset_(offset),
+      byte_(byte) {}
+
+namespace detail {
+
+void check_pattern(std::string_view pattern, int64_t id) {
     if (pattern.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
-        throw std::length_error(std::string(name) + " is " + std::to_string(pattern.size()) +
+        throw std::length_error("pattern " + std::to_string(id) + " is " + std::to_string(pattern.size()) +
                                 " bytes long; patterns may be at most 2147483647 bytes");
     }
     for (std::size_t j = 0; j < pattern.size(); ++j) {
-        if (!is_letter(pattern[j])) {
-            throw std::invalid_argument(std::string(name) + " has byte " + quote_bytes(pattern.substr(j, 1)) +
-                                        " at offset " + std::to_string(j) +
-                                        "; patterns may hold only the letters a-z");
-        }
+        if (!is_letter(pattern[j])) throw pattern_error(id, j, static_cast<unsigned char>(pattern[j]));
     }
 }
+
+}  // namespace detail
 
 trie::~trie() = default;
 
@@ -52,7 +62,7 @@ void trie::insert(std::string_view pattern) {
     if (root != nullptr && root->fail_link != nullptr) {
         throw std::logic_error("insert after create_automaton: the automaton is built; insert every pattern first");
     }
-    check_pattern(pattern, "pattern");
+    detail::check_pattern(pattern, pattern_count);
     if (root == nullptr) root = nodes_.make();
     node* cur = root;
     const auto length = static_cast<int32_t>(pattern.size());
@@ -122,3 +132,5 @@ void trie::create_automaton() {
         }
     }
 }
+
+}  // namespace acmatch

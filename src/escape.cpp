@@ -1,4 +1,6 @@
-#include "escape.hpp"
+#include <acmatch/detail/escape.hpp>
+
+namespace acmatch::detail {
 
 namespace {
 
@@ -24,3 +26,5 @@ std::string quote_bytes(std::string_view bytes, std::size_t max_bytes) {
     out += cut ? "'..." : "'";
     return out;
 }
+
+}  // namespace acmatch::detail

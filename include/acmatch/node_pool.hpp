@@ -13,12 +13,16 @@
 // the object's number and a link to the block made before it.
 #pragma once
 
+#include <acmatch/config.hpp>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <utility>
 #include <vector>
+
+namespace acmatch::detail {
 
 // Large slabs come from mmap (asking for huge pages, which keeps page faults
 // few for big tries); small ones from operator new.
@@ -53,12 +57,11 @@ struct huge_page_allocator {
 };
 
 // Where a pool puts its objects: in shared slabs (the default), or each in
-// its own block from operator new (a baseline for the benchmarks).
+// its own block from operator new (a baseline the benchmarks set through
+// the testing library).
 enum class node_storage : uint8_t { pooled, one_by_one };
 
-// The storage of pools created from now on; the benchmarks' plain build sets
-// one_by_one before it builds anything.
-void set_node_storage(node_storage storage) noexcept;
+// The storage of pools created from now on.
 node_storage current_node_storage() noexcept;
 
 template <class object>
@@ -184,3 +187,5 @@ private:
     object* newest_alone_ = nullptr;                 // one_by_one: the last object made
     std::size_t alone_count_ = 0;                    // one_by_one: objects made
 };
+
+}  // namespace acmatch::detail

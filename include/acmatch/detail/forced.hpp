@@ -1,0 +1,30 @@
+// Choices tests, fuzzers and benchmarks force so that every path runs on
+// small inputs; the library reads them where it chooses, and only the
+// testing library (tests/support) sets them. The defaults force nothing.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <optional>
+
+#include <acmatch/node_pool.hpp>
+#include <acmatch/prefilter.hpp>
+
+namespace acmatch::detail {
+
+struct forced_choices {
+    bool compact = false;                      // the compact copy (and table, where it fits) for any text
+    std::optional<prefilter_kind> prefilter;   // this kind, where it can be built, instead of the automatic pick
+    vector_isa isa = vector_isa::avx512;       // widest scan to use (capped to the CPU's)
+    bool popcnt = true;                        // count bits with POPCNT, where the CPU has it
+    std::size_t interleave_bytes = 0;          // walk every range this long or longer as two halves (0: the rule)
+    std::size_t piece_bytes = 0;               // the program: walk a text in its input file in pieces this long
+};
+
+// The choices in force; set only through acmatch::testing.
+forced_choices& forced() noexcept;
+
+// Where pools made from now on put their nodes (node_pool.hpp).
+std::atomic<node_storage>& storage_for_new_pools() noexcept;
+
+}  // namespace acmatch::detail

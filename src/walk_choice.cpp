@@ -1,0 +1,29 @@
+#include <acmatch/walk_choice.hpp>
+
+#include <acmatch/compact.hpp>
+#include <acmatch/detail/cpu.hpp>
+#include <acmatch/detail/forced.hpp>
+
+namespace acmatch {
+
+walk_choice choose_walk(std::size_t states, std::size_t text_bytes, const build_options& options) {
+    const bool forced_compact = detail::forced().compact;
+    walk_choice choice;
+    choice.compact = text_bytes >= states || forced_compact;
+    if (!choice.compact) return choice;
+    choice.table = options.table && detail::table_fits(states) && (text_bytes / 27 >= states || forced_compact);
+    choice.prefilter = options.prefilter;
+    return choice;
+}
+
+namespace detail {
+
+forced_choices& forced() noexcept {
+    static forced_choices choices;
+    return choices;
+}
+
+bool popcnt_usable() noexcept { return cpu().popcnt && forced().popcnt; }
+
+}  // namespace detail
+}  // namespace acmatch

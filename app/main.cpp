@@ -3,13 +3,23 @@
 // in the text as "START ID" lines.
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <span>
 #include <string>
 
+#include "arguments.hpp"
 #include "input_guard.hpp"
 #include "report.hpp"
 
-int main() {
+int main(int argc, char** argv) {
+    const std::span<const char* const> arguments(argv + (argc > 0 ? 1 : 0),
+                                                 static_cast<std::size_t>(argc > 0 ? argc - 1 : 0));
+    if (const auto answer = acmatch::app::answer_arguments(arguments)) {
+        if (!answer->out.empty()) (void)std::fputs(answer->out.c_str(), stdout);
+        if (!answer->error.empty()) (void)std::fprintf(stderr, "%s\n", answer->error.c_str());
+        return std::fflush(stdout) == 0 ? answer->status : acmatch::app::exit_error;
+    }
     acmatch::app::guard_mapped_input();
     std::string message;
     const int status = acmatch::app::run_program(STDIN_FILENO, STDOUT_FILENO, message);

@@ -274,6 +274,7 @@ PYBIND11_MODULE(_acmatch, m) {
     // becomes MemoryError) instead of aborting the process.
     acmatch::detail::prepare_thread();
     m.doc() = "The compiled part of the acmatch package; use acmatch.Automaton.";
+    m.attr("__version__") = ACMATCH_VERSION;  // the one version, set in project()
     py::class_<automaton>(m, "Automaton")
         .def(py::init<const py::iterable&, bool>(), py::arg("patterns"), py::arg("direct") = true)
         .def(py::pickle([](const py::handle& self) { return built(self).to_bytes(); },

@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pieces.hpp"
 
@@ -43,6 +44,7 @@ enum class sink { file, first_line_then_close, slow_reader, input_file };
 struct run_setup {
     std::string input_path;      // stdin: this existing file, and `input` is ignored
     rlim_t address_space = 0;    // the program's RLIMIT_AS in bytes (0: none)
+    std::vector<std::string> arguments;  // the program's arguments (none: as users run it)
 };
 
 inline std::string slurp(const std::string& path) {
@@ -100,7 +102,10 @@ inline program_result run_acmatch(const std::string& input, feed from = feed::fi
         for (const int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) {
             if (fd >= 0) ::close(fd);
         }
-        ::execl(ACMATCH_BINARY, ACMATCH_BINARY, static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>(ACMATCH_BINARY)};
+        for (const std::string& a : setup.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(ACMATCH_BINARY, argv.data());
         ::_exit(127);
     }
     program_result r;

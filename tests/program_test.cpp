@@ -36,6 +36,44 @@ const std::vector<program_case> program_cases = {
     {"pattern with an unprintable byte", "1 abc a\x1b", "", 2, "acmatch: pattern 0 has byte '\\x1b' at offset 1;"},
 };
 
+// acmatch takes no arguments; it answers --help and --version alone, and
+// refuses anything else before reading its input.
+struct argument_case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;  // the expected start of stdout
+    std::string err;  // stderr, whole
+};
+
+TEST(program, answers_help_and_version_and_refuses_other_arguments) {
+    const std::string refusal = "; acmatch takes no arguments and reads the count, the text and the patterns from "
+                                "standard input\n";
+    const std::vector<argument_case> cases = {
+        {{}, 0, "1 1\n2 0\n", ""},
+        {{"--help"}, 0, "usage: acmatch < INPUT\n", ""},
+        {{"--version"}, 0, "acmatch 1.0.0\n", ""},
+        {{"--frobnicate"}, 2, "", "acmatch: unknown argument '--frobnicate'" + refusal},
+        {{"-x"}, 2, "", "acmatch: unknown argument '-x'" + refusal},
+        {{"input.txt"}, 2, "", "acmatch: unknown argument 'input.txt'" + refusal},
+        {{""}, 2, "", "acmatch: unknown argument ''" + refusal},
+        {{"--help", "me"}, 2, "", "acmatch: unknown argument 'me'" + refusal},
+        {{"-\x1b[31m"}, 2, "", "acmatch: unknown argument '-\\x1b[31m'" + refusal},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.arguments) shown += " [" + a + "]";
+        run_setup setup;
+        setup.arguments = c.arguments;
+        const program_result r = run_acmatch("2 ushers he she", feed::file, "", sink::file, setup);
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << shown;
+        if (c.out.empty()) {
+            EXPECT_EQ(r.out, "") << shown;
+        }
+        EXPECT_EQ(r.err, c.err) << shown;
+    }
+}
+
 TEST(program, writes_occurrences_status_and_errors) {
     for (const auto& c : program_cases) {
         SCOPED_TRACE(c.name);

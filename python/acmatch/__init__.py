@@ -6,7 +6,9 @@
 """
 from . import _acmatch
 
-__all__ = ["Automaton"]
+__all__ = ["Automaton", "__version__"]
+
+__version__ = _acmatch.__version__
 
 
 class Automaton(_acmatch.Automaton):

@@ -297,3 +297,14 @@ def test_memory_running_out_through_the_trie_raises_memory_error():
         "except MemoryError:\n"
         "    print('MemoryError', acmatch.Automaton(['ab']).count('abab'))\n", 256)
     assert status == 0 and output.strip() == "MemoryError 2", output
+
+
+def test_the_version_is_the_project_version_and_the_package_is_typed():
+    import pathlib
+    import re
+    cmake = (pathlib.Path(__file__).resolve().parents[2] / "CMakeLists.txt").read_text()
+    assert acmatch.__version__ == re.search(r"project\(acmatch VERSION ([0-9.]+)", cmake).group(1)
+    package = pathlib.Path(acmatch.__file__).parent
+    assert (package / "py.typed").exists()
+    stub = (package / "__init__.pyi").read_text()
+    assert "def find_all(self, text: _Text) -> list[tuple[int, int]]" in stub

@@ -4,6 +4,7 @@
 #include <random>
 #include <utility>
 
+#include <acmatch/direct.hpp>
 #include <acmatch/match.hpp>
 #include "fuzz/naive.hpp"
 #include "testing.hpp"
@@ -281,3 +282,78 @@ TEST(match, interleaved_walks_between_agree_with_the_pointers_on_random_ranges) 
 }
 
 }  // namespace
+
+namespace {
+
+struct choice_row {
+    std::string name;
+    std::size_t states, text;
+    build_options options;
+    bool forced_compact;
+    walk_choice expected;
+};
+
+}  // namespace
+
+// The rows of the design note's table of choices, at their edges. 9,709
+// states are the most whose table fits in 1 MiB (27 columns of 4 bytes).
+TEST(walk_choice, follows_the_table_of_choices) {
+    const build_options plain{}, no_table{.prefilter = true, .table = false}, no_prefilter{.prefilter = false};
+    const std::vector<choice_row> rows = {
+        {"text shorter than the nodes: the trie's pointers", 100, 99, plain, false, {false, false, false}},
+        {"text as long as the nodes: compact states", 100, 100, plain, false, {true, false, true}},
+        {"text just short of 27 bytes a state: no table", 100, 2'699, plain, false, {true, false, true}},
+        {"text of 27 bytes a state: the table", 100, 2'700, plain, false, {true, true, true}},
+        {"the largest table that fits", 9'709, 1 << 20, plain, false, {true, true, true}},
+        {"one state more: no table", 9'710, 1 << 20, plain, false, {true, false, true}},
+        {"texts not known yet: the table where it fits", 9'709, any_text, plain, false, {true, true, true}},
+        {"texts not known yet, too big for a table", 70'000, any_text, plain, false, {true, false, true}},
+        {"no table asked for", 100, any_text, no_table, false, {true, false, true}},
+        {"no prefilter asked for", 100, any_text, no_prefilter, false, {true, true, false}},
+        {"forced compact over a short text: the table too", 100, 1, plain, true, {true, true, true}},
+        {"forced compact, too big for a table", 9'710, 1, plain, true, {true, false, true}},
+    };
+    for (const auto& r : rows) {
+        test_support::forced_choices forced;
+        forced.compact = r.forced_compact;
+        const test_support::forcing scope(forced);
+        const walk_choice c = choose_walk(r.states, r.text, r.options);
+        EXPECT_EQ(c.compact, r.expected.compact) << r.name;
+        EXPECT_EQ(c.table, r.expected.table) << r.name;
+        EXPECT_EQ(c.prefilter, r.expected.prefilter) << r.name;
+    }
+    // Two halves at once: ranges of 8 KiB or more, over the table or over
+    // 65,536 states or more; a forced length overrides the rule.
+    EXPECT_TRUE(detail::interleaves(8'192, true, 10, 0));
+    EXPECT_FALSE(detail::interleaves(8'191, true, 10, 0));
+    EXPECT_FALSE(detail::interleaves(1 << 20, false, 65'535, 0));
+    EXPECT_TRUE(detail::interleaves(8'192, false, 65'536, 0));
+    EXPECT_TRUE(detail::interleaves(3, false, 10, 3));
+    EXPECT_FALSE(detail::interleaves(2, true, 10, 3));
+}
+
+// Every way to build an automaton for texts not known yet makes the table
+// choose_walk picks: the copy of a trie, the direct builder and loading.
+TEST(walk_choice, every_builder_makes_the_choice) {
+    std::mt19937 rng(7);
+    for (const std::size_t count : {10U, 3'000U}) {  // under 120 and over 15,000 states
+        std::vector<std::string> patterns;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string p(6 + rng() % 6, 'a');
+            for (char& ch : p) ch = static_cast<char>('a' + rng() % 26);
+            patterns.push_back(p);
+        }
+        trie t;
+        for (const auto& p : patterns) t.insert(p);
+        t.create_automaton();
+        const bool table = choose_walk(t.node_count(), any_text).table;
+        EXPECT_EQ(table, count == 10U);
+        const compact_automaton copy(t);
+        const compact_automaton direct = build_direct(patterns);
+        const compact_automaton loaded = load_bytes(save_bytes(direct));
+        EXPECT_EQ(copy.has_table(), table) << count;
+        EXPECT_EQ(direct.has_table(), table) << count;
+        EXPECT_EQ(loaded.has_table(), table) << count;
+        EXPECT_FALSE(build_direct(patterns, {.prefilter = true, .table = false}).has_table()) << count;
+    }
+}

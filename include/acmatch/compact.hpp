@@ -160,8 +160,10 @@ private:
         uint32_t next;                // record of the node's output_link, or none
     };
 
+    // Inlined into every walk: called per byte that ends an occurrence, it
+    // is what dense texts spend their time in.
     template <class on_match_fn>
-    void report(uint32_t record, std::size_t end, on_match_fn& on_match) const {
+    [[gnu::always_inline]] void report(uint32_t record, std::size_t end, on_match_fn& on_match) const {
         for (; record != none; record = outputs_[record].next) {
             for (uint32_t i = outputs_[record].ids_begin; i < outputs_[record].ids_end; ++i) on_match(end, ids_[i]);
         }

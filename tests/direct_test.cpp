@@ -2,9 +2,12 @@
 // compact copy; and saving and loading it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <random>
+#include <ranges>
 #include <stdexcept>
 
 #include <acmatch/direct.hpp>
@@ -114,6 +117,18 @@ TEST(direct, takes_every_prefilter_the_copy_takes) {
         const std::string text = "ushers and his zq hehe -she";
         EXPECT_EQ(walk(direct, text), naive_matches(patterns, text));
     }
+}
+
+// Any range of string-likes builds the same automaton as the views of it.
+TEST(direct, takes_any_range_of_string_likes) {
+    const std::vector<std::string> strings = {"he", "she", "his", "hers", ""};
+    const std::string expected = save_bytes(build_direct(views(strings)));
+    const std::list<const char*> pointers = {"he", "she", "his", "hers", ""};
+    const std::array<std::string_view, 5> array = {"he", "she", "his", "hers", ""};
+    EXPECT_EQ(save_bytes(build_direct(strings)), expected);
+    EXPECT_EQ(save_bytes(build_direct(pointers)), expected);
+    EXPECT_EQ(save_bytes(build_direct(array)), expected);
+    EXPECT_EQ(save_bytes(build_direct(strings | std::views::take(5))), expected);
 }
 
 TEST(direct, no_patterns_make_an_empty_automaton) {

@@ -177,7 +177,8 @@ TEST(program_stress, a_long_text_in_a_file_is_walked_in_pieces) {
 // begun in the sample, was lost. Enough two-letter patterns that no
 // prefilter is chosen, and states enough for the interleaved walk.
 TEST(program_stress, a_pattern_longer_than_the_parts_of_the_text_after_the_sample) {
-    const std::string deep = "b" + std::string(65'535, 'a');
+    std::string deep(65'536, 'a');  // b then a's
+    deep[0] = 'b';
     std::string text(70'000, 'c');
     text.replace(100, deep.size(), deep);
     std::vector<std::string> patterns = {deep};

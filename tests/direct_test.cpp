@@ -4,10 +4,10 @@
 
 #include <array>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <random>
-#include <ranges>
 #include <stdexcept>
 
 #include <acmatch/direct.hpp>
@@ -125,10 +125,11 @@ TEST(direct, takes_any_range_of_string_likes) {
     const std::string expected = save_bytes(build_direct(views(strings)));
     const std::list<const char*> pointers = {"he", "she", "his", "hers", ""};
     const std::array<std::string_view, 5> array = {"he", "she", "his", "hers", ""};
+    const std::deque<std::string> deque(strings.begin(), strings.end());
     EXPECT_EQ(save_bytes(build_direct(strings)), expected);
     EXPECT_EQ(save_bytes(build_direct(pointers)), expected);
     EXPECT_EQ(save_bytes(build_direct(array)), expected);
-    EXPECT_EQ(save_bytes(build_direct(strings | std::views::take(5))), expected);
+    EXPECT_EQ(save_bytes(build_direct(deque)), expected);
 }
 
 TEST(direct, no_patterns_make_an_empty_automaton) {

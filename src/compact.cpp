@@ -90,6 +90,7 @@ compact_automaton& compact_automaton::operator=(compact_automaton&& other) noexc
     max_depth_ = std::exchange(other.max_depth_, 0);
     interleave_from_ = std::exchange(other.interleave_from_, 0);
     popcnt_ = other.popcnt_;
+    fold_ = std::exchange(other.fold_, 0);
     return *this;
 }
 
@@ -123,11 +124,14 @@ void compact_automaton::finish(std::size_t max_depth, const walk_choice& choice)
     max_depth_ = max_depth;
     const detail::forced_choices& forced = detail::forced();
     interleave_from_ = forced.interleave_bytes;
+    fold_ = choice.fold_case ? char{0x20} : char{0};
     if (choice.table) complete_transitions();
     if (forced.prefilter) {
-        filter_ = detail::prefilter::choose(pattern_prefixes(prefix_limit), false, *forced.prefilter, forced.isa);
+        filter_ = detail::prefilter::choose(pattern_prefixes(prefix_limit), false, *forced.prefilter, forced.isa,
+                                            choice.fold_case);
     } else if (choice.prefilter) {
-        filter_ = detail::prefilter::choose(pattern_prefixes(prefix_limit), true, prefilter_kind::none, forced.isa);
+        filter_ = detail::prefilter::choose(pattern_prefixes(prefix_limit), true, prefilter_kind::none, forced.isa,
+                                            choice.fold_case);
     }
     if (filter_.kind() != prefilter_kind::none) {
         depth_.resize(states_.size());

@@ -67,12 +67,22 @@ private:
 }  // namespace detail
 
 compact_automaton build_direct(std::span<const std::string_view> patterns, const build_options& options) {
+    if (options.ascii_case_insensitive && std::any_of(patterns.begin(), patterns.end(), detail::has_upper)) {
+        std::vector<std::string> lower;
+        lower.reserve(patterns.size());
+        for (const std::string_view p : patterns) lower.push_back(detail::ascii_lower(p));
+        const std::vector<std::string_view> views(lower.begin(), lower.end());
+        return detail::direct_builder(views).build(options);
+    }
     return detail::direct_builder(patterns).build(options);
 }
 
 compact_automaton detail::direct_builder::build(const build_options& options) {
     make_entries();
-    if (entries_.empty()) return std::move(a_);
+    if (entries_.empty()) {
+        a_.fold_ = options.ascii_case_insensitive ? char{0x20} : char{0};  // kept, though it finds nothing
+        return std::move(a_);
+    }
     sort_entries();
     count();
     auto& states = a_.built_.states;

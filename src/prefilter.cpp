@@ -146,7 +146,7 @@ double prefilter::expected_cost() const {
 }
 
 prefilter prefilter::choose(const std::vector<std::string>& prefixes, bool automatic, prefilter_kind wanted,
-                            vector_isa isa) {
+                            vector_isa isa, bool fold_case) {
     prefilter f;
     const bool usable = !prefixes.empty() && std::none_of(prefixes.begin(), prefixes.end(),
                                                           [](const std::string& p) { return p.empty(); });
@@ -160,7 +160,16 @@ prefilter prefilter::choose(const std::vector<std::string>& prefixes, bool autom
         if (f.expected_rate_ > worthwhile_rate) f = prefilter{};
     }
     if (f.kind_ != prefilter_kind::none) f.set_isa(isa);
+    if (f.kind_ != prefilter_kind::none && fold_case) f.fold_case();
     return f;
+}
+
+void prefilter::fold_case() {
+    fold = 0x20;
+    for (std::size_t k = 0; k < max_width; ++k) {
+        high[k][4] |= high[k][6];
+        high[k][5] |= high[k][7];
+    }
 }
 
 prefilter::block prefilter_scans::scalar(const prefilter& f, std::string_view text, std::size_t from) {
@@ -169,7 +178,7 @@ prefilter::block prefilter_scans::scalar(const prefilter& f, std::string_view te
             uint64_t m = 0;
             const char* q = p + f.reach();
             for (unsigned t = 0; t < 64; ++t) {
-                const auto b = static_cast<uint8_t>(q[t]);
+                const auto b = static_cast<uint8_t>(static_cast<uint8_t>(q[t]) | f.fold);
                 m |= uint64_t{b == f.rare[0] || b == f.rare[1] || b == f.rare[2]} << t;
             }
             return m;

@@ -50,9 +50,10 @@ prefilter::block prefilter_scans::avx512(const prefilter& f, std::string_view te
         const __m512i r0 = _mm512_set1_epi8(static_cast<char>(f.rare[0]));
         const __m512i r1 = _mm512_set1_epi8(static_cast<char>(f.rare[1]));
         const __m512i r2 = _mm512_set1_epi8(static_cast<char>(f.rare[2]));
+        const __m512i fold = _mm512_set1_epi8(static_cast<char>(f.fold));
         const std::size_t reach = f.reach();
         return scan_loop(f, text, from, [=](const char* p) {
-            const __m512i v = _mm512_loadu_si512(p + reach);
+            const __m512i v = _mm512_or_si512(_mm512_loadu_si512(p + reach), fold);
             return static_cast<uint64_t>(_mm512_cmpeq_epi8_mask(v, r0) | _mm512_cmpeq_epi8_mask(v, r1) |
                                          _mm512_cmpeq_epi8_mask(v, r2));
         });

@@ -14,9 +14,15 @@ namespace acmatch {
 namespace {
 
 constexpr char magic[8] = {'a', 'c', 'm', 'a', 't', 'c', 'h', '\0'};
-constexpr uint32_t format_version = 1;
+// Version 1: the header, then the arrays. Version 2, written only for an
+// automaton that folds case: the same header, an 8-byte flags word (bit 0:
+// ASCII case folding), then the arrays; the checksum covers the flags.
+constexpr uint32_t plain_version = 1;
+constexpr uint32_t flags_version = 2;
+constexpr uint64_t fold_case_flag = 1;
 constexpr uint32_t byte_order_mark = 0x01020304;
 constexpr std::size_t header_bytes = 48;
+constexpr std::size_t flags_bytes = 8;
 constexpr std::size_t state_bytes = 16;
 constexpr std::size_t record_bytes = 12;
 constexpr std::size_t id_bytes = 4;
@@ -84,7 +90,7 @@ namespace {
 }  // namespace
 
 std::size_t saved_size(const compact_automaton& a) {
-    return header_bytes + a.states_.size() * state_bytes + a.outputs_.size() * record_bytes + a.ids_.size() * id_bytes;
+    return header_bytes + (a.fold_ != 0 ? flags_bytes : 0) + a.states_.size() * state_bytes + a.outputs_.size() * record_bytes + a.ids_.size() * id_bytes;
 }
 
 void save_bytes(const compact_automaton& a, std::span<char> out) {
@@ -93,10 +99,12 @@ void save_bytes(const compact_automaton& a, std::span<char> out) {
     if (out.size() != saved_size(a)) throw std::invalid_argument("save_bytes needs exactly saved_size bytes");
     const uint64_t counts[4] = {a.states_.size(), a.outputs_.size(), a.ids_.size(), 0};  // the checksum comes last
     char* at = out.data();
+    const bool flagged = a.fold_ != 0;
     put(at, magic, sizeof magic);
-    put(at, &format_version, sizeof format_version);
+    put(at, flagged ? &flags_version : &plain_version, sizeof plain_version);
     put(at, &byte_order_mark, sizeof byte_order_mark);
     put(at, counts, sizeof counts);
+    if (flagged) put(at, &fold_case_flag, sizeof fold_case_flag);
     put(at, a.states_.data(), a.states_.size_bytes());
     put(at, a.outputs_.data(), a.outputs_.size_bytes());
     put(at, a.ids_.data(), a.ids_.size_bytes());
@@ -133,6 +141,8 @@ private:
     std::string_view bytes_;
     uint64_t states_ = 0, records_ = 0, ids_ = 0;  // the counts in the header
     uint32_t max_depth_ = 0;                       // the depth of the last state
+    std::size_t arrays_at_ = header_bytes;         // where the arrays start (after the flags, in version 2)
+    bool fold_case_ = false;                       // flags bit 0
     std::vector<uint32_t> record_depth_;           // by record: the depth of the state that owns it
     compact_automaton a_;
 };
@@ -158,10 +168,13 @@ compact_automaton load_bytes_in_place(std::string_view bytes, std::shared_ptr<co
 
 compact_automaton detail::saved_reader::read(std::shared_ptr<const void> keep, const build_options& options) {
     read_header();
-    if (states_ == 0) return std::move(a_);
+    if (states_ == 0) {
+        a_.fold_ = fold_case_ ? char{0x20} : char{0};
+        return std::move(a_);
+    }
     // Implicitly created by the allocation that holds them, as the arrays of
     // a trivially copyable type may be; aligned, as the caller checked.
-    const char* at = bytes_.data() + header_bytes;
+    const char* at = bytes_.data() + arrays_at_;
     a_.states_ = {reinterpret_cast<const state*>(at), states_};
     at += states_ * state_bytes;
     a_.outputs_ = {reinterpret_cast<const output_record*>(at), records_};
@@ -171,7 +184,9 @@ compact_automaton detail::saved_reader::read(std::shared_ptr<const void> keep, c
     check_states();
     check_records();
     check_ids();
-    a_.finish(max_depth_, choose_walk(states_, any_text, options));
+    build_options as_saved = options;
+    as_saved.ascii_case_insensitive = fold_case_;  // the patterns were folded when it was built
+    a_.finish(max_depth_, choose_walk(states_, any_text, as_saved));
     return std::move(a_);
 }
 
@@ -184,8 +199,18 @@ void detail::saved_reader::read_header() {
     }
     const auto order = checksum::load<uint32_t>(bytes_.data() + 12);
     if (order != byte_order_mark) reject("was saved with another byte order; load it where it was saved");
-    if (const auto version = checksum::load<uint32_t>(bytes_.data() + 8); version != format_version) {
-        reject("has format version " + std::to_string(version) + "; this build reads version 1");
+    const auto version = checksum::load<uint32_t>(bytes_.data() + 8);
+    if (version != plain_version && version != flags_version) {
+        reject("has format version " + std::to_string(version) + "; this build reads versions 1 and 2");
+    }
+    if (version == flags_version) {
+        if (bytes_.size() < header_bytes + flags_bytes) {
+            reject("is " + std::to_string(bytes_.size()) + " bytes long; a version 2 header takes 56");
+        }
+        const auto flags = checksum::load<uint64_t>(bytes_.data() + header_bytes);
+        if ((flags & ~fold_case_flag) != 0) reject("has flags " + std::to_string(flags) + " this build does not know");
+        fold_case_ = (flags & fold_case_flag) != 0;
+        arrays_at_ = header_bytes + flags_bytes;
     }
     states_ = checksum::load<uint64_t>(bytes_.data() + 16);
     records_ = checksum::load<uint64_t>(bytes_.data() + 24);
@@ -197,7 +222,7 @@ void detail::saved_reader::read_header() {
                std::to_string(records_) + " output records, " + std::to_string(ids_) + " ids");
     }
     // The counts are below 2^32, so this cannot overflow.
-    const uint64_t expected = header_bytes + states_ * state_bytes + records_ * record_bytes + ids_ * id_bytes;
+    const uint64_t expected = arrays_at_ + states_ * state_bytes + records_ * record_bytes + ids_ * id_bytes;
     if (bytes_.size() != expected) {
         reject("is " + std::to_string(bytes_.size()) + " bytes long, but its counts need " +
                std::to_string(expected));

@@ -9,7 +9,8 @@ namespace acmatch {
 walk_choice choose_walk(std::size_t states, std::size_t text_bytes, const build_options& options) {
     const bool forced_compact = detail::forced().compact;
     walk_choice choice;
-    choice.compact = text_bytes >= states || forced_compact;
+    choice.fold_case = options.ascii_case_insensitive;
+    choice.compact = text_bytes >= states || forced_compact || options.ascii_case_insensitive;
     if (!choice.compact) return choice;
     choice.table = options.table && detail::table_fits(states) && (text_bytes / 27 >= states || forced_compact);
     choice.prefilter = options.prefilter;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <deque>
 #include <list>
@@ -204,7 +205,8 @@ TEST(saved, rejects_damage_behind_the_checksum) {
         uint32_t value;
         const char* message;
     } cases[] = {
-        {"format version", 8, 2, "has format version 2; this build reads version 1"},
+        {"format version", 8, 3, "has format version 3; this build reads versions 1 and 2"},
+        {"version 1 relabelled 2: the first state read as flags", 8, 2, "has flags 4294967303 this build does not know"},
         {"byte order", 12, 0x04030201, "was saved with another byte order"},
         {"state count", 16, 6, "bytes long, but its counts need"},
         {"letter bits past z", at_state(0, 0), 0x0f | 1U << 27U, "state 0 has letter bits outside a-z"},
@@ -237,6 +239,41 @@ TEST(saved, rejects_damage_behind_the_checksum) {
             EXPECT_EQ(std::string(e.what()).rfind("saved automaton ", 0), 0U) << e.what();
         }
     }
+}
+
+// An automaton that folds case saves as version 2: a flags word after the
+// header, bit 0 set, under the checksum; it loads back folding, and version
+// 1 files still load as they were.
+TEST(saved, case_folding_saves_as_version_two) {
+    const build_options folding{.ascii_case_insensitive = true};
+    const auto a = build_direct(views({"He", "she", "HIS"}), folding);
+    ASSERT_TRUE(a.ascii_case_insensitive());
+    std::string bytes = save_bytes(a);
+    uint32_t version = 0;
+    uint64_t flags = 0;
+    std::memcpy(&version, bytes.data() + 8, 4);
+    std::memcpy(&flags, bytes.data() + 48, 8);
+    EXPECT_EQ(version, 2U);
+    EXPECT_EQ(flags, 1U);
+    const auto b = load_bytes(bytes);
+    EXPECT_TRUE(b.ascii_case_insensitive());
+    EXPECT_EQ(save_bytes(b), bytes);
+    const std::vector<std::string> lower = {"he", "she", "his"};
+    const std::string text = "uSHErs and hIs";
+    std::string folded_text = text;
+    for (char& c : folded_text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(walk(b, text), naive_matches(lower, folded_text));
+
+    const auto plain = build_direct(views(lower));
+    EXPECT_FALSE(load_bytes(save_bytes(plain)).ascii_case_insensitive());
+    std::memcpy(&version, save_bytes(plain).data() + 8, 4);
+    EXPECT_EQ(version, 1U);
+
+    const uint64_t unknown = 3;
+    std::memcpy(bytes.data() + 48, &unknown, 8);
+    test_support::reseal_bytes(bytes);
+    EXPECT_THROW((void)load_bytes(bytes), std::invalid_argument);
+    EXPECT_THROW((void)load_bytes(bytes.substr(0, 52)), std::invalid_argument);
 }
 
 }  // namespace

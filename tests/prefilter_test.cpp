@@ -56,7 +56,7 @@ struct walk_result {
 // The copy's walk with prefilter `kind` (where it can be built) scanning
 // with `isa`, over the table or the states.
 walk_result walk(const std::vector<std::string>& patterns, std::string_view text, bool table, prefilter_kind kind,
-                 vector_isa isa) {
+                 vector_isa isa, bool fold_case = false) {
     trie t;
     for (const auto& p : patterns) t.insert(p);
     t.create_automaton();
@@ -64,7 +64,7 @@ walk_result walk(const std::vector<std::string>& patterns, std::string_view text
     forced.prefilter = kind;
     forced.isa = isa;
     const test_support::forcing scope(forced);
-    const compact_automaton copy(t, build_options{.table = table});
+    const compact_automaton copy(t, build_options{.table = table, .ascii_case_insensitive = fold_case});
     walk_result r{{}, copy.filter().kind()};
     copy.for_each_match(text, [&](std::size_t end, int32_t id) { r.found.emplace_back(end, id); });
     return r;
@@ -156,14 +156,29 @@ TEST(prefilter, walks_agree_with_the_naive_matcher) {
             text.insert(0, patterns[rng() % patterns.size()]);
             text += patterns[rng() % patterns.size()];
         }
-        const auto expected = naive_matches(patterns, text);
+        // One round in two folds case: the text gets capitals and the bytes
+        // beside A-Z and a-z, and must match as its lower case would.
+        const bool fold_case = round % 2 == 1;
+        std::string lower = text;
+        if (fold_case) {
+            for (char& c : text) {
+                if (c >= 'a' && c <= 'z' && rng() % 2 == 0) c = static_cast<char>(c - 'a' + 'A');
+                if (rng() % 50 == 0) c = "@[`{\xc1\xe1"[rng() % 6];
+            }
+            lower = text;
+            for (char& c : lower) {
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        const auto expected = naive_matches(patterns, lower);
         for (const prefilter_kind kind : {prefilter_kind::rare_bytes, prefilter_kind::fingerprints}) {
             for (const vector_isa isa : isas_here()) {
                 for (const bool table : {false, true}) {
-                    const walk_result r = walk(patterns, text, table, kind, isa);
+                    const walk_result r = walk(patterns, text, table, kind, isa, fold_case);
                     engaged += r.used != prefilter_kind::none ? 1 : 0;
                     ASSERT_EQ(r.found, expected) << name_of(kind) << " " << name_of(isa) << (table ? " table" : " states")
-                                                 << ": " << describe(patterns, text);
+                                                 << (fold_case ? " folding case" : "") << ": "
+                                                 << describe(patterns, text);
                 }
             }
         }

@@ -95,6 +95,8 @@ public:
     const detail::prefilter& filter() const { return filter_; }
     // Whether the walks step over a completed table.
     bool has_table() const { return !table_.empty(); }
+    // Whether text bytes A-Z step as a-z (build_options::ascii_case_insensitive).
+    bool ascii_case_insensitive() const { return fold_ != 0; }
 
     // As for_each_match over the trie it was copied from.
     template <class on_match_fn>
@@ -218,9 +220,13 @@ private:
     // entry: its number, with has_output set where it has output) or over
     // the states (a state is its number). Both give the state's number, its
     // first output record (or none), and the state after a byte.
+    // `fold` is ORed into each byte: 0x20 makes A-Z the letters a-z, and
+    // maps no other byte into a-z; 0 leaves bytes as they are.
     struct table_steps {
         const compact_automaton& a;
+        char fold;
         uint32_t next(uint32_t s, char c) const {
+            c = static_cast<char>(c | fold);
             const uint32_t column = std::min(static_cast<uint32_t>(to_index(static_cast<int8_t>(c))), columns - 1);
             return a.table_[static_cast<std::size_t>(s & ~has_output) * columns + column];
         }
@@ -230,6 +236,7 @@ private:
     template <bool popcnt>
     struct state_steps {
         const compact_automaton& a;
+        char fold;
         uint32_t next(uint32_t s, char c) const;
         static uint32_t number(uint32_t s) { return s; }
         uint32_t output(uint32_t s) const { return a.states_[s].output; }
@@ -276,6 +283,7 @@ private:
     std::size_t max_depth_ = 0;           // depth of the deepest state
     std::size_t interleave_from_ = 0;     // forced interleave_bytes, for tests (0: the usual rule)
     bool popcnt_ = detail::popcnt_usable();  // the walk over the states counts bits with POPCNT
+    char fold_ = 0;                       // ORed into each text byte: 0x20 folds A-Z to a-z
 };
 
 template <class on_match_fn>
@@ -286,11 +294,11 @@ void compact_automaton::for_each_match_between(std::string_view text, std::size_
     const std::size_t start = from - std::min(from, max_depth_);
     text = text.substr(0, to);
     if (!table_.empty()) {
-        walk_between(table_steps{*this}, text, start, from, to, on_match);
+        walk_between(table_steps{*this, fold_}, text, start, from, to, on_match);
     } else if (popcnt_) {
-        walk_between(state_steps<true>{*this}, text, start, from, to, on_match);
+        walk_between(state_steps<true>{*this, fold_}, text, start, from, to, on_match);
     } else {
-        walk_between(state_steps<false>{*this}, text, start, from, to, on_match);
+        walk_between(state_steps<false>{*this, fold_}, text, start, from, to, on_match);
     }
 }
 
@@ -416,7 +424,7 @@ inline uint32_t compact_automaton::step_along(std::span<const state> states, uin
 
 template <bool popcnt>
 inline uint32_t compact_automaton::state_steps<popcnt>::next(uint32_t s, char c) const {
-    const auto k = static_cast<uint32_t>(to_index(static_cast<int8_t>(c)));
+    const auto k = static_cast<uint32_t>(to_index(static_cast<int8_t>(c | fold)));
     return k < 26 ? step_along<popcnt>(a.states_, s, k) : 0;
 }
 

@@ -72,9 +72,11 @@ public:
     // none; rare_bytes or fingerprints builds that kind when it can; an
     // empty prefix (an empty pattern matches everywhere) or no prefix gives
     // none. With `automatic`, picks the kind expected to skip most, or none
-    // when neither is expected to pay.
+    // when neither is expected to pay. With `fold_case`, it marks where a
+    // pattern may start in either case (A-Z as a-z).
     static prefilter choose(const std::vector<std::string>& prefixes, bool automatic,
-                            prefilter_kind wanted = prefilter_kind::none, vector_isa isa = best_isa());
+                            prefilter_kind wanted = prefilter_kind::none, vector_isa isa = best_isa(),
+                            bool fold_case = false);
 
     prefilter_kind kind() const { return kind_; }
     vector_isa isa() const { return isa_; }
@@ -99,6 +101,10 @@ private:
     static prefilter make_rare(const std::vector<std::string>& prefixes);
     static prefilter make_fingerprints(const std::vector<std::string>& prefixes);
     void set_isa(vector_isa isa);
+    // Makes the scans see A-Z as a-z: the rare-letter scans OR each byte
+    // with `fold`; the fingerprint tables take the high nibbles of A-Z
+    // (4 and 5) as those of a-z (6 and 7).
+    void fold_case();
 
     // (Fields in an order that leaves no padding.)
 public:
@@ -114,6 +120,7 @@ private:
 public:
     uint8_t rare[max_rare] = {};  // the rare letters (repeats fill unused slots)
     uint8_t width = 0;            // fingerprint positions in use
+    uint8_t fold = 0;             // ORed into each byte before the rare letters are compared: 0x20 folds case
 
 private:
     prefilter_kind kind_ = prefilter_kind::none;

@@ -26,8 +26,9 @@ namespace acmatch {
 // What is fixed when an automaton is built: a compact copy, build_direct or
 // load_bytes.
 struct build_options {
-    bool prefilter = true;  // a prefilter at the root, where the patterns make one pay
-    bool table = true;      // a completed transition table, where it is small enough
+    bool prefilter = true;               // a prefilter at the root, where the patterns make one pay
+    bool table = true;                   // a completed transition table, where it is small enough
+    bool ascii_case_insensitive = false;  // patterns' A-Z as a-z, and text bytes A-Z match as a-z
 };
 
 // What is chosen for each walk of a text over threads (find_all_split,
@@ -45,6 +46,7 @@ struct walk_choice {
     bool compact = false;    // a compact copy (else the trie's own pointers)
     bool table = false;      // a completed table beside the compact states
     bool prefilter = false;  // a prefilter, of the kind the patterns call for
+    bool fold_case = false;  // text bytes A-Z step as a-z (ascii_case_insensitive)
 };
 
 // The walk for an automaton of `states` states (the trie's node count) over

@@ -3,10 +3,16 @@
 // and its prefilter), saves and loads it as bytes (and so pickles), and
 // walks texts with the GIL released, on every core the process may use for
 // long texts.
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <deque>
+#include <map>
+#include <new>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,17 +24,19 @@
 #include <acmatch/direct.hpp>
 #include <acmatch/match.hpp>
 #include <acmatch/split.hpp>
+#include <acmatch/detail/pattern_check.hpp>
 
 namespace py = pybind11;
 
 namespace {
 
 using acmatch::build_direct;
+using acmatch::build_options;
 using acmatch::compact_automaton;
 using acmatch::load_bytes_in_place;
 using acmatch::save_bytes;
 using acmatch::saved_size;
-using acmatch::split_walk;
+using acmatch::split_walk_between;
 using acmatch::trie;
 
 // The bytes of a text or pattern, held for as long as they are read: a str
@@ -128,15 +136,176 @@ std::shared_ptr<const void> hold(const py::object& bytes) {
             }};
 }
 
+// Mapped regions of result arrays that NumPy has let go, kept (up to 512
+// MiB) for the next find_arrays: fresh memory must be cleared by the kernel
+// page by page, which took a quarter of find_arrays on english (400 MB of
+// results), and on these VMs memory freed goes back to the host and costs
+// far more to touch again.
+class region_cache {
+public:
+    struct region {
+        void* data = nullptr;
+        std::size_t bytes = 0;
+    };
+
+    // The largest region kept, or none.
+    static region take() {
+        const std::lock_guard<std::mutex> hold(lock());
+        auto& kept = regions();
+        if (kept.empty()) return {};
+        const auto largest = std::max_element(kept.begin(), kept.end(),
+                                              [](const region& a, const region& b) { return a.bytes < b.bytes; });
+        const region r = *largest;
+        kept.erase(largest);
+        return r;
+    }
+
+    // Keeps `r` for later, or unmaps it when 512 MiB are kept already.
+    static void give(region r) {
+        {
+            const std::lock_guard<std::mutex> hold(lock());
+            auto& kept = regions();
+            std::size_t total = r.bytes;
+            for (const region& k : kept) total += k.bytes;
+            if (total <= limit) {
+                kept.push_back(r);
+                return;
+            }
+        }
+        ::munmap(r.data, r.bytes);
+    }
+
+private:
+    static constexpr std::size_t limit = std::size_t{512} << 20U;
+    static std::mutex& lock() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<region>& regions() {
+        static std::vector<region> kept;
+        return kept;
+    }
+};
+
+// One result array that grows without copying what it holds: mapped memory
+// (advised to use huge pages; a region NumPy let go, when one is kept) that
+// mremap enlarges, handed to NumPy as it is; when NumPy lets it go, the
+// region is kept for a later array or unmapped.
+template <class element>
+class growing_array {
+public:
+    growing_array() = default;
+    ~growing_array() {
+        if (data_ != nullptr) region_cache::give({data_, capacity_ * sizeof(element)});
+    }
+    growing_array(const growing_array&) = delete;
+    growing_array& operator=(const growing_array&) = delete;
+
+    void append(const element* from, std::size_t n) {
+        if (n == 0) return;
+        if (size_ + n > capacity_) grow(size_ + n);
+        std::memcpy(data_ + size_, from, n * sizeof(element));
+        size_ += n;
+    }
+
+    std::size_t size() const { return size_; }
+
+    // A NumPy array of what it holds, which takes the memory over.
+    py::array_t<element> to_numpy() {
+        if (size_ == 0) return py::array_t<element>(0);
+        element* const data = std::exchange(data_, nullptr);
+        const std::size_t bytes = std::exchange(capacity_, 0) * sizeof(element);
+        auto* const owned = new region_cache::region{data, bytes};
+        const py::capsule base(owned, [](void* r) {
+            auto* const region = static_cast<region_cache::region*>(r);
+            region_cache::give(*region);
+            delete region;
+        });
+        return py::array_t<element>({static_cast<py::ssize_t>(std::exchange(size_, 0))}, {sizeof(element)}, data, base);
+    }
+
+private:
+    void grow(std::size_t needed) {
+        if (data_ == nullptr) {
+            const region_cache::region kept = region_cache::take();
+            data_ = static_cast<element*>(kept.data);
+            capacity_ = kept.bytes / sizeof(element);
+            if (needed <= capacity_) return;
+        }
+        constexpr std::size_t least = (std::size_t{2} << 20U) / sizeof(element);  // a huge page
+        std::size_t capacity = std::max({needed, capacity_ * 2, least});
+        capacity = (capacity + least - 1) / least * least;
+        const std::size_t bytes = capacity * sizeof(element);
+        void* const grown = data_ == nullptr
+                                ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                : ::mremap(data_, capacity_ * sizeof(element), bytes, MREMAP_MAYMOVE);
+        if (grown == MAP_FAILED) throw std::bad_alloc();
+        acmatch::detail::advise_huge_pages(grown, bytes);
+        data_ = static_cast<element*>(grown);
+        capacity_ = capacity;
+    }
+
+    element* data_ = nullptr;
+    std::size_t size_ = 0;      // elements held
+    std::size_t capacity_ = 0;  // elements mapped
+};
+
+// Occurrences as find_arrays gathers them: each stretch fills buffers of its
+// own, which join the result arrays in stretch order as soon as every
+// earlier stretch has joined (whichever thread finishes the next one does
+// the copying, while the stretch's buffers are still in its caches) and
+// are then used again by a later stretch.
+class ordered_arrays {
+public:
+    struct buffers {
+        std::vector<int64_t> starts;
+        std::vector<int32_t> ids;
+    };
+
+    buffers take() {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (spare_.empty()) return {};
+        buffers b = std::move(spare_.back());
+        spare_.pop_back();
+        return b;
+    }
+
+    void done(std::size_t stretch, buffers&& found) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        waiting_.emplace(stretch, std::move(found));
+        while (!waiting_.empty() && waiting_.begin()->first == next_) {
+            buffers& b = waiting_.begin()->second;
+            starts_.append(b.starts.data(), b.starts.size());
+            ids_.append(b.ids.data(), b.ids.size());
+            b.starts.clear();
+            b.ids.clear();
+            spare_.push_back(std::move(b));
+            waiting_.erase(waiting_.begin());
+            ++next_;
+        }
+    }
+
+    py::tuple to_numpy() { return py::make_tuple(starts_.to_numpy(), ids_.to_numpy()); }
+
+private:
+    std::mutex lock_;
+    std::map<std::size_t, buffers> waiting_;  // finished stretches whose turn has not come
+    std::vector<buffers> spare_;              // buffers to use again
+    std::size_t next_ = 0;                    // the stretch whose turn it is
+    growing_array<int64_t> starts_;
+    growing_array<int32_t> ids_;
+};
+
 class automaton {
 public:
-    automaton(const py::iterable& patterns, bool direct) {
+    automaton(const py::iterable& patterns, bool direct, bool ascii_case_insensitive) {
         const pattern_list list(patterns);
+        const build_options options{.ascii_case_insensitive = ascii_case_insensitive};
         if (direct) {
             const py::gil_scoped_release unlocked;
-            copy_ = std::make_unique<compact_automaton>(build_direct(list.views()));
+            copy_ = std::make_unique<compact_automaton>(build_direct(list.views(), options));
         } else {
-            copy_ = std::make_unique<compact_automaton>(through_trie(list.views()));
+            copy_ = std::make_unique<compact_automaton>(through_trie(list.views(), options));
         }
         lengths_ = copy_->pattern_lengths();
     }
@@ -158,14 +327,17 @@ public:
     }
 
     std::size_t size() const { return lengths_.size(); }
+    std::size_t max_depth() const { return copy_->max_depth(); }
+    bool ascii_case_insensitive() const { return copy_->ascii_case_insensitive(); }
 
-    py::list find_all(const py::handle& text) const {
+    py::list find_all(const py::handle& text, std::ptrdiff_t start, const py::handle& end) const {
         const text_view v(text, "text");
+        const auto [from, to] = range_of(v, start, end);
         std::vector<std::vector<std::pair<uint64_t, int32_t>>> stretches;
         std::mutex lock;
         {
             const py::gil_scoped_release unlocked;
-            split_walk(*copy_, v.bytes(), [&](std::size_t i, auto&& walk) {
+            walk_range(v.bytes(), from, to, [&](std::size_t i, auto&& walk) {
                 std::vector<std::pair<uint64_t, int32_t>> found;
                 walk([&](std::size_t end, int32_t id) { found.emplace_back(end - lengths_[static_cast<std::size_t>(id)], id); });
                 const std::lock_guard<std::mutex> hold(lock);
@@ -176,11 +348,12 @@ public:
         return as_list(stretches);
     }
 
-    std::size_t count(const py::handle& text) const {
+    std::size_t count(const py::handle& text, std::ptrdiff_t start, const py::handle& end) const {
         const text_view v(text, "text");
+        const auto [from, to] = range_of(v, start, end);
         std::atomic<std::size_t> total{0};
         const py::gil_scoped_release unlocked;
-        split_walk(*copy_, v.bytes(), [&](std::size_t, auto&& walk) {
+        walk_range(v.bytes(), from, to, [&](std::size_t, auto&& walk) {
             std::size_t n = 0;
             walk([&n](std::size_t, int32_t) { ++n; });
             total += n;
@@ -188,7 +361,62 @@ public:
         return total;
     }
 
+    // The occurrences as two NumPy arrays, starts (int64) and ids (int32),
+    // filled from the walk's own buffers: each stretch's occurrences go
+    // into two arrays of its own while the threads walk, then are copied
+    // once, in stretch order, into the arrays handed to Python.
+    py::tuple find_arrays(const py::handle& text, std::ptrdiff_t start, const py::handle& end) const {
+        const text_view v(text, "text");
+        const auto [from, to] = range_of(v, start, end);
+        ordered_arrays results;
+        {
+            const py::gil_scoped_release unlocked;
+            walk_range(v.bytes(), from, to, [&](std::size_t i, auto&& walk) {
+                ordered_arrays::buffers found = results.take();
+                walk([&](std::size_t end, int32_t id) {
+                    found.starts.push_back(static_cast<int64_t>(end - lengths_[static_cast<std::size_t>(id)]));
+                    found.ids.push_back(id);
+                });
+                results.done(i, std::move(found));
+            });
+        }
+        return results.to_numpy();
+    }
+
 private:
+    // text[start:end] as offsets, end None meaning the text's end; anything
+    // outside the text, or an end before the start, is ValueError.
+    static std::pair<std::size_t, std::size_t> range_of(const text_view& v, std::ptrdiff_t start, const py::handle& end) {
+        const auto size = static_cast<std::ptrdiff_t>(v.bytes().size());
+        if (!end.is_none() && PyLong_Check(end.ptr()) == 0) {
+            throw py::type_error("end must be an int or None, not " + text_view::type_name(end));
+        }
+        const std::ptrdiff_t stop = end.is_none() ? size : end.cast<std::ptrdiff_t>();
+        if (start < 0 || start > size) {
+            throw py::value_error("start " + std::to_string(start) + " is outside the text, which has " +
+                                  std::to_string(size) + " bytes; it must be from 0 to " + std::to_string(size));
+        }
+        if (stop < start || stop > size) {
+            throw py::value_error("end " + std::to_string(stop) + " is outside the text or before start " +
+                                  std::to_string(start) + "; it must be from " + std::to_string(start) + " to " +
+                                  std::to_string(size));
+        }
+        return {static_cast<std::size_t>(start), static_cast<std::size_t>(stop)};
+    }
+
+    // split_walk over text[from, to): the occurrences that end in (from, to]
+    // (and at 0 when `from` is 0), walked from the root max_depth() bytes
+    // before `from`, on every core for a long range; offsets stay the text's.
+    template <class visit_fn>
+    void walk_range(std::string_view text, std::size_t from, std::size_t to, visit_fn&& visit) const {
+        split_walk_between(
+            *copy_, to - from,
+            [this, text, from](std::size_t a, std::size_t b, auto&& fn) {
+                copy_->for_each_match_between(text, from + a, from + b, fn);
+            },
+            visit);
+    }
+
     // The occurrences as a list of (start, id) tuples. The collector is off
     // while the tuples are made (each new tuple would count towards a
     // collection that can find nothing to free), and each id's int is made
@@ -227,17 +455,21 @@ private:
         : lengths_(a.pattern_lengths()), copy_(std::make_unique<compact_automaton>(std::move(a))) {}
 
     // The program's way: a trie, its links, then the compact copy.
-    static compact_automaton through_trie(const std::vector<std::string_view>& patterns) {
+    static compact_automaton through_trie(const std::vector<std::string_view>& patterns, const build_options& options) {
         trie t;
         for (std::size_t index = 0; index < patterns.size(); ++index) {
             try {
-                t.insert(patterns[index]);
+                if (options.ascii_case_insensitive && acmatch::detail::has_upper(patterns[index])) {
+                    t.insert(acmatch::detail::ascii_lower(patterns[index]));
+                } else {
+                    t.insert(patterns[index]);
+                }
             } catch (const std::logic_error& e) {  // a refused pattern; std::bad_alloc goes on as MemoryError
                 throw py::value_error(e.what());   // names the pattern by its id, its index here
             }
         }
         t.create_automaton();
-        return compact_automaton(t);
+        return compact_automaton(t, options);
     }
 
     std::vector<uint32_t> lengths_;             // by id: the pattern's length
@@ -276,14 +508,32 @@ PYBIND11_MODULE(_acmatch, m) {
     m.doc() = "The compiled part of the acmatch package; use acmatch.Automaton.";
     m.attr("__version__") = ACMATCH_VERSION;  // the one version, set in project()
     py::class_<automaton>(m, "Automaton")
-        .def(py::init<const py::iterable&, bool>(), py::arg("patterns"), py::arg("direct") = true)
+        .def(py::init<const py::iterable&, bool, bool>(), py::arg("patterns"), py::arg("direct") = true,
+             py::arg("ascii_case_insensitive") = false)
         .def(py::pickle([](const py::handle& self) { return built(self).to_bytes(); },
                         [](const py::bytes& data) { return automaton::from_bytes(data); }))
         .def_property_readonly("_built", [](const py::handle& self) { return is_built(self); })
         .def("to_bytes", [](const py::handle& self) { return built(self).to_bytes(); })
         .def("__len__", [](const py::handle& self) { return built(self).size(); })
-        .def("find_all", [](const py::handle& self, const py::handle& text) { return built(self).find_all(text); },
-             py::arg("text"))
-        .def("count", [](const py::handle& self, const py::handle& text) { return built(self).count(text); },
-             py::arg("text"));
+        .def_property_readonly("max_depth", [](const py::handle& self) { return built(self).max_depth(); })
+        .def_property_readonly("ascii_case_insensitive",
+                               [](const py::handle& self) { return built(self).ascii_case_insensitive(); })
+        .def(
+            "find_all",
+            [](const py::handle& self, const py::handle& text, std::ptrdiff_t start, const py::handle& end) {
+                return built(self).find_all(text, start, end);
+            },
+            py::arg("text"), py::arg("start") = 0, py::arg("end") = py::none())
+        .def(
+            "count",
+            [](const py::handle& self, const py::handle& text, std::ptrdiff_t start, const py::handle& end) {
+                return built(self).count(text, start, end);
+            },
+            py::arg("text"), py::arg("start") = 0, py::arg("end") = py::none())
+        .def(
+            "find_arrays",
+            [](const py::handle& self, const py::handle& text, std::ptrdiff_t start, const py::handle& end) {
+                return built(self).find_arrays(text, start, end);
+            },
+            py::arg("text"), py::arg("start") = 0, py::arg("end") = py::none());
 }

@@ -407,8 +407,12 @@ private:
     // split_walk over text[from, to): the occurrences that end in (from, to]
     // (and at 0 when `from` is 0), walked from the root max_depth() bytes
     // before `from`, on every core for a long range; offsets stay the text's.
+    // So ranges put end to end hold each occurrence once.
+    // An empty range of a text that is not empty holds nothing: an empty
+    // pattern's occurrence at 0 belongs to the range [0, n) with n > 0.
     template <class visit_fn>
     void walk_range(std::string_view text, std::size_t from, std::size_t to, visit_fn&& visit) const {
+        if (from == to && !text.empty()) return;
         split_walk_between(
             *copy_, to - from,
             [this, text, from](std::size_t a, std::size_t b, auto&& fn) {

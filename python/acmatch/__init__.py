@@ -94,6 +94,8 @@ class Automaton(_acmatch.Automaton):
             if not start <= stop <= size:
                 raise ValueError(f"end {stop} is outside the file or before start {start}; "
                                  f"it must be from {start} to {size}")
+            if start == stop and size > 0:  # an empty range of a file that is not empty holds nothing
+                return numpy.empty(0, numpy.int64), numpy.empty(0, numpy.int32)
             starts, ids = [], []
             at = start
             while True:

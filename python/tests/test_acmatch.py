@@ -7,16 +7,7 @@ import threading
 import pytest
 
 import acmatch
-
-
-def naive(patterns, text):
-    """Every (start, id), ordered as acmatch orders them: by end, longer first, then by id."""
-    found = []
-    for pid, p in enumerate(patterns):
-        for start in range(len(text) - len(p) + 1):
-            if text[start:start + len(p)] == p:
-                found.append((start + len(p), -len(p), pid, start))
-    return [(start, pid) for _, _, pid, start in sorted(found)]
+from reference import fast_naive, naive
 
 
 CASES = [
@@ -58,17 +49,6 @@ def test_agrees_with_the_naive_matcher_on_random_inputs():
         expected = naive([p.encode() for p in patterns], text.encode())
         assert a.find_all(text) == expected, (patterns, text)
         assert a.count(text) == len(expected)
-
-
-def fast_naive(patterns, text):
-    """naive() with bytes.find: quick enough for megabytes."""
-    found = []
-    for pid, p in enumerate(patterns):
-        at = text.find(p)
-        while at >= 0:
-            found.append((at + len(p), -len(p), pid, at))
-            at = text.find(p, at + 1)
-    return [(start, pid) for _, _, pid, start in sorted(found)]
 
 
 def test_a_long_text_walked_on_every_core_gives_the_single_walk():

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -503,6 +504,34 @@ const automaton& built(const py::handle& self) {
     return *static_cast<const automaton*>(held.value_ptr());
 }
 
+// "PREFIX START ID\n" for each occurrence, as one bytes object: the Dask
+// command line's lines, made on the workers without a Python object per line.
+py::bytes format_lines(const py::bytes& prefix, const py::array_t<int64_t, py::array::c_style>& starts,
+                       const py::array_t<int32_t, py::array::c_style>& ids) {
+    if (starts.ndim() != 1 || ids.ndim() != 1 || starts.shape(0) != ids.shape(0)) {
+        throw py::value_error("starts and ids must be one-dimensional arrays of the same length");
+    }
+    const std::string_view head(PyBytes_AS_STRING(prefix.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(prefix.ptr())));
+    const auto n = static_cast<std::size_t>(starts.shape(0));
+    const int64_t* const start = starts.data();
+    const int32_t* const id = ids.data();
+    std::string out;
+    {
+        const py::gil_scoped_release unlocked;
+        out.resize(n * (head.size() + 32));  // 20 digits, a space, 10 digits and a line break at most
+        char* at = out.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            at = std::copy(head.begin(), head.end(), at);
+            at = std::to_chars(at, at + 20, start[i]).ptr;
+            *at++ = ' ';
+            at = std::to_chars(at, at + 11, id[i]).ptr;
+            *at++ = '\n';
+        }
+        out.resize(static_cast<std::size_t>(at - out.data()));
+    }
+    return py::bytes(out);
+}
+
 PYBIND11_MODULE(_acmatch, m) {
     // The C++ runtime's per-thread data (for exceptions) and this module's
     // are made on a thread's first use, with malloc. Made now, a first
@@ -511,6 +540,7 @@ PYBIND11_MODULE(_acmatch, m) {
     acmatch::detail::prepare_thread();
     m.doc() = "The compiled part of the acmatch package; use acmatch.Automaton.";
     m.attr("__version__") = ACMATCH_VERSION;  // the one version, set in project()
+    m.def("format_lines", &format_lines, py::arg("prefix"), py::arg("starts"), py::arg("ids"));
     py::class_<automaton>(m, "Automaton")
         .def(py::init<const py::iterable&, bool, bool>(), py::arg("patterns"), py::arg("direct") = true,
              py::arg("ascii_case_insensitive") = false)

@@ -11,6 +11,10 @@ handing the occurrences to Python as tuples. A naive pure-Python loop of
 str.find per pattern runs over the first MB of the text only (over all of it
 it takes minutes), and its time is scaled to the whole text.
 
+With --arrays, only the time to hand results to Python on english:
+count(text), find_arrays(text) (two NumPy arrays) and find_all(text)
+(tuples), alternately.
+
 Then, for the big pattern sets many and dictionary: the build straight from
 the patterns (the default) against the build through the trie
 (direct=False), to_bytes, from_bytes and a pickle round trip, alternately.
@@ -49,7 +53,11 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--data", default=os.path.join(ROOT, "build", "bench-data"))
     parser.add_argument("--program", default=os.path.join(ROOT, "build", "bench", "app", "acmatch"))
+    parser.add_argument("--arrays", action="store_true", help="count, find_arrays and find_all on english only")
     args = parser.parse_args()
+    if args.arrays:
+        arrays_table(args)
+        return
     print(f"medians of {args.runs} alternating runs\n")
     print("| workload | text MB | patterns | build s | count s | find_all s | tuples s | program s "
           "| count/program | find_all/(program+tuples) | naive str.find s (scaled) | occurrences |")
@@ -81,6 +89,24 @@ def main():
               f"{med['find_all']:.3f} | {tuples:.3f} | {med['program']:.3f} | {med['count'] / med['program']:.2f} | "
               f"{med['find_all'] / (med['program'] + tuples):.2f} | {naive_s:.1f} | {n:,} |", flush=True)
     build_table(args)
+
+
+def arrays_table(args):
+    base = os.path.join(args.data, "english")
+    text = open(base + ".text", "rb").read().strip()
+    automaton = acmatch.Automaton(open(base + ".pat", "rb").read().split())
+    times = {"count": [], "find_arrays": [], "find_all": []}
+    for _ in range(args.runs):
+        for name in times:
+            t, found = seconds(lambda: getattr(automaton, name)(text))
+            times[name].append(t)
+            del found
+    med = {k: statistics.median(v) for k, v in times.items()}
+    print(f"english: {len(text) / 1e6:.0f} MB, medians of {args.runs} alternating runs\n")
+    print("| count s | find_arrays s | find_all s | find_arrays/count | find_all/count |")
+    print("|---|---|---|---|---|")
+    print(f"| {med['count']:.3f} | {med['find_arrays']:.3f} | {med['find_all']:.3f} | "
+          f"{med['find_arrays'] / med['count']:.2f} | {med['find_all'] / med['count']:.1f} |")
 
 
 def build_table(args):

@@ -331,14 +331,14 @@ public:
     std::size_t max_depth() const { return copy_->max_depth(); }
     bool ascii_case_insensitive() const { return copy_->ascii_case_insensitive(); }
 
-    py::list find_all(const py::handle& text, std::ptrdiff_t start, const py::handle& end) const {
+    py::list find_all(const py::handle& text, std::ptrdiff_t start, const py::handle& end, unsigned threads) const {
         const text_view v(text, "text");
         const auto [from, to] = range_of(v, start, end);
         std::vector<std::vector<std::pair<uint64_t, int32_t>>> stretches;
         std::mutex lock;
         {
             const py::gil_scoped_release unlocked;
-            walk_range(v.bytes(), from, to, [&](std::size_t i, auto&& walk) {
+            walk_range(v.bytes(), from, to, threads, [&](std::size_t i, auto&& walk) {
                 std::vector<std::pair<uint64_t, int32_t>> found;
                 walk([&](std::size_t end, int32_t id) { found.emplace_back(end - lengths_[static_cast<std::size_t>(id)], id); });
                 const std::lock_guard<std::mutex> hold(lock);
@@ -349,12 +349,12 @@ public:
         return as_list(stretches);
     }
 
-    std::size_t count(const py::handle& text, std::ptrdiff_t start, const py::handle& end) const {
+    std::size_t count(const py::handle& text, std::ptrdiff_t start, const py::handle& end, unsigned threads) const {
         const text_view v(text, "text");
         const auto [from, to] = range_of(v, start, end);
         std::atomic<std::size_t> total{0};
         const py::gil_scoped_release unlocked;
-        walk_range(v.bytes(), from, to, [&](std::size_t, auto&& walk) {
+        walk_range(v.bytes(), from, to, threads, [&](std::size_t, auto&& walk) {
             std::size_t n = 0;
             walk([&n](std::size_t, int32_t) { ++n; });
             total += n;
@@ -366,13 +366,13 @@ public:
     // filled from the walk's own buffers: each stretch's occurrences go
     // into two arrays of its own while the threads walk, then are copied
     // once, in stretch order, into the arrays handed to Python.
-    py::tuple find_arrays(const py::handle& text, std::ptrdiff_t start, const py::handle& end) const {
+    py::tuple find_arrays(const py::handle& text, std::ptrdiff_t start, const py::handle& end, unsigned threads) const {
         const text_view v(text, "text");
         const auto [from, to] = range_of(v, start, end);
         ordered_arrays results;
         {
             const py::gil_scoped_release unlocked;
-            walk_range(v.bytes(), from, to, [&](std::size_t i, auto&& walk) {
+            walk_range(v.bytes(), from, to, threads, [&](std::size_t i, auto&& walk) {
                 ordered_arrays::buffers found = results.take();
                 walk([&](std::size_t end, int32_t id) {
                     found.starts.push_back(static_cast<int64_t>(end - lengths_[static_cast<std::size_t>(id)]));
@@ -412,14 +412,14 @@ private:
     // An empty range of a text that is not empty holds nothing: an empty
     // pattern's occurrence at 0 belongs to the range [0, n) with n > 0.
     template <class visit_fn>
-    void walk_range(std::string_view text, std::size_t from, std::size_t to, visit_fn&& visit) const {
+    void walk_range(std::string_view text, std::size_t from, std::size_t to, unsigned threads, visit_fn&& visit) const {
         if (from == to && !text.empty()) return;
         split_walk_between(
             *copy_, to - from,
             [this, text, from](std::size_t a, std::size_t b, auto&& fn) {
                 copy_->for_each_match_between(text, from + a, from + b, fn);
             },
-            visit);
+            visit, acmatch::walk_options{.threads = threads});
     }
 
     // The occurrences as a list of (start, id) tuples. The collector is off
@@ -554,20 +554,23 @@ PYBIND11_MODULE(_acmatch, m) {
                                [](const py::handle& self) { return built(self).ascii_case_insensitive(); })
         .def(
             "find_all",
-            [](const py::handle& self, const py::handle& text, std::ptrdiff_t start, const py::handle& end) {
-                return built(self).find_all(text, start, end);
+            [](const py::handle& self, const py::handle& text, std::ptrdiff_t start, const py::handle& end,
+               unsigned threads) {
+                return built(self).find_all(text, start, end, threads);
             },
-            py::arg("text"), py::arg("start") = 0, py::arg("end") = py::none())
+            py::arg("text"), py::arg("start") = 0, py::arg("end") = py::none(), py::arg("threads") = 0)
         .def(
             "count",
-            [](const py::handle& self, const py::handle& text, std::ptrdiff_t start, const py::handle& end) {
-                return built(self).count(text, start, end);
+            [](const py::handle& self, const py::handle& text, std::ptrdiff_t start, const py::handle& end,
+               unsigned threads) {
+                return built(self).count(text, start, end, threads);
             },
-            py::arg("text"), py::arg("start") = 0, py::arg("end") = py::none())
+            py::arg("text"), py::arg("start") = 0, py::arg("end") = py::none(), py::arg("threads") = 0)
         .def(
             "find_arrays",
-            [](const py::handle& self, const py::handle& text, std::ptrdiff_t start, const py::handle& end) {
-                return built(self).find_arrays(text, start, end);
+            [](const py::handle& self, const py::handle& text, std::ptrdiff_t start, const py::handle& end,
+               unsigned threads) {
+                return built(self).find_arrays(text, start, end, threads);
             },
-            py::arg("text"), py::arg("start") = 0, py::arg("end") = py::none());
+            py::arg("text"), py::arg("start") = 0, py::arg("end") = py::none(), py::arg("threads") = 0);
 }

@@ -38,7 +38,8 @@ class Automaton(_acmatch.Automaton):
     and cutting a text into ranges puts each occurrence in exactly one.
     `text` is an ASCII str, bytes, bytearray or any contiguous buffer, read
     without a copy; bytes outside a-z end every match in progress. The walks
-    release the GIL and use every core for long texts. finditer(text) yields
+    release the GIL and use every core for long texts (threads=N: at most
+    N threads; 0, the default, every core the process may use). finditer(text) yields
     the same (start, id) pairs a range at a time, in bounded memory, and
     find_in_file(path, start=0, end=None) gives find_arrays' two arrays for a
     file's bytes, read a piece at a time.
@@ -76,7 +77,7 @@ class Automaton(_acmatch.Automaton):
                 return
             at = end
 
-    def find_in_file(self, path, start=0, end=None, piece_bytes=64 << 20):
+    def find_in_file(self, path, start=0, end=None, piece_bytes=64 << 20, threads=0):
         """find_arrays over the bytes of the file at `path` (from byte `start`
         to `end`, None meaning its end): two NumPy arrays, starts (int64,
         offsets in the file) and ids (int32). The file is read as raw bytes,
@@ -105,7 +106,7 @@ class Automaton(_acmatch.Automaton):
                 data = f.read(piece_end - base)
                 if len(data) != piece_end - base:
                     raise OSError(f"{path} shrank while it was being read")
-                s, i = self.find_arrays(data, at - base, piece_end - base)
+                s, i = self.find_arrays(data, at - base, piece_end - base, threads=threads)
                 starts.append(s + base)
                 ids.append(i)
                 if piece_end == stop:

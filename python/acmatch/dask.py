@@ -54,7 +54,8 @@ def _die_once(marker):
 
 
 def _block_arrays(token, saved, path, start, end, die_marker=None):
-    starts, ids = _automaton(token, saved).find_in_file(path, start, end)
+    # One thread a block: the blocks are what runs side by side, one per worker thread.
+    starts, ids = _automaton(token, saved).find_in_file(path, start, end, threads=1)
     _die_once(die_marker)
     return starts, ids
 
@@ -211,7 +212,7 @@ def main(argv=None):
         cluster = None
     else:
         cluster = distributed.LocalCluster(n_workers=os.cpu_count() or 1, threads_per_worker=1, processes=True,
-                                           dashboard_address=None)
+                                           dashboard_address=":0")
         client = distributed.Client(cluster)
     try:
         write_lines(automaton, args.texts, sys.stdout.buffer, client, args.block_bytes, progress=progress)

@@ -287,4 +287,4 @@ def test_the_version_is_the_project_version_and_the_package_is_typed():
     package = pathlib.Path(acmatch.__file__).parent
     assert (package / "py.typed").exists()
     stub = (package / "__init__.pyi").read_text()
-    assert "def find_all(self, text: _Text) -> list[tuple[int, int]]" in stub
+    assert "-> list[tuple[int, int]]: ..." in stub and "def find_arrays(" in stub

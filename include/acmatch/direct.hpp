@@ -12,12 +12,14 @@
 //
 //   offset  size  field
 //        0     8  "acmatch" and a zero byte
-//        8     4  format version (1)
+//        8     4  format version (1; 2 for an automaton that folds case)
 //       12     4  0x01020304, in the byte order of the machine that saved it
 //       16     8  number of states S
 //       24     8  number of output records R
 //       32     8  number of ids I (the number of patterns)
 //       40     8  checksum of the counts and of everything after offset 48
+//      (48     8  version 2 only: flags, bit 0 = ASCII case folding; the
+//                 arrays then start at 56)
 //       48   16S  states: letters, first child, failure state, output record
 //            12R  output records: first id, one past the last id, next record
 //             4I  pattern ids, grouped by the state they end at

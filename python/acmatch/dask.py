@@ -216,6 +216,10 @@ def main(argv=None):
         client = distributed.Client(cluster)
     try:
         write_lines(automaton, args.texts, sys.stdout.buffer, client, args.block_bytes, progress=progress)
+    except BrokenPipeError:
+        # The reader stopped early (| head): end quietly, as filters do.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 141
     except OSError as e:
         _fail(f"cannot read or write: {e}")
     finally:

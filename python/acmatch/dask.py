@@ -12,7 +12,7 @@ occurrences are those that end inside it, found by walking from the root
 max_depth bytes before it (acmatch.Automaton.find_in_file), so an occurrence
 that crosses a block's edge belongs to exactly the block it ends in and the
 blocks, put end to end, give the whole file's answer. The automaton goes to
-the workers once, as its saved bytes (scattered to every worker); each worker
+the workers once, as its saved bytes (replicated to every worker); each worker
 process loads it in place once and keeps it for every block.
 """
 import argparse
@@ -98,13 +98,21 @@ def _automaton_for(patterns_or_automaton, ascii_case_insensitive):
     return Automaton(patterns_or_automaton, ascii_case_insensitive=ascii_case_insensitive)
 
 
+def _saved_bytes(saved):
+    return saved
+
+
 def _shipped(automaton, client):
-    """The token and the saved bytes the tasks take: scattered to every worker
-    once when there is a client, else the bytes themselves."""
+    """The token and the saved bytes the tasks take. With a client, the bytes
+    go to the cluster once, as the result of a task that every worker then
+    holds a copy of; unlike data scattered with no recipe, Dask can make it
+    again if every worker that held it dies. Without one, the bytes."""
     saved = automaton.to_bytes()
     token = "acmatch-" + hashlib.blake2b(saved, digest_size=16).hexdigest()  # the same bytes, the same automaton
     if client is not None:
-        return token, client.scatter(saved, broadcast=True, hash=False)
+        shipped = client.submit(_saved_bytes, saved, key=token + "-saved", pure=False)
+        client.replicate([shipped])
+        return token, shipped
     return token, saved
 
 
@@ -114,9 +122,9 @@ def find_all(patterns_or_automaton, paths, client=None, block_bytes=DEFAULT_BLOC
     path (as given, categorical), start (int64, the offset in its file) and id
     (int32): in the order of `paths`, then in the program's order within each
     file; one partition per block. `patterns_or_automaton` is a pattern list
-    or an acmatch.Automaton. With a distributed `client`, the automaton is
-    scattered to its workers; with none, the DataFrame computes on Dask's
-    local scheduler."""
+    or an acmatch.Automaton. With a distributed `client`, the automaton's
+    bytes are sent once and replicated to its workers; with none, the
+    DataFrame computes on Dask's local scheduler."""
     import dask
     import dask.dataframe
     import pandas

@@ -24,12 +24,12 @@ import os
 import statistics
 import subprocess
 import sys
-import time
 
 import numpy
 
 import acmatch
 import acmatch.dask
+from python_bench import seconds  # bench/ is the script's own folder
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WIDTH = 12
@@ -79,12 +79,6 @@ def program_input(paths, pattern_path, directory):
     return path
 
 
-def timed(fn):
-    start = time.perf_counter()
-    result = fn()
-    return time.perf_counter() - start, result
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=3)
@@ -109,17 +103,17 @@ def main():
     out = os.path.join(args.data, "program.out")
     for _ in range(args.runs):
         with open(whole, "rb") as fin, open(out, "wb") as fout:
-            t, done = timed(lambda: subprocess.run(["taskset", "-c", "0", args.program], stdin=fin, stdout=fout))
+            t, done = seconds(lambda: subprocess.run(["taskset", "-c", "0", args.program], stdin=fin, stdout=fout))
         times["program"].append(t)
         found["program"] = sum(1 for _ in open(out, "rb"))
         for n, client in clients.items():
             df = acmatch.dask.find_all(automaton, paths, client=client, block_bytes=block_bytes)
-            t, counts = timed(lambda: client.compute(df.map_partitions(len)).result())
+            t, counts = seconds(lambda: client.compute(df.map_partitions(len)).result())
             times[n].append(t)
             found[n] = int(counts.sum())
     # The scheduler's own cost: the same graph of blocks that do nothing.
     empty = [distributed.Client.submit(clients[1], len, b"", key=f"empty-{i}", pure=False) for i in range(blocks)]
-    t_empty, _ = timed(lambda: clients[1].gather(empty))
+    t_empty, _ = seconds(lambda: clients[1].gather(empty))
     for c in clients.values():
         c.close()
     for c in clusters.values():

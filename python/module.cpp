@@ -532,6 +532,14 @@ py::bytes format_lines(const py::bytes& prefix, const py::array_t<int64_t, py::a
     return py::bytes(out);
 }
 
+// A method that walks text[start:end] on up to `threads` threads, called on
+// the automaton behind `self`: find_all, count and find_arrays.
+template <auto method>
+auto walking() {
+    return [](const py::handle& self, const py::handle& text, std::ptrdiff_t start, const py::handle& end,
+              unsigned threads) { return (built(self).*method)(text, start, end, threads); };
+}
+
 PYBIND11_MODULE(_acmatch, m) {
     // The C++ runtime's per-thread data (for exceptions) and this module's
     // are made on a thread's first use, with malloc. Made now, a first
@@ -552,25 +560,10 @@ PYBIND11_MODULE(_acmatch, m) {
         .def_property_readonly("max_depth", [](const py::handle& self) { return built(self).max_depth(); })
         .def_property_readonly("ascii_case_insensitive",
                                [](const py::handle& self) { return built(self).ascii_case_insensitive(); })
-        .def(
-            "find_all",
-            [](const py::handle& self, const py::handle& text, std::ptrdiff_t start, const py::handle& end,
-               unsigned threads) {
-                return built(self).find_all(text, start, end, threads);
-            },
-            py::arg("text"), py::arg("start") = 0, py::arg("end") = py::none(), py::arg("threads") = 0)
-        .def(
-            "count",
-            [](const py::handle& self, const py::handle& text, std::ptrdiff_t start, const py::handle& end,
-               unsigned threads) {
-                return built(self).count(text, start, end, threads);
-            },
-            py::arg("text"), py::arg("start") = 0, py::arg("end") = py::none(), py::arg("threads") = 0)
-        .def(
-            "find_arrays",
-            [](const py::handle& self, const py::handle& text, std::ptrdiff_t start, const py::handle& end,
-               unsigned threads) {
-                return built(self).find_arrays(text, start, end, threads);
-            },
-            py::arg("text"), py::arg("start") = 0, py::arg("end") = py::none(), py::arg("threads") = 0);
+        .def("find_all", walking<&automaton::find_all>(), py::arg("text"), py::arg("start") = 0,
+             py::arg("end") = py::none(), py::arg("threads") = 0)
+        .def("count", walking<&automaton::count>(), py::arg("text"), py::arg("start") = 0, py::arg("end") = py::none(),
+             py::arg("threads") = 0)
+        .def("find_arrays", walking<&automaton::find_arrays>(), py::arg("text"), py::arg("start") = 0,
+             py::arg("end") = py::none(), py::arg("threads") = 0);
 }

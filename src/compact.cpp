@@ -126,11 +126,9 @@ void compact_automaton::finish(std::size_t max_depth, const walk_choice& choice)
     interleave_from_ = forced.interleave_bytes;
     fold_ = choice.fold_case ? char{0x20} : char{0};
     if (choice.table) complete_transitions();
-    if (forced.prefilter) {
-        filter_ = detail::prefilter::choose(pattern_prefixes(prefix_limit), false, *forced.prefilter, forced.isa,
-                                            choice.fold_case);
-    } else if (choice.prefilter) {
-        filter_ = detail::prefilter::choose(pattern_prefixes(prefix_limit), true, prefilter_kind::none, forced.isa,
+    if (forced.prefilter || choice.prefilter) {  // a forced kind, else the one the patterns call for
+        filter_ = detail::prefilter::choose(pattern_prefixes(prefix_limit), !forced.prefilter,
+                                            forced.prefilter.value_or(prefilter_kind::none), forced.isa,
                                             choice.fold_case);
     }
     if (filter_.kind() != prefilter_kind::none) {

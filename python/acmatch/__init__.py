@@ -107,11 +107,14 @@ class Automaton(_acmatch.Automaton):
                 if len(data) != piece_end - base:
                     raise OSError(f"{path} shrank while it was being read")
                 s, i = self.find_arrays(data, at - base, piece_end - base, threads=threads)
-                starts.append(s + base)
+                s += base  # offsets in the file; the arrays are fresh, so in place
+                starts.append(s)
                 ids.append(i)
                 if piece_end == stop:
                     break
                 at = piece_end
+        if len(starts) == 1:  # one piece (a block of a file, say): nothing to join
+            return starts[0], ids[0]
         return numpy.concatenate(starts), numpy.concatenate(ids)
 
     def __setstate__(self, data):

@@ -72,9 +72,9 @@ def _block_frame(token, saved, path, start, end, paths, die_marker=None):
     })
 
 
-def _block_lines(token, saved, path, start, end, shown, die_marker=None):
+def _block_lines(token, saved, path, start, end, die_marker=None):
     starts, ids = _block_arrays(token, saved, path, start, end, die_marker)
-    return _acmatch.format_lines(shown.encode("utf-8", "surrogateescape") + b":", starts, ids)
+    return _acmatch.format_lines(os.fsencode(path) + b":", starts, ids)
 
 
 def blocks(paths, block_bytes=DEFAULT_BLOCK_BYTES):
@@ -160,7 +160,7 @@ def write_lines(automaton, paths, out, client, block_bytes=DEFAULT_BLOCK_BYTES, 
 
     def submit(i):
         path, start, end = cut[i]
-        pending[i] = client.submit(_block_lines, token, saved, path, start, end, path, _die_marker,
+        pending[i] = client.submit(_block_lines, token, saved, path, start, end, _die_marker,
                                    key=f"{token}-block-{i}", retries=3)
 
     for i in range(len(cut)):

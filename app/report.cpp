@@ -1,5 +1,6 @@
 #include "report.hpp"
 
+#include <acmatch/detail/file_text.hpp>
 #include <acmatch/detail/forced.hpp>
 
 #include <fcntl.h>
@@ -36,26 +37,9 @@ constexpr std::size_t waiting_output_limit = std::size_t{64} << 20U;
 // the lead-in before each piece costs little.
 constexpr std::size_t piece_bytes = std::size_t{256} << 10U;
 
-// A read of the text came short: the file shrank since it was mapped.
-struct input_shrank {};
-
 // Text bytes [begin, end) of a run whose text lies in its input file.
 std::string_view read_text_piece(const run_input& run, std::size_t begin, std::size_t end) {
-    thread_local std::vector<char> buffer;
-    const std::size_t size = end - begin;
-    if (buffer.size() < size) buffer.resize(size);
-    for (std::size_t got = 0; got < size;) {
-        const ssize_t n =
-            ::pread(run.text_fd, buffer.data() + got, size - got, static_cast<off_t>(run.text_file_offset + begin + got));
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            throw input_shrank{};
-        } else if (errno != EINTR) {
-            throw std::system_error(errno, std::generic_category());
-        }
-    }
-    return {buffer.data(), size};
+    return detail::read_file_bytes(run.text_fd, run.text_file_offset + begin, end - begin);
 }
 
 // find_all_split's calls, walking a long text in a file from the file.
@@ -107,7 +91,7 @@ int report_run(const run_input& run, int out_fd, std::string& message, const wal
             options);
     } catch (const output_stopped&) {
         // A write failed (below), or another stretch's walk threw first.
-    } catch (const input_shrank&) {
+    } catch (const detail::file_shrank&) {
         message = std::string(input_fault_message, sizeof input_fault_message - 2);  // without the newline
         return exit_error;
     }

@@ -6,13 +6,17 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
+#include <tuple>
 #include <new>
 #include <cstdint>
 #include <memory>
@@ -20,11 +24,14 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <acmatch/direct.hpp>
 #include <acmatch/match.hpp>
 #include <acmatch/split.hpp>
+#include <acmatch/detail/escape.hpp>
+#include <acmatch/detail/file_text.hpp>
 #include <acmatch/detail/pattern_check.hpp>
 
 namespace py = pybind11;
@@ -60,7 +67,9 @@ public:
                                  type_name(object));
         }
         if (PyObject_GetBuffer(object.ptr(), &buffer_, PyBUF_SIMPLE) != 0) {
-            // A strided view, or a buffer that lends no simple view of its bytes.
+            // A released memoryview or a closed mmap says so itself (ValueError);
+            // a strided view lends no simple view of its bytes (BufferError).
+            if (PyErr_ExceptionMatches(PyExc_BufferError) == 0) throw py::error_already_set();
             PyErr_Clear();
             throw py::value_error(std::string(what) + " is a " + type_name(object) +
                                   " that is not one contiguous run of bytes; pass a contiguous copy, such as bytes(" +
@@ -137,17 +146,20 @@ std::shared_ptr<const void> hold(const py::object& bytes) {
             }};
 }
 
-// Mapped regions of result arrays that NumPy has let go, kept (up to 512
-// MiB) for the next find_arrays: fresh memory must be cleared by the kernel
-// page by page, which took a quarter of find_arrays on english (400 MB of
-// results), and on these VMs memory freed goes back to the host and costs
-// far more to touch again.
+// Mapped regions of result arrays, kept for the next walk's results: fresh
+// memory must be cleared by the kernel page by page, which took a quarter
+// of find_arrays on english (400 MB of results), and on these VMs memory
+// freed goes back to the host and costs far more to touch again. At most
+// 32 MiB are kept a process, and those as MADV_FREE: the kernel takes their
+// pages back whenever it needs memory, and a later walk that finds them
+// still there uses them without a fault.
 class region_cache {
 public:
     struct region {
         void* data = nullptr;
         std::size_t bytes = 0;
     };
+    static constexpr std::size_t limit = std::size_t{32} << 20U;
 
     // The largest region kept, or none.
     static region take() {
@@ -161,7 +173,7 @@ public:
         return r;
     }
 
-    // Keeps `r` for later, or unmaps it when 512 MiB are kept already.
+    // Keeps `r` for later, or unmaps it when that would keep more than the limit.
     static void give(region r) {
         {
             const std::lock_guard<std::mutex> hold(lock());
@@ -169,6 +181,9 @@ public:
             std::size_t total = r.bytes;
             for (const region& k : kept) total += k.bytes;
             if (total <= limit) {
+#ifdef MADV_FREE
+                ::madvise(r.data, r.bytes, MADV_FREE);
+#endif
                 kept.push_back(r);
                 return;
             }
@@ -176,8 +191,15 @@ public:
         ::munmap(r.data, r.bytes);
     }
 
+    // Bytes kept now (tests).
+    static std::size_t kept_bytes() {
+        const std::lock_guard<std::mutex> hold(lock());
+        std::size_t total = 0;
+        for (const region& k : regions()) total += k.bytes;
+        return total;
+    }
+
 private:
-    static constexpr std::size_t limit = std::size_t{512} << 20U;
     static std::mutex& lock() {
         static std::mutex m;
         return m;
@@ -189,9 +211,11 @@ private:
 };
 
 // One result array that grows without copying what it holds: mapped memory
-// (advised to use huge pages; a region NumPy let go, when one is kept) that
-// mremap enlarges, handed to NumPy as it is; when NumPy lets it go, the
-// region is kept for a later array or unmapped.
+// (advised to use huge pages; a kept region, when there is one) that mremap
+// enlarges. Handed to NumPy it holds what it carries and little more: a
+// small result is copied into an array of its own size and the region kept
+// for the next walk; a large one is trimmed to its last page and handed
+// over as it is, to be kept or unmapped when NumPy lets it go.
 template <class element>
 class growing_array {
 public:
@@ -211,21 +235,34 @@ public:
 
     std::size_t size() const { return size_; }
 
-    // A NumPy array of what it holds, which takes the memory over.
+    // A NumPy array of what it holds; it is left empty.
     py::array_t<element> to_numpy() {
-        if (size_ == 0) return py::array_t<element>(0);
+        const std::size_t n = std::exchange(size_, 0);
+        if (n * sizeof(element) <= copied_bytes) {
+            py::array_t<element> exact(static_cast<py::ssize_t>(n));
+            if (n > 0) std::memcpy(exact.mutable_data(), data_, n * sizeof(element));
+            return exact;
+        }
+        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t used = (n * sizeof(element) + page - 1) / page * page;
+        std::size_t bytes = capacity_ * sizeof(element);
+        if (used < bytes && ::mremap(data_, bytes, used, 0) != MAP_FAILED) bytes = used;  // shrinks in place
         element* const data = std::exchange(data_, nullptr);
-        const std::size_t bytes = std::exchange(capacity_, 0) * sizeof(element);
+        capacity_ = 0;
         auto* const owned = new region_cache::region{data, bytes};
         const py::capsule base(owned, [](void* r) {
             auto* const region = static_cast<region_cache::region*>(r);
             region_cache::give(*region);
             delete region;
         });
-        return py::array_t<element>({static_cast<py::ssize_t>(std::exchange(size_, 0))}, {sizeof(element)}, data, base);
+        return py::array_t<element>({static_cast<py::ssize_t>(n)}, {sizeof(element)}, data, base);
     }
 
 private:
+    // Results up to this size are copied out; the copy costs less than a
+    // mapping a result, and many small results kept stay small.
+    static constexpr std::size_t copied_bytes = std::size_t{1} << 20U;
+
     void grow(std::size_t needed) {
         if (data_ == nullptr) {
             const region_cache::region kept = region_cache::take();
@@ -286,7 +323,10 @@ public:
         }
     }
 
-    py::tuple to_numpy() { return py::make_tuple(starts_.to_numpy(), ids_.to_numpy()); }
+    py::tuple to_numpy() {
+        py::array_t<int64_t> starts = starts_.to_numpy();
+        return py::make_tuple(std::move(starts), ids_.to_numpy());
+    }
 
 private:
     std::mutex lock_;
@@ -297,16 +337,101 @@ private:
     growing_array<int32_t> ids_;
 };
 
+// A value given for an offset: an int or anything with __index__ (NumPy's
+// integers); None only where `none_means` is given. Returns false when it is
+// out of any offset's range (negative, or past 2^63 - 1): outside the text.
+bool offset_of(const py::handle& value, const char* name, std::optional<int64_t> none_means, int64_t& offset) {
+    if (value.is_none() && none_means) {
+        offset = *none_means;
+        return true;
+    }
+    if (PyBool_Check(value.ptr()) != 0 || PyIndex_Check(value.ptr()) == 0) {
+        throw py::type_error(std::string(name) + " must be an int" + (none_means ? " or None" : "") + ", not " +
+                             text_view::type_name(value));
+    }
+    const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!index) throw py::error_already_set();
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+    offset = overflow != 0 ? (overflow > 0 ? INT64_MAX : INT64_MIN) : static_cast<int64_t>(v);
+    return overflow == 0;
+}
+
+// [start, end) of something of `size` bytes (a "text" or a "file"), end None
+// meaning its end; outside it, or an end before the start, is ValueError
+// naming the value as given.
+std::pair<uint64_t, uint64_t> range_of(const char* what, uint64_t size, const py::handle& start, const py::handle& end) {
+    int64_t from = 0, to = 0;
+    const bool from_fits = offset_of(start, "start", std::nullopt, from);
+    const bool to_fits = offset_of(end, "end", static_cast<int64_t>(size), to);
+    const std::string n = std::to_string(size);
+    if (!from_fits || from < 0 || static_cast<uint64_t>(from) > size) {
+        throw py::value_error("start " + std::string(py::str(start)) + " is outside the " + what + ", which has " + n +
+                              " bytes; it must be from 0 to " + n);
+    }
+    if (!to_fits || to < from || static_cast<uint64_t>(to) > size) {
+        throw py::value_error("end " + std::string(py::str(end)) + " is outside the " + what + " or before start " +
+                              std::to_string(from) + "; it must be from " + std::to_string(from) + " to " + n);
+    }
+    return {static_cast<uint64_t>(from), static_cast<uint64_t>(to)};
+}
+
+// At most the cores this process may use: more threads only wait their turn.
+unsigned threads_of(unsigned threads) { return std::min(threads, acmatch::detail::usable_cores()); }
+
+// An open file as find_in_file reads it: the bytes [from, to) of a file
+// whose size can be trusted, or the whole of one read to its end.
+struct file_range {
+    int fd = -1;
+    bool whole_stream = false;  // read in order to its end; from and to unused
+    uint64_t from = 0, to = 0;
+    std::size_t piece = 0;      // bytes read at a time
+
+    file_range(int file, const py::handle& start, const py::handle& end, const py::handle& piece_bytes) : fd(file) {
+        uint64_t size = 0;
+        whole_stream = !acmatch::detail::has_trusted_size(fd, size);
+        if (!piece_bytes.is_none()) {
+            int64_t p = 0;
+            if (!offset_of(piece_bytes, "piece_bytes", std::nullopt, p) || p < 1) {
+                throw py::value_error("piece_bytes " + std::string(py::str(piece_bytes)) + " must be at least 1");
+            }
+            piece = static_cast<std::size_t>(p);
+        }
+        if (whole_stream && end.is_none()) {
+            // A pipe, a FIFO or a /proc file says nothing true of its size:
+            // it is read to its end, from its start.
+            int64_t s = 0;
+            if (!offset_of(start, "start", std::nullopt, s) || s != 0) {
+                throw py::value_error("start " + std::string(py::str(start)) +
+                                      " needs a file whose size is known; this one (a pipe, a FIFO, or a file that "
+                                      "says it holds 0 bytes) is read from 0 to its end");
+            }
+            return;
+        }
+        whole_stream = false;  // a range given: measured against the size the file says
+        std::tie(from, to) = range_of("file", size, start, end);
+    }
+};
+
 class automaton {
 public:
     automaton(const py::iterable& patterns, bool direct, bool ascii_case_insensitive) {
         const pattern_list list(patterns);
         const build_options options{.ascii_case_insensitive = ascii_case_insensitive};
-        if (direct) {
-            const py::gil_scoped_release unlocked;
-            copy_ = std::make_unique<compact_automaton>(build_direct(list.views(), options));
-        } else {
-            copy_ = std::make_unique<compact_automaton>(through_trie(list.views(), options));
+        try {
+            if (direct) {
+                const py::gil_scoped_release unlocked;
+                copy_ = std::make_unique<compact_automaton>(build_direct(list.views(), options));
+            } else {
+                copy_ = std::make_unique<compact_automaton>(through_trie(list.views(), options));
+            }
+        } catch (const acmatch::pattern_error& e) {
+            if (!ascii_case_insensitive) throw;  // its own words say it
+            throw py::value_error("pattern " + std::to_string(e.id()) + " has byte " +
+                                  acmatch::detail::quote_bytes(std::string(1, static_cast<char>(e.byte()))) +
+                                  " at offset " + std::to_string(e.offset()) +
+                                  "; with ascii_case_insensitive, patterns may hold only the letters a-z and A-Z");
         }
         lengths_ = copy_->pattern_lengths();
     }
@@ -331,16 +456,16 @@ public:
     std::size_t max_depth() const { return copy_->max_depth(); }
     bool ascii_case_insensitive() const { return copy_->ascii_case_insensitive(); }
 
-    py::list find_all(const py::handle& text, std::ptrdiff_t start, const py::handle& end, unsigned threads) const {
+    py::list find_all(const py::handle& text, const py::handle& start, const py::handle& end, unsigned threads) const {
         const text_view v(text, "text");
-        const auto [from, to] = range_of(v, start, end);
+        const auto [from, to] = range_of("text", v.bytes().size(), start, end);
         std::vector<std::vector<std::pair<uint64_t, int32_t>>> stretches;
         std::mutex lock;
         {
             const py::gil_scoped_release unlocked;
-            walk_range(v.bytes(), from, to, threads, [&](std::size_t i, auto&& walk) {
+            walk_text(v.bytes(), from, to, threads, [&](std::size_t i, auto&& walk) {
                 std::vector<std::pair<uint64_t, int32_t>> found;
-                walk([&](std::size_t end, int32_t id) { found.emplace_back(end - lengths_[static_cast<std::size_t>(id)], id); });
+                walk([&](std::size_t end, int32_t id) { found.emplace_back(start_of(end, id), id); });
                 const std::lock_guard<std::mutex> hold(lock);
                 if (stretches.size() <= i) stretches.resize(i + 1);
                 stretches[i] = std::move(found);
@@ -349,12 +474,12 @@ public:
         return as_list(stretches);
     }
 
-    std::size_t count(const py::handle& text, std::ptrdiff_t start, const py::handle& end, unsigned threads) const {
+    std::size_t count(const py::handle& text, const py::handle& start, const py::handle& end, unsigned threads) const {
         const text_view v(text, "text");
-        const auto [from, to] = range_of(v, start, end);
+        const auto [from, to] = range_of("text", v.bytes().size(), start, end);
         std::atomic<std::size_t> total{0};
         const py::gil_scoped_release unlocked;
-        walk_range(v.bytes(), from, to, threads, [&](std::size_t, auto&& walk) {
+        walk_text(v.bytes(), from, to, threads, [&](std::size_t, auto&& walk) {
             std::size_t n = 0;
             walk([&n](std::size_t, int32_t) { ++n; });
             total += n;
@@ -362,20 +487,73 @@ public:
         return total;
     }
 
-    // The occurrences as two NumPy arrays, starts (int64) and ids (int32),
-    // filled from the walk's own buffers: each stretch's occurrences go
-    // into two arrays of its own while the threads walk, then are copied
-    // once, in stretch order, into the arrays handed to Python.
-    py::tuple find_arrays(const py::handle& text, std::ptrdiff_t start, const py::handle& end, unsigned threads) const {
+    // The occurrences as two NumPy arrays, starts (int64) and ids (int32).
+    py::tuple find_arrays(const py::handle& text, const py::handle& start, const py::handle& end, unsigned threads) const {
         const text_view v(text, "text");
-        const auto [from, to] = range_of(v, start, end);
+        const auto [from, to] = range_of("text", v.bytes().size(), start, end);
+        return arrays_of([&](auto&& visit) { walk_text(v.bytes(), from, to, threads, visit); });
+    }
+
+    // find_arrays over the bytes of the open file `fd`, read a piece at a time.
+    py::tuple find_in_file(int fd, const py::handle& start, const py::handle& end, const py::handle& piece_bytes,
+                           unsigned threads) const {
+        const file_range file(fd, start, end, piece_bytes);
+        return arrays_of([&](auto&& visit) { walk_file(file, threads, visit); });
+    }
+
+    // "PREFIX START ID\n" for the occurrences in the open file `fd` that end
+    // in (start, end], on this thread: the lines of the Dask command line,
+    // made without a Python object per line. Once the lines reach `limit`
+    // bytes the walk stops at the next end offset, so that every occurrence
+    // up to there is in: returns the lines and that offset (end when it went
+    // to the end), from which a later call goes on. A file read whole (see
+    // file_range) is never stopped.
+    py::tuple lines_in_file(int fd, const py::bytes& prefix, const py::handle& start, const py::handle& end,
+                            std::size_t limit) const {
+        const file_range file(fd, start, end, py::none());
+        const std::string_view head(PyBytes_AS_STRING(prefix.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(prefix.ptr())));
+        struct enough {};
+        std::string out;
+        uint64_t last = file.from;  // every occurrence ending at or before it is in `out`
+        uint64_t stopped = file.to;
+        {
+            const py::gil_scoped_release unlocked;
+            try {
+                walk_file(file, 1, [&](std::size_t, auto&& walk) {
+                    walk([&](uint64_t e, int32_t id) {
+                        if (e != last && out.size() >= limit && !file.whole_stream) throw enough{};
+                        last = e;
+                        char number[24];
+                        out += head;
+                        out.append(number, std::to_chars(number, number + sizeof number, start_of(e, id)).ptr);
+                        out += ' ';
+                        out.append(number, std::to_chars(number, number + sizeof number, id).ptr);
+                        out += '\n';
+                    });
+                });
+            } catch (const enough&) {
+                stopped = last;
+            }
+        }
+        return py::make_tuple(py::bytes(out), stopped);
+    }
+
+private:
+    uint64_t start_of(uint64_t end, int32_t id) const { return end - lengths_[static_cast<std::size_t>(id)]; }
+
+    // The arrays of find_arrays from walk(visit), which makes split_walk's
+    // visits: each stretch's occurrences go into buffers of its own while
+    // the threads walk, then are copied once, in stretch order, into the
+    // arrays handed to Python.
+    template <class walk_fn>
+    py::tuple arrays_of(walk_fn&& walk) const {
         ordered_arrays results;
         {
             const py::gil_scoped_release unlocked;
-            walk_range(v.bytes(), from, to, threads, [&](std::size_t i, auto&& walk) {
+            walk([&](std::size_t i, auto&& walk_stretch) {
                 ordered_arrays::buffers found = results.take();
-                walk([&](std::size_t end, int32_t id) {
-                    found.starts.push_back(static_cast<int64_t>(end - lengths_[static_cast<std::size_t>(id)]));
+                walk_stretch([&](uint64_t end, int32_t id) {
+                    found.starts.push_back(static_cast<int64_t>(start_of(end, id)));
                     found.ids.push_back(id);
                 });
                 results.done(i, std::move(found));
@@ -384,42 +562,40 @@ public:
         return results.to_numpy();
     }
 
-private:
-    // text[start:end] as offsets, end None meaning the text's end; anything
-    // outside the text, or an end before the start, is ValueError.
-    static std::pair<std::size_t, std::size_t> range_of(const text_view& v, std::ptrdiff_t start, const py::handle& end) {
-        const auto size = static_cast<std::ptrdiff_t>(v.bytes().size());
-        if (!end.is_none() && PyLong_Check(end.ptr()) == 0) {
-            throw py::type_error("end must be an int or None, not " + text_view::type_name(end));
-        }
-        const std::ptrdiff_t stop = end.is_none() ? size : end.cast<std::ptrdiff_t>();
-        if (start < 0 || start > size) {
-            throw py::value_error("start " + std::to_string(start) + " is outside the text, which has " +
-                                  std::to_string(size) + " bytes; it must be from 0 to " + std::to_string(size));
-        }
-        if (stop < start || stop > size) {
-            throw py::value_error("end " + std::to_string(stop) + " is outside the text or before start " +
-                                  std::to_string(start) + "; it must be from " + std::to_string(start) + " to " +
-                                  std::to_string(size));
-        }
-        return {static_cast<std::size_t>(start), static_cast<std::size_t>(stop)};
+    // The walks of text[from, to): the occurrences that end in (from, to]
+    // (and at 0 when `from` is 0), found by walking from the root
+    // max_depth() bytes before `from`, on up to `threads` threads (0: every
+    // core) for a long range; offsets stay the text's. So ranges put end to
+    // end hold each occurrence once. An empty range of a text that is not
+    // empty holds nothing: an empty pattern's occurrence at 0 belongs to the
+    // range [0, n) with n > 0.
+    template <class visit_fn>
+    void walk_text(std::string_view text, uint64_t from, uint64_t to, unsigned threads, visit_fn&& visit) const {
+        if (from == to && !text.empty()) return;
+        walk_between(to - from, threads, visit, [this, text, from](std::size_t a, std::size_t b, auto&& fn) {
+            copy_->for_each_match_between(text, from + a, from + b, fn);
+        });
     }
 
-    // split_walk over text[from, to): the occurrences that end in (from, to]
-    // (and at 0 when `from` is 0), walked from the root max_depth() bytes
-    // before `from`, on every core for a long range; offsets stay the text's.
-    // So ranges put end to end hold each occurrence once.
-    // An empty range of a text that is not empty holds nothing: an empty
-    // pattern's occurrence at 0 belongs to the range [0, n) with n > 0.
+    // The same over an open file: a range of one whose size is known is read
+    // a piece at a time on each thread; one read whole is read in order on
+    // this one.
     template <class visit_fn>
-    void walk_range(std::string_view text, std::size_t from, std::size_t to, unsigned threads, visit_fn&& visit) const {
-        if (from == to && !text.empty()) return;
-        split_walk_between(
-            *copy_, to - from,
-            [this, text, from](std::size_t a, std::size_t b, auto&& fn) {
-                copy_->for_each_match_between(text, from + a, from + b, fn);
-            },
-            visit, acmatch::walk_options{.threads = threads});
+    void walk_file(const file_range& file, unsigned threads, visit_fn&& visit) const {
+        const std::size_t piece = file.piece > 0 ? file.piece : acmatch::detail::piece_bytes_for(*copy_);
+        if (file.whole_stream) {
+            visit(std::size_t{0}, [&](auto&& fn) { acmatch::detail::walk_stream(*copy_, file.fd, piece, fn); });
+            return;
+        }
+        if (file.from == file.to && file.to > 0) return;
+        walk_between(file.to - file.from, threads, visit, [&](std::size_t a, std::size_t b, auto&& fn) {
+            acmatch::detail::walk_file_range(*copy_, file.fd, file.from + a, file.from + b, piece, fn);
+        });
+    }
+
+    template <class visit_fn, class between_fn>
+    void walk_between(std::size_t size, unsigned threads, visit_fn&& visit, between_fn&& between) const {
+        split_walk_between(*copy_, size, between, visit, acmatch::walk_options{.threads = threads_of(threads)});
     }
 
     // The occurrences as a list of (start, id) tuples. The collector is off
@@ -463,14 +639,10 @@ private:
     static compact_automaton through_trie(const std::vector<std::string_view>& patterns, const build_options& options) {
         trie t;
         for (std::size_t index = 0; index < patterns.size(); ++index) {
-            try {
-                if (options.ascii_case_insensitive && acmatch::detail::has_upper(patterns[index])) {
-                    t.insert(acmatch::detail::ascii_lower(patterns[index]));
-                } else {
-                    t.insert(patterns[index]);
-                }
-            } catch (const std::logic_error& e) {  // a refused pattern; std::bad_alloc goes on as MemoryError
-                throw py::value_error(e.what());   // names the pattern by its id, its index here
+            if (options.ascii_case_insensitive && acmatch::detail::has_upper(patterns[index])) {
+                t.insert(acmatch::detail::ascii_lower(patterns[index]));
+            } else {
+                t.insert(patterns[index]);
             }
         }
         t.create_automaton();
@@ -504,39 +676,11 @@ const automaton& built(const py::handle& self) {
     return *static_cast<const automaton*>(held.value_ptr());
 }
 
-// "PREFIX START ID\n" for each occurrence, as one bytes object: the Dask
-// command line's lines, made on the workers without a Python object per line.
-py::bytes format_lines(const py::bytes& prefix, const py::array_t<int64_t, py::array::c_style>& starts,
-                       const py::array_t<int32_t, py::array::c_style>& ids) {
-    if (starts.ndim() != 1 || ids.ndim() != 1 || starts.shape(0) != ids.shape(0)) {
-        throw py::value_error("starts and ids must be one-dimensional arrays of the same length");
-    }
-    const std::string_view head(PyBytes_AS_STRING(prefix.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(prefix.ptr())));
-    const auto n = static_cast<std::size_t>(starts.shape(0));
-    const int64_t* const start = starts.data();
-    const int32_t* const id = ids.data();
-    std::string out;
-    {
-        const py::gil_scoped_release unlocked;
-        out.resize(n * (head.size() + 32));  // 20 digits, a space, 10 digits and a line break at most
-        char* at = out.data();
-        for (std::size_t i = 0; i < n; ++i) {
-            at = std::copy(head.begin(), head.end(), at);
-            at = std::to_chars(at, at + 20, start[i]).ptr;
-            *at++ = ' ';
-            at = std::to_chars(at, at + 11, id[i]).ptr;
-            *at++ = '\n';
-        }
-        out.resize(static_cast<std::size_t>(at - out.data()));
-    }
-    return py::bytes(out);
-}
-
 // A method that walks text[start:end] on up to `threads` threads, called on
 // the automaton behind `self`: find_all, count and find_arrays.
 template <auto method>
 auto walking() {
-    return [](const py::handle& self, const py::handle& text, std::ptrdiff_t start, const py::handle& end,
+    return [](const py::handle& self, const py::handle& text, const py::handle& start, const py::handle& end,
               unsigned threads) { return (built(self).*method)(text, start, end, threads); };
 }
 
@@ -547,8 +691,20 @@ PYBIND11_MODULE(_acmatch, m) {
     // becomes MemoryError) instead of aborting the process.
     acmatch::detail::prepare_thread();
     m.doc() = "The compiled part of the acmatch package; use acmatch.Automaton.";
+    // A file that fails while it is read is OSError, of the kind its errno
+    // names (as open() raises them), or plain for one that shrank.
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const acmatch::detail::file_shrank& e) {
+            PyErr_SetString(PyExc_OSError, e.what());
+        } catch (const std::system_error& e) {
+            errno = e.code().value();
+            PyErr_SetFromErrno(PyExc_OSError);
+        }
+    });
     m.attr("__version__") = ACMATCH_VERSION;  // the one version, set in project()
-    m.def("format_lines", &format_lines, py::arg("prefix"), py::arg("starts"), py::arg("ids"));
+    m.def("_kept_result_bytes", &region_cache::kept_bytes);
     py::class_<automaton>(m, "Automaton")
         .def(py::init<const py::iterable&, bool, bool>(), py::arg("patterns"), py::arg("direct") = true,
              py::arg("ascii_case_insensitive") = false)
@@ -565,5 +721,23 @@ PYBIND11_MODULE(_acmatch, m) {
         .def("count", walking<&automaton::count>(), py::arg("text"), py::arg("start") = 0, py::arg("end") = py::none(),
              py::arg("threads") = 0)
         .def("find_arrays", walking<&automaton::find_arrays>(), py::arg("text"), py::arg("start") = 0,
-             py::arg("end") = py::none(), py::arg("threads") = 0);
+             py::arg("end") = py::none(), py::arg("threads") = 0)
+        .def(
+            "_find_in_file",
+            [](const py::handle& self, int fd, const py::handle& start, const py::handle& end,
+               const py::handle& piece_bytes, unsigned threads) {
+                return built(self).find_in_file(fd, start, end, piece_bytes, threads);
+            },
+            py::arg("fd"), py::arg("start"), py::arg("end"), py::arg("piece_bytes"), py::arg("threads"))
+        .def(
+            "_lines_in_file",
+            [](const py::handle& self, int fd, const py::bytes& prefix, const py::handle& start, const py::handle& end,
+               std::size_t limit) { return built(self).lines_in_file(fd, prefix, start, end, limit); },
+            py::arg("fd"), py::arg("prefix"), py::arg("start"), py::arg("end"), py::arg("limit"))
+        .def(
+            "_text_bytes", [](const py::handle& self, const py::handle& text) {
+                (void)built(self);
+                return text_view(text, "text").bytes().size();
+            },
+            py::arg("text"));
 }

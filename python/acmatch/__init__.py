@@ -6,6 +6,8 @@
 """
 import os
 
+import numpy  # noqa: F401  (now, not at the first array: under a memory limit that would fail)
+
 from . import _acmatch
 
 __all__ = ["Automaton", "__version__"]
@@ -63,59 +65,43 @@ class Automaton(_acmatch.Automaton):
 
     def finditer(self, text, chunk_bytes=1 << 20):
         """Yields every occurrence as a (start, id) pair, in find_all's order,
-        walking `chunk_bytes` of the text at a time: memory stays bounded by
-        one range's occurrences, however long the text."""
+        walking about `chunk_bytes` of the text at a time: memory stays
+        bounded by one range's occurrences, however long the text. A range is
+        at least 16 times max_depth long, so the walk before each stays small
+        beside it. The text is checked here, with find_all's errors."""
+        if isinstance(chunk_bytes, bool) or not isinstance(chunk_bytes, int):
+            raise TypeError(f"chunk_bytes must be an int, not {type(chunk_bytes).__name__}")
         if chunk_bytes < 1:
             raise ValueError(f"chunk_bytes {chunk_bytes} must be at least 1")
-        size = len(memoryview(text).cast("B")) if not isinstance(text, str) else len(text)
+        size = self._text_bytes(text)
+        return self._ranges(text, size, max(chunk_bytes, 16 * self.max_depth))
+
+    def _ranges(self, text, size, step):
         at = 0
         while True:
-            end = min(size, at + chunk_bytes)
+            end = min(size, at + step)
             starts, ids = self.find_arrays(text, at, end)
             yield from zip(starts.tolist(), ids.tolist())
             if end == size:
                 return
             at = end
 
-    def find_in_file(self, path, start=0, end=None, piece_bytes=64 << 20, threads=0):
-        """find_arrays over the bytes of the file at `path` (from byte `start`
-        to `end`, None meaning its end): two NumPy arrays, starts (int64,
-        offsets in the file) and ids (int32). The file is read as raw bytes,
-        `piece_bytes` at a time with max_depth bytes of lead-in each, so any
-        byte outside a-z (space, line break, punctuation) ends every match in
-        progress; memory is a piece and the occurrences."""
-        import numpy
-
+    def find_in_file(self, path, start=0, end=None, piece_bytes=None, threads=0):
+        """find_arrays over the bytes of the file at `path` (a str, bytes or
+        os.PathLike), from byte `start` to `end` (None: its end): two NumPy
+        arrays, starts (int64, offsets in the file) and ids (int32). The file
+        is read as raw bytes, `piece_bytes` at a time (None: 256 KiB, or 16
+        times max_depth if that is more) into buffers used again, so any byte
+        outside a-z (space, line break, punctuation) ends every match in
+        progress and memory is a piece a thread and the occurrences. A file
+        whose size is not known ahead (a pipe, a FIFO, a /proc file that says
+        it holds 0 bytes) is read to its end, from start 0 only."""
+        path = os.fspath(path)  # a str, bytes or os.PathLike; TypeError for anything else
         with open(path, "rb") as f:
-            size = os.fstat(f.fileno()).st_size
-            stop = size if end is None else end
-            if not 0 <= start <= size:
-                raise ValueError(f"start {start} is outside the file, which has {size} bytes; "
-                                 f"it must be from 0 to {size}")
-            if not start <= stop <= size:
-                raise ValueError(f"end {stop} is outside the file or before start {start}; "
-                                 f"it must be from {start} to {size}")
-            if start == stop and size > 0:  # an empty range of a file that is not empty holds nothing
-                return numpy.empty(0, numpy.int64), numpy.empty(0, numpy.int32)
-            starts, ids = [], []
-            at = start
-            while True:
-                piece_end = min(stop, at + piece_bytes)
-                base = max(0, at - self.max_depth)
-                f.seek(base)
-                data = f.read(piece_end - base)
-                if len(data) != piece_end - base:
-                    raise OSError(f"{path} shrank while it was being read")
-                s, i = self.find_arrays(data, at - base, piece_end - base, threads=threads)
-                s += base  # offsets in the file; the arrays are fresh, so in place
-                starts.append(s)
-                ids.append(i)
-                if piece_end == stop:
-                    break
-                at = piece_end
-        if len(starts) == 1:  # one piece (a block of a file, say): nothing to join
-            return starts[0], ids[0]
-        return numpy.concatenate(starts), numpy.concatenate(ids)
+            try:
+                return self._find_in_file(f.fileno(), start, end, piece_bytes, threads)
+            except OSError as e:
+                raise _naming(e, path) from None
 
     def __setstate__(self, data):
         _refuse_rebuild(self)
@@ -133,6 +119,13 @@ class Automaton(_acmatch.Automaton):
         automaton = cls.__new__(cls)
         _acmatch.Automaton.__setstate__(automaton, data)
         return automaton
+
+
+def _naming(error, path):
+    """`error`, a read of the file at `path` that failed, naming the file."""
+    if error.errno is None:  # it shrank
+        return OSError(f"{os.fsdecode(path)}: {error}")
+    return type(error)(error.errno, error.strerror, path)
 
 
 def _refuse_rebuild(automaton):

@@ -5,89 +5,154 @@ program's exact answers.
     df = acmatch.dask.find_all(["he", "she", "his", "hers"], ["a.txt", "b.txt"])
     df.compute()        # columns path, start, id
 
-    python3 -m acmatch.dask --patterns words.txt [--scheduler ADDRESS] [-i] TEXT... > out
+    python3 -m acmatch.dask --patterns words.txt [--scheduler ADDRESS] [-i] [-Z] TEXT... > out
 
-Each file is cut into byte ranges (blocks) of `block_bytes`. A block's
-occurrences are those that end inside it, found by walking from the root
-max_depth bytes before it (acmatch.Automaton.find_in_file), so an occurrence
-that crosses a block's edge belongs to exactly the block it ends in and the
-blocks, put end to end, give the whole file's answer. The automaton goes to
-the workers once, as its saved bytes (replicated to every worker); each worker
-process loads it in place once and keeps it for every block.
+The files are cut into byte ranges (blocks) of at most `block_bytes`: a big
+file into many, while consecutive small files share one task (a batch),
+each still walked on its own. A block's occurrences are those that end
+inside it, found by walking from the root max_depth bytes before it
+(acmatch.Automaton.find_in_file), so an occurrence that crosses a block's
+edge belongs to exactly the block it ends in and the blocks, put end to end,
+give the whole file's answer. A file whose size cannot be known ahead (a
+FIFO, a /proc file that says it holds 0 bytes) is one block, read to its end.
+
+A task carries only its batch (paths and offsets) and references: to the
+automaton, which goes to the cluster once as its saved bytes, and, for the
+DataFrame, to the path column's categories, made once. Each worker process
+loads the automaton in place once and keeps the last few it used.
 """
 import argparse
+import collections
+import concurrent.futures
 import hashlib
 import os
+import stat
 import sys
 import threading
+import warnings
 
 import numpy
 
-from . import Automaton, _acmatch
+from . import Automaton
 
-DEFAULT_BLOCK_BYTES = 64 << 20  # see docs/scale.md: large enough that a block's overhead is small
+DEFAULT_BLOCK_BYTES = 64 << 20  # see docs/scale.md: large enough that a task's overhead is small
+BATCH_FILES = 1024              # files in one task at most, however small
+LINE_BYTES = 8 << 20            # lines one task returns at most (and one offset's more); see write_lines
+KEPT_AUTOMATA = 2               # automata a worker process keeps loaded
 
-# Per worker process: the automata loaded so far, by the token they were sent with.
-_loaded = {}
+# Per worker process: the automata loaded, by the token they were sent with,
+# the most recently used last.
+_loaded = collections.OrderedDict()
 _loading = threading.Lock()
 
 
 def _automaton(token, saved):
-    """The automaton saved in `saved`, loaded once per process."""
+    """The automaton saved in `saved` (or `saved` itself, in this process),
+    loaded once per process while it is among the last few used."""
+    if isinstance(saved, Automaton):
+        return saved
     with _loading:
         automaton = _loaded.get(token)
         if automaton is None:
             automaton = _loaded[token] = Automaton.from_bytes(saved)
+            while len(_loaded) > KEPT_AUTOMATA:
+                _loaded.popitem(last=False)
+        _loaded.move_to_end(token)
         return automaton
 
 
-def _die_once(marker):
-    """Test hook: the first process to get here after a block ends itself,
-    as a worker killed mid-run would (the marker file makes it happen once)."""
-    if marker is None:
-        return
-    try:
-        os.close(os.open(marker, os.O_CREAT | os.O_EXCL | os.O_WRONLY))
-    except FileExistsError:
-        return
-    os._exit(1)
+def _checked(path):
+    """os.stat of `path` if it can be read as a file, or OSError naming it."""
+    info = os.stat(path)
+    if stat.S_ISDIR(info.st_mode):
+        raise IsADirectoryError(21, "Is a directory", path)
+    if not os.access(path, os.R_OK):
+        raise PermissionError(13, "Permission denied", path)
+    return info
 
 
-def _block_arrays(token, saved, path, start, end, die_marker=None):
-    # One thread a block: the blocks are what runs side by side, one per worker thread.
-    starts, ids = _automaton(token, saved).find_in_file(path, start, end, threads=1)
-    _die_once(die_marker)
-    return starts, ids
+def plan(paths, block_bytes=DEFAULT_BLOCK_BYTES, on_error=None):
+    """The work for `paths`: the distinct paths in order (the categories of
+    the path column) and the batches, each a tuple of blocks (code, path,
+    start, end), in order. A block is at most `block_bytes` long; a batch
+    holds blocks of consecutive files up to `block_bytes` in all (and
+    BATCH_FILES files). An empty file is one empty block; one whose size
+    cannot be known ahead is one block with end None, read to its end. A
+    path that cannot be read raises OSError, or, with `on_error`, is passed
+    to it with the error and left out."""
+    if isinstance(block_bytes, bool) or not isinstance(block_bytes, int):
+        raise TypeError(f"block_bytes must be an int, not {type(block_bytes).__name__}")
+    if block_bytes < 1:
+        raise ValueError(f"block_bytes {block_bytes} must be at least 1")
+    names, codes = [], {}
+    batches, batch, batch_bytes = [], [], 0
+    for path in paths:
+        try:
+            info = _checked(path)
+        except OSError as e:
+            if on_error is None:
+                raise
+            on_error(path, e)
+            continue
+        code = codes.setdefault(path, len(names))
+        if code == len(names):
+            names.append(path)
+        size = info.st_size if stat.S_ISREG(info.st_mode) and info.st_size > 0 else None
+        if size is None:
+            pieces = [(code, path, 0, None)]
+        else:
+            pieces = [(code, path, at, min(size, at + block_bytes)) for at in range(0, size, block_bytes)]
+        for block in pieces:
+            length = 0 if block[3] is None else block[3] - block[2]
+            if batch and (batch_bytes + length > block_bytes or len(batch) >= BATCH_FILES):
+                batches.append(tuple(batch))
+                batch, batch_bytes = [], 0
+            batch.append(block)
+            batch_bytes += length
+    if batch:
+        batches.append(tuple(batch))
+    return names, batches
 
 
-def _block_frame(token, saved, path, start, end, paths, die_marker=None):
+def _batch_frame(token, saved, batch, dtype):
     import pandas
 
-    starts, ids = _block_arrays(token, saved, path, start, end, die_marker)
-    codes = numpy.full(len(starts), paths.index(path), dtype=numpy.int32)
+    automaton = _automaton(token, saved)
+    starts, ids, counts = [], [], []
+    for _, path, start, end in batch:
+        s, i = automaton.find_in_file(path, start, end, threads=1)  # the batches are what runs side by side
+        starts.append(s)
+        ids.append(i)
+        counts.append(len(s))
+    codes = numpy.repeat(numpy.array([b[0] for b in batch], numpy.int32), counts)
     return pandas.DataFrame({
-        "path": pandas.Categorical.from_codes(codes, categories=paths),
-        "start": starts,
-        "id": ids,
+        "path": pandas.Categorical.from_codes(codes, dtype=dtype),
+        "start": numpy.concatenate(starts) if starts else numpy.empty(0, numpy.int64),
+        "id": numpy.concatenate(ids) if ids else numpy.empty(0, numpy.int32),
     })
 
 
-def _block_lines(token, saved, path, start, end, die_marker=None):
-    starts, ids = _block_arrays(token, saved, path, start, end, die_marker)
-    return _acmatch.format_lines(os.fsencode(path) + b":", starts, ids)
+def _shipped(automaton, client):
+    """The token and what the tasks take for the automaton: with a client, a
+    future of its saved bytes, sent to the cluster once as the argument of a
+    task that every worker then holds the result of (unlike data scattered
+    with no recipe, Dask can make it again if every worker that held it
+    dies); without one, the automaton itself."""
+    saved = automaton.to_bytes()
+    token = "acmatch-" + hashlib.blake2b(saved, digest_size=16).hexdigest()  # the same bytes, the same automaton
+    if client is None:
+        return token, automaton
+    with warnings.catch_warnings():
+        # The bytes are meant to ride in this one task; Dask would warn of
+        # their size and print the start of them.
+        warnings.filterwarnings("ignore", message="Large object of size")
+        shipped = client.submit(_identity, saved, key=token + "-saved", pure=False)
+    client.replicate([shipped])
+    return token, shipped
 
 
-def blocks(paths, block_bytes=DEFAULT_BLOCK_BYTES):
-    """(path, start, end) for every block of every file, in order; an empty
-    file is one empty block. A file that cannot be read raises OSError."""
-    if block_bytes < 1:
-        raise ValueError(f"block_bytes {block_bytes} must be at least 1")
-    cut = []
-    for path in paths:
-        with open(path, "rb") as f:  # readable now, or OSError naming it
-            size = os.fstat(f.fileno()).st_size
-        cut += [(path, at, min(size, at + block_bytes)) for at in range(0, size, block_bytes)] or [(path, 0, 0)]
-    return cut
+def _identity(value):
+    return value
 
 
 def _automaton_for(patterns_or_automaton, ascii_case_insensitive):
@@ -98,143 +163,248 @@ def _automaton_for(patterns_or_automaton, ascii_case_insensitive):
     return Automaton(patterns_or_automaton, ascii_case_insensitive=ascii_case_insensitive)
 
 
-def _saved_bytes(saved):
-    return saved
-
-
-def _shipped(automaton, client):
-    """The token and the saved bytes the tasks take. With a client, the bytes
-    go to the cluster once, as the result of a task that every worker then
-    holds a copy of; unlike data scattered with no recipe, Dask can make it
-    again if every worker that held it dies. Without one, the bytes."""
-    saved = automaton.to_bytes()
-    token = "acmatch-" + hashlib.blake2b(saved, digest_size=16).hexdigest()  # the same bytes, the same automaton
-    if client is not None:
-        shipped = client.submit(_saved_bytes, saved, key=token + "-saved", pure=False)
-        client.replicate([shipped])
-        return token, shipped
-    return token, saved
-
-
-def find_all(patterns_or_automaton, paths, client=None, block_bytes=DEFAULT_BLOCK_BYTES, ascii_case_insensitive=False,
-             _die_marker=None):
+def find_all(patterns_or_automaton, paths, client=None, block_bytes=DEFAULT_BLOCK_BYTES, ascii_case_insensitive=False):
     """Every occurrence in the files at `paths` as a Dask DataFrame with columns
     path (as given, categorical), start (int64, the offset in its file) and id
     (int32): in the order of `paths`, then in the program's order within each
-    file; one partition per block. `patterns_or_automaton` is a pattern list
-    or an acmatch.Automaton. With a distributed `client`, the automaton's
-    bytes are sent once and replicated to its workers; with none, the
-    DataFrame computes on Dask's local scheduler."""
+    file; one partition per batch (see plan). `patterns_or_automaton` is a
+    pattern list or an acmatch.Automaton. With a distributed `client`, the
+    automaton's bytes are sent once and replicated to its workers; with
+    none, the DataFrame computes on Dask's local scheduler, in this
+    process. A file that cannot be read raises OSError here."""
     import dask
     import dask.dataframe
     import pandas
 
     automaton = _automaton_for(patterns_or_automaton, ascii_case_insensitive)
-    paths = list(paths)
-    names = list(dict.fromkeys(paths))
+    names, batches = plan(paths, block_bytes)
+    dtype = pandas.CategoricalDtype(names)
     token, saved = _shipped(automaton, client)
-    saved = dask.delayed(saved, name=token) if client is None else saved
-    parts = [dask.delayed(_block_frame, pure=True)(token, saved, path, start, end, names, _die_marker)
-             for path, start, end in blocks(paths, block_bytes)]
+    if client is None:
+        saved = dask.delayed(saved, name=token + "-automaton")
+    categories = dask.delayed(dtype, name=token + "-paths-" + hashlib.blake2b(
+        "\0".join(map(str, names)).encode("utf-8", "surrogateescape"), digest_size=16).hexdigest())
+    parts = [dask.delayed(_batch_frame, pure=True)(token, saved, batch, categories) for batch in batches]
     meta = pandas.DataFrame({
-        "path": pandas.Categorical([], categories=names),
+        "path": pandas.Categorical([], dtype=dtype),
         "start": numpy.empty(0, numpy.int64),
         "id": numpy.empty(0, numpy.int32),
     })
+    if not parts:
+        return dask.dataframe.from_pandas(meta, npartitions=1)
     return dask.dataframe.from_delayed(parts, meta=meta, verify_meta=False)
 
 
-def write_lines(automaton, paths, out, client, block_bytes=DEFAULT_BLOCK_BYTES, window=None, progress=None,
-                _die_marker=None):
+def line_prefix(path, null=False):
+    """What comes before START in a line of `path`'s: its name and ':', or a
+    NUL with `null`. Without it, a name that holds a control byte (a line
+    feed would start a line of its own) is written with that byte escaped
+    (\\n, \\t, \\xHH) and its backslashes doubled; other names as they are."""
+    name = os.fsencode(path)
+    if null:
+        return name + b"\0"
+    if any(b < 0x20 or b == 0x7F for b in name):
+        names = {0x5C: b"\\\\", 0x0A: b"\\n", 0x09: b"\\t", 0x0D: b"\\r"}
+        name = b"".join(names.get(b, b"\\x%02x" % b if b < 0x20 or b == 0x7F else bytes([b])) for b in name)
+    return name + b":"
+
+
+def _batch_lines(token, saved, batch, null, limit):
+    """The lines of `batch`'s blocks, in order, stopping once they pass
+    `limit` bytes: (lines, the blocks left, the files that failed as
+    (path, message)). The first block left may start inside a block of the
+    batch, where the lines stopped."""
+    automaton = _automaton(token, saved)
+    lines, errors = [], []
+    written = 0
+    for n, (code, path, start, end) in enumerate(batch):
+        if written >= limit:
+            return b"".join(lines), batch[n:], errors
+        try:
+            with open(path, "rb") as f:
+                found, stopped = automaton._lines_in_file(f.fileno(), line_prefix(path, null), start, end,
+                                                          limit - written)
+        except OSError as e:
+            errors.append((path, _reason(e)))
+            continue
+        lines.append(found)
+        written += len(found)
+        if end is not None and stopped < end:
+            return b"".join(lines), ((code, path, stopped, end),) + batch[n + 1:], errors
+    return b"".join(lines), (), errors
+
+
+def _reason(error):
+    """An OSError's reason, as the program words it."""
+    reason = error.strerror or str(error)
+    if error.errno is None and error.args:  # it shrank: the message is the reason
+        reason = str(error.args[0])
+    return reason[:1].lower() + reason[1:]
+
+
+class _in_process:
+    """Runs tasks on threads of this process, as a client runs them on a
+    cluster: the walks release the GIL, so the threads use every core."""
+
+    def __init__(self):
+        self.threads = len(os.sched_getaffinity(0)) or 1
+        self.pool = concurrent.futures.ThreadPoolExecutor(max_workers=self.threads)
+
+    def submit(self, fn, *args, **_):
+        return self.pool.submit(fn, *args)
+
+    def close(self):
+        self.pool.shutdown(cancel_futures=True)
+
+
+def write_lines(automaton, paths, out, client=None, block_bytes=DEFAULT_BLOCK_BYTES, window=None, progress=None,
+                null=False, on_error=None, line_bytes=LINE_BYTES):
     """Writes `PATH:START ID` lines for every occurrence to the binary stream
-    `out`, in the order of `paths`, then the program's order, each block once.
-    At most `window` blocks (twice the workers' threads by default) are in
-    flight or waiting to be written, so memory stays bounded however big the
-    corpus. A block whose worker dies is computed again by Dask."""
-    cut = blocks(paths, block_bytes)
-    token, saved = _shipped(automaton, client)
-    if window is None:
-        window = 2 * max(1, sum(client.nthreads().values()))
-    pending = {}
-    submitted = 0
+    `out`, in the order of `paths`, then the program's order, each once
+    (line_prefix says how names are written). Returns the number of lines'
+    bytes written.
 
-    def submit(i):
-        path, start, end = cut[i]
-        pending[i] = client.submit(_block_lines, token, saved, path, start, end, _die_marker,
-                                   key=f"{token}-block-{i}", retries=3)
+    With a distributed `client` the batches run on its cluster (a batch whose
+    worker dies is computed again by Dask); without one, on a thread per
+    core of this process. At most `window` tasks (twice the threads by
+    default) are in flight or waiting to be written, and a task returns at
+    most `line_bytes` of lines (a task that has more hands the rest to a
+    task of its own, started when it is written), so memory stays bounded
+    by the window however big the corpus and however dense its occurrences.
+    A file that cannot be read is passed to `on_error(path, reason)` (once
+    its turn comes) and left out; with no on_error, OSError is raised."""
+    errors = []
+    report = on_error or (lambda path, reason: errors.append((path, reason)))
+    _, batches = plan(paths, block_bytes, on_error=lambda path, e: report(path, _reason(e)))
+    local = _in_process() if client is None else None
+    runner = local or client
+    try:
+        token, saved = _shipped(automaton, client)
+        if window is None:
+            threads = local.threads if local else sum(client.nthreads().values())
+            window = 2 * max(1, threads)
+        number = [0]
 
-    for i in range(len(cut)):
-        while submitted < len(cut) and submitted < i + window:
-            submit(submitted)
-            submitted += 1
-        out.write(pending.pop(i).result())
-        if progress is not None:
-            progress(i + 1, len(cut))
-    out.flush()
+        def submit(batch):
+            number[0] += 1
+            return runner.submit(_batch_lines, token, saved, batch, null, line_bytes,
+                                 key=f"{token}-lines-{number[0]}", retries=3)
+
+        pending = collections.deque()
+        queued = iter(batches)
+        done = 0
+        written = 0
+        while True:
+            while len(pending) < window:
+                batch = next(queued, None)
+                if batch is None:
+                    break
+                pending.append((submit(batch), True))
+            if not pending:
+                break
+            future, whole = pending.popleft()
+            lines, rest, failed = future.result()
+            out.write(lines)
+            written += len(lines)
+            for path, reason in failed:
+                report(path, reason)
+            if rest:
+                pending.appendleft((submit(rest), whole))
+            elif whole:
+                done += 1
+                if progress is not None:
+                    progress(done, len(batches))
+        out.flush()
+    finally:
+        if local is not None:
+            local.close()
+    if errors and on_error is None:
+        path, reason = errors[0]
+        raise OSError(f"{os.fsdecode(path)}: {reason}")
+    return written
 
 
 def _progress_line(done, total):
-    sys.stderr.write(f"\racmatch: {done} of {total} blocks ({100 * done // total}%)")
+    sys.stderr.write(f"\racmatch: {done} of {total} batches ({100 * done // total}%)")
     if done == total:
         sys.stderr.write("\n")
     sys.stderr.flush()
 
 
-def _fail(message):
+def _say(message):
     sys.stderr.write(f"acmatch: {message}\n")
-    sys.exit(2)
+    sys.stderr.flush()
+
+
+def _parser():
+    parser = argparse.ArgumentParser(
+        prog="python3 -m acmatch.dask",
+        description="Writes PATH:START ID for every occurrence of every pattern in the files, in order. "
+                    "Exit status: 0 when something was found, 1 when nothing was, 2 on an error.")
+    parser.add_argument("--patterns", required=True, metavar="FILE",
+                        help="the patterns, separated by whitespace (one per line, say)")
+    parser.add_argument("--scheduler", metavar="ADDRESS",
+                        help="a Dask scheduler to run on (default: threads of this process, one per core)")
+    parser.add_argument("-i", "--ascii-case-insensitive", action="store_true", help="A-Z match as a-z")
+    parser.add_argument("-Z", "--null", action="store_true",
+                        help="a NUL after each file name instead of ':' (names are then written as they are)")
+    parser.add_argument("--block-bytes", type=int, default=DEFAULT_BLOCK_BYTES, metavar="N",
+                        help="bytes of text a task walks at most (default: %(default)s); "
+                             "a big file is cut into blocks this long, small files share one")
+    parser.add_argument("texts", nargs="+", metavar="TEXT")
+    return parser
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(
-        prog="python3 -m acmatch.dask",
-        description="Writes PATH:START ID for every occurrence of every pattern in the files, in order.")
-    parser.add_argument("--patterns", required=True, metavar="FILE",
-                        help="the patterns, separated by whitespace (one per line, say)")
-    parser.add_argument("--scheduler", metavar="ADDRESS", help="a Dask scheduler (default: a local cluster)")
-    parser.add_argument("-i", "--ascii-case-insensitive", action="store_true", help="A-Z match as a-z")
-    parser.add_argument("--block-bytes", type=int, default=DEFAULT_BLOCK_BYTES, help=argparse.SUPPRESS)
-    parser.add_argument("texts", nargs="+", metavar="TEXT")
-    args = parser.parse_args(argv)
+    args = _parser().parse_args(argv)
+    if args.block_bytes < 1:
+        _say(f"--block-bytes {args.block_bytes} must be at least 1")
+        return 2
     try:
         with open(args.patterns, "rb") as f:
             patterns = f.read().split()
     except OSError as e:
-        _fail(f"cannot read the patterns file '{args.patterns}': {e.strerror.lower()}")
+        _say(f"{args.patterns}: {_reason(e)}")
+        return 2
     try:
         automaton = Automaton(patterns, ascii_case_insensitive=args.ascii_case_insensitive)
     except ValueError as e:
-        _fail(str(e))
-    for path in args.texts:
-        try:
-            with open(path, "rb"):
-                pass
-        except OSError as e:
-            _fail(f"cannot read '{path}': {e.strerror.lower()}")
+        _say(str(e))
+        return 2
+    failed = []
 
-    import distributed
+    def on_error(path, reason):
+        failed.append(path)
+        _say(f"{os.fsdecode(path)}: {reason}")
 
-    progress = _progress_line if sys.stderr.isatty() else None
+    client = None
     if args.scheduler:
-        client = distributed.Client(args.scheduler)
-        cluster = None
-    else:
-        cluster = distributed.LocalCluster(n_workers=os.cpu_count() or 1, threads_per_worker=1, processes=True,
-                                           dashboard_address=":0")
-        client = distributed.Client(cluster)
+        import distributed
+
+        try:
+            client = distributed.Client(args.scheduler, timeout=10)
+        except (OSError, ValueError, TypeError) as e:  # unreachable, or no address
+            _say(f"cannot reach the scheduler at {args.scheduler}: {_reason(e) if isinstance(e, OSError) else e}")
+            return 2
+    progress = _progress_line if sys.stderr.isatty() else None
     try:
-        write_lines(automaton, args.texts, sys.stdout.buffer, client, args.block_bytes, progress=progress)
+        written = write_lines(automaton, args.texts, sys.stdout.buffer, client, args.block_bytes,
+                              progress=progress, null=args.null, on_error=on_error)
     except BrokenPipeError:
         # The reader stopped early (| head): end quietly, as filters do.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 141
     except OSError as e:
-        _fail(f"cannot read or write: {e}")
+        _say(f"cannot write to standard output: {_reason(e)}")
+        return 2
+    except KeyboardInterrupt:
+        return 130
     finally:
-        client.close()
-        if cluster is not None:
-            cluster.close()
-    return 0
+        if client is not None:
+            client.close()
+    if failed:
+        return 2
+    return 0 if written > 0 else 1
 
 
 if __name__ == "__main__":

@@ -94,7 +94,7 @@ def main():
     automaton = acmatch.Automaton(open(pattern_path, "rb").read().split())
     block_bytes = args.block_mib << 20
     corpus_bytes = sum(os.path.getsize(p) for p in paths)
-    blocks = len(acmatch.dask.blocks(paths, block_bytes))
+    blocks = len(acmatch.dask.plan(paths, block_bytes)[1])
     clusters = {n: distributed.LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
                                             dashboard_address=":0") for n in (1, 2)}
     clients = {n: distributed.Client(c, set_as_default=False) for n, c in clusters.items()}

@@ -385,11 +385,11 @@ unsigned threads_of(unsigned threads) { return std::min(threads, acmatch::detail
 struct file_range {
     int fd = -1;
     bool whole_stream = false;  // read in order to its end; from and to unused
+    uint64_t size = 0;          // what the file says it holds
     uint64_t from = 0, to = 0;
     std::size_t piece = 0;      // bytes read at a time
 
     file_range(int file, const py::handle& start, const py::handle& end, const py::handle& piece_bytes) : fd(file) {
-        uint64_t size = 0;
         whole_stream = !acmatch::detail::has_trusted_size(fd, size);
         if (!piece_bytes.is_none()) {
             int64_t p = 0;
@@ -587,7 +587,7 @@ private:
             visit(std::size_t{0}, [&](auto&& fn) { acmatch::detail::walk_stream(*copy_, file.fd, piece, fn); });
             return;
         }
-        if (file.from == file.to && file.to > 0) return;
+        if (file.from == file.to && file.size > 0) return;  // as walk_text
         walk_between(file.to - file.from, threads, visit, [&](std::size_t a, std::size_t b, auto&& fn) {
             acmatch::detail::walk_file_range(*copy_, file.fd, file.from + a, file.from + b, piece, fn);
         });

@@ -114,13 +114,24 @@ def plan(paths, block_bytes=DEFAULT_BLOCK_BYTES, on_error=None):
     return names, batches
 
 
+def _opened(path, end):
+    """The file at `path`, open to read a block that ends at `end`; OSError
+    when it has shrunk below that since the blocks were planned."""
+    f = open(path, "rb")
+    if end is not None and os.fstat(f.fileno()).st_size < end:
+        f.close()
+        raise OSError(f"{os.fsdecode(path)}: the file shrank while it was being read")
+    return f
+
+
 def _batch_frame(token, saved, batch, dtype):
     import pandas
 
     automaton = _automaton(token, saved)
     starts, ids, counts = [], [], []
     for _, path, start, end in batch:
-        s, i = automaton.find_in_file(path, start, end, threads=1)  # the batches are what runs side by side
+        with _opened(path, end) as f:  # the batches are what runs side by side: one thread each
+            s, i = automaton._find_in_file(f.fileno(), start, end, None, 1)
         starts.append(s)
         ids.append(i)
         counts.append(len(s))
@@ -221,7 +232,7 @@ def _batch_lines(token, saved, batch, null, limit):
         if written >= limit:
             return b"".join(lines), batch[n:], errors
         try:
-            with open(path, "rb") as f:
+            with _opened(path, end) as f:
                 found, stopped = automaton._lines_in_file(f.fileno(), line_prefix(path, null), start, end,
                                                           limit - written)
         except OSError as e:
@@ -236,9 +247,9 @@ def _batch_lines(token, saved, batch, null, limit):
 
 def _reason(error):
     """An OSError's reason, as the program words it."""
+    if error.errno is None:  # it shrank: the message names the file, then says why
+        return str(error).split(": ", 1)[-1]
     reason = error.strerror or str(error)
-    if error.errno is None and error.args:  # it shrank: the message is the reason
-        reason = str(error.args[0])
     return reason[:1].lower() + reason[1:]
 
 

@@ -81,22 +81,220 @@ def test_the_command_line_writes_the_same_rows(client, corpus, tmp_path):
     assert done.stderr == b""  # no progress line when stderr is not a terminal
 
 
-def test_a_file_that_cannot_be_read_is_named_and_ends_with_status_two(corpus, tmp_path):
-    patterns = tmp_path / "patterns.txt"
-    patterns.write_text("ab\n")
+def run_cli(*args, timeout=120):
+    return subprocess.run([sys.executable, "-m", "acmatch.dask", *map(str, args)], capture_output=True, timeout=timeout)
+
+
+@pytest.fixture
+def pattern_file(tmp_path):
+    path = tmp_path / "patterns.txt"
+    path.write_text("\n".join(PATTERNS) + "\n")
+    return path
+
+
+def test_in_process_the_command_line_gives_the_naive_lines_over_many_small_files(tmp_path, pattern_file):
+    rng = random.Random(5)
+    paths = []
+    for n in range(300):
+        path = tmp_path / f"small{n}.txt"
+        path.write_bytes(bytes(rng.choice(b"aab. b") for _ in range(rng.randint(0, 40))))
+        paths.append(str(path))
+    done = run_cli("--patterns", pattern_file, "--block-bytes", 100, *paths)
+    assert done.returncode == 0 and done.stderr == b""
+    assert done.stdout == lines_of(expected_rows(paths))
+
+
+def test_a_file_that_cannot_be_read_is_named_the_rest_written_and_the_status_is_two(corpus, tmp_path, pattern_file):
     missing = str(tmp_path / "missing.txt")
-    done = subprocess.run([sys.executable, "-m", "acmatch.dask", "--patterns", str(patterns), corpus[0], missing],
-                          capture_output=True, timeout=60)
+    done = run_cli("--patterns", pattern_file, corpus[0], missing, tmp_path, corpus[2])
     assert done.returncode == 2
-    assert done.stderr == f"acmatch: cannot read '{missing}': no such file or directory\n".encode()
+    assert done.stderr == (f"acmatch: {missing}: no such file or directory\n"
+                           f"acmatch: {tmp_path}: is a directory\n").encode()
+    assert done.stdout == lines_of(expected_rows([corpus[0], corpus[2]]))
+
+
+@pytest.mark.parametrize("args,status,stderr", [
+    (["--block-bytes", "0"], 2, b"acmatch: --block-bytes 0 must be at least 1\n"),
+    (["--scheduler", "tcp://127.0.0.1:1"], 2, b"acmatch: cannot reach the scheduler at tcp://127.0.0.1:1: "),
+])
+def test_the_command_line_ends_bad_arguments_with_one_line_and_status_two(corpus, pattern_file, args, status, stderr):
+    # Regression: these ended in tracebacks and status 1, after a cluster had started.
+    done = run_cli("--patterns", pattern_file, *args, corpus[0], timeout=60)
+    assert done.returncode == status
+    assert done.stderr.startswith(stderr) and done.stderr.count(b"\n") == 1, done.stderr
     assert done.stdout == b""
+
+
+def test_nothing_found_is_status_one(tmp_path, pattern_file):
+    text = tmp_path / "text"
+    text.write_bytes(b"no such letters here")
+    done = run_cli("--patterns", pattern_file, text)
+    assert (done.returncode, done.stdout, done.stderr) == (1, b"", b"")
+
+
+def test_names_that_hold_a_line_feed_cannot_pass_for_other_lines(tmp_path, pattern_file):
+    # Regression: a name holding "\n" wrote a line that read as another file's match.
+    odd = tmp_path / "a.txt:5 0\nb.txt"
+    odd.write_bytes(b"ab")
+    done = run_cli("--patterns", pattern_file, odd)
+    escaped = str(tmp_path).encode() + b"/a.txt:5 0\\nb.txt"
+    assert done.stdout == b"".join(escaped + b":%d %d\n" % row for row in [(0, 0), (0, 1)])
+    done = run_cli("--patterns", pattern_file, "-Z", odd)
+    assert done.stdout == b"".join(bytes(odd) + b"\0%d %d\n" % row for row in [(0, 0), (0, 1)])
+
+
+def test_a_fifo_and_a_proc_file_are_read_to_their_end(tmp_path):
+    import os
+    import threading
+
+    patterns = tmp_path / "patterns.txt"
+    patterns.write_text("linux\nversion\n")
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    text = b"version linux " * 100
+    writer = threading.Thread(target=lambda: fifo.write_bytes(text))
+    writer.start()
+    done = run_cli("--patterns", patterns, "/proc/version", fifo, timeout=60)
+    writer.join()
+    proc = open("/proc/version", "rb").read().lower()  # "Linux version ...": only the lower-case ones count
+    want = [(b"/proc/version", s, i) for s, i in naive([b"linux", b"version"], open("/proc/version", "rb").read())]
+    want += [(bytes(fifo), s, i) for s, i in naive([b"linux", b"version"], text)]
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == b"".join(p + b":%d %d\n" % (s, i) for p, s, i in want) and b"version" in proc
+
+
+def test_a_file_that_shrinks_after_the_plan_is_reported(tmp_path):
+    path = tmp_path / "text"
+    path.write_bytes(b"ab" * 100)
+    errors = []
+    out = io.BytesIO()
+    a = acmatch.Automaton(["ab"])
+    names, batches = acmatch_dask.plan([str(path)], 64)
+    assert [len(b) for b in batches] == [1, 1, 1, 1] and names == [str(path)]
+    original = acmatch_dask.plan
+
+    def plan_then_shrink(*args, **kwargs):
+        planned = original(*args, **kwargs)
+        path.write_bytes(b"ab" * 10)
+        return planned
+
+    acmatch_dask.plan = plan_then_shrink
+    try:
+        acmatch_dask.write_lines(a, [str(path)], out, block_bytes=64, on_error=lambda p, r: errors.append((p, r)))
+    finally:
+        acmatch_dask.plan = original
+    assert errors and all(e == (str(path), "the file shrank while it was being read") for e in errors)
+
+
+def test_dense_output_stays_within_a_bounded_memory(tmp_path):
+    # Regression: one block's lines were made whole (and zero-filled first):
+    # 8 MiB of occurrences at every byte behind a long path took 11.6 GB.
+    directory = tmp_path / ("d" * 150)
+    directory.mkdir()
+    path = directory / ("f" * 50)
+    alphabet = b"abcdefghijklmnopqrstuvwxyz"
+    size = 2 << 20
+    path.write_bytes((alphabet * (size // 26 + 1))[:size])
+    patterns = tmp_path / "patterns.txt"
+    patterns.write_bytes(b"\n".join(bytes([c]) for c in alphabet))
+    script = (
+        "import resource, subprocess, sys\n"
+        f"done = subprocess.run([sys.executable, '-m', 'acmatch.dask', '--patterns', {str(patterns)!r}, {str(path)!r}],"
+        " stdout=subprocess.PIPE)\n"
+        "peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss\n"
+        "sys.stderr.write(f'{done.returncode} {peak}\\n')\n"
+        "sys.stdout.buffer.write(done.stdout)\n")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, timeout=300)
+    status, peak_kib = map(int, done.stderr.split())
+    prefix = bytes(path) + b":"
+    assert status == 0
+    assert done.stdout == b"".join(prefix + b"%d %d\n" % (i, i % 26) for i in range(size))  # 410 MB of lines
+    assert peak_kib < 400 * 1024, f"peak {peak_kib} KiB"
+
+
+def test_the_graph_grows_with_the_files_not_their_square(tmp_path):
+    import time
+
+    import cloudpickle
+
+    # Regression: every task carried the whole list of paths.
+    paths = []
+    for n in range(2000):
+        path = tmp_path / f"tiny{n:04d}.txt"
+        path.write_bytes(b"abba" * (n % 5))
+        paths.append(str(path))
+    a = acmatch.Automaton(PATTERNS)
+    sizes = {}
+    for files in (1000, 2000):
+        began = time.monotonic()
+        df = acmatch_dask.find_all(a, paths[:files], block_bytes=400)
+        graph = dict(df.__dask_graph__())
+        assert time.monotonic() - began < 30
+        sizes[files] = len(cloudpickle.dumps(graph))
+        assert len(graph) <= files // 10 + 10  # small files share tasks
+    assert sizes[2000] < 2.5 * sizes[1000]
+    rows = frame_rows(acmatch_dask.find_all(a, paths, block_bytes=400).compute())
+    assert rows == expected_rows(paths)
+
+
+def test_many_small_files_and_blocks_on_worker_processes_equal_the_answer_in_process(client, corpus, tmp_path):
+    rng = random.Random(8)
+    paths = list(corpus)
+    for n in range(150):
+        path = tmp_path / f"s{n}.txt"
+        path.write_bytes(bytes(rng.choice(b"ab.") for _ in range(rng.randint(0, 30))))
+        paths.append(str(path))
+    paths += corpus  # given twice
+    for block_bytes in (200, 64 << 20):
+        rows = frame_rows(acmatch_dask.find_all(PATTERNS, paths, client=client, block_bytes=block_bytes).compute())
+        assert rows == expected_rows(paths), block_bytes
+        out = io.BytesIO()
+        acmatch_dask.write_lines(acmatch.Automaton(PATTERNS), paths, out, client, block_bytes=block_bytes,
+                                 line_bytes=2000)
+        assert out.getvalue() == lines_of(expected_rows(paths)), block_bytes
+
+
+def test_the_empty_pattern_is_once_at_every_offset_of_every_block(client, tmp_path):
+    paths = []
+    for n, data in enumerate([b"abab ba", b"", b"b"]):
+        paths.append(str(tmp_path / f"t{n}"))
+        (tmp_path / f"t{n}").write_bytes(data)
+    a = acmatch.Automaton(["", "ab"])
+    want = [(p, s, i) for p in paths for s, i in naive([b"", b"ab"], open(p, "rb").read())]
+    for block_bytes in (1, 2, 3, 64):
+        assert frame_rows(acmatch_dask.find_all(a, paths, client=client, block_bytes=block_bytes).compute()) == want
+
+
+class KillAfterFirstBlock:
+    """A worker plugin: the first worker process to finish a block of lines
+    ends itself, as a worker killed mid-run would (the marker file makes it
+    happen once)."""
+
+    def __init__(self, marker):
+        self.marker = marker
+
+    def setup(self, worker):
+        self.worker = worker
+
+    def transition(self, key, start, finish, **kwargs):
+        import os
+        if finish != "memory" or "-lines-" not in str(key):
+            return
+        try:
+            os.close(os.open(self.marker, os.O_CREAT | os.O_EXCL | os.O_WRONLY))
+        except FileExistsError:
+            return
+        os._exit(1)
 
 
 def test_a_worker_killed_mid_run_leaves_the_output_exact(client, corpus, tmp_path):
     marker = tmp_path / "killed"
-    out = io.BytesIO()
-    a = acmatch.Automaton(PATTERNS)
-    acmatch_dask.write_lines(a, corpus, out, client, block_bytes=50, _die_marker=str(marker))
-    assert marker.exists(), "no worker was killed"
-    assert out.getvalue() == lines_of(expected_rows(corpus))
+    client.register_worker_plugin(KillAfterFirstBlock(str(marker)), name="kill-after-first-block")
+    try:
+        out = io.BytesIO()
+        acmatch_dask.write_lines(acmatch.Automaton(PATTERNS), corpus, out, client, block_bytes=50)
+        assert marker.exists(), "no worker was killed"
+        assert out.getvalue() == lines_of(expected_rows(corpus))
+    finally:
+        client.unregister_worker_plugin("kill-after-first-block")
     client.wait_for_workers(2, timeout=60)  # the nanny brings it back for the tests after this one

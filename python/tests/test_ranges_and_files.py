@@ -122,3 +122,152 @@ def test_a_file_that_cannot_be_read_is_an_os_error(tmp_path):
         a.find_in_file(tmp_path / "missing")
     with pytest.raises(ValueError, match="outside the file"):
         a.find_in_file(__file__, 0, 10**12)
+
+
+def test_the_empty_pattern_is_reported_once_at_every_offset_whatever_the_cut(tmp_path):
+    # Regression: pieces of find_in_file (and so Dask's blocks) began their
+    # lead-in at the piece's own start when the automaton was 0 deep, and
+    # reported the offset at each edge twice.
+    text = b"abcab ab"
+    path = tmp_path / "text"
+    path.write_bytes(text)
+    for patterns in ([""], ["", "ab", "b"]):
+        a = acmatch.Automaton(patterns)
+        expected = naive([p.encode() for p in patterns], text)
+        for piece in range(1, len(text) + 1):
+            assert as_pairs(a.find_in_file(path, piece_bytes=piece)) == expected, (patterns, piece)
+            assert list(a.finditer(text, chunk_bytes=piece)) == expected, (patterns, piece)
+        for edge in range(len(text) + 1):
+            for piece in (1, 3):
+                halves = as_pairs(a.find_in_file(path, 0, edge, piece_bytes=piece)) + \
+                    as_pairs(a.find_in_file(path, edge, piece_bytes=piece))
+                assert halves == expected, (patterns, edge, piece)
+
+
+def test_an_empty_text_holds_the_empty_pattern_once_in_each_of_its_forms(tmp_path):
+    # An empty text has one range, [0, 0): each way of walking it gives the
+    # empty pattern's occurrence at 0 once.
+    a = acmatch.Automaton(["", "a"])
+    path = tmp_path / "empty"
+    path.write_bytes(b"")
+    assert a.find_all(b"") == a.find_all(b"", 0, 0) == [(0, 0)]
+    assert as_pairs(a.find_in_file(path)) == as_pairs(a.find_in_file(path, 0, 0)) == [(0, 0)]
+    assert list(a.finditer(b"")) == [(0, 0)]
+    # A range that is empty in a text that is not holds nothing.
+    assert a.find_all(b"aa", 0, 0) == [] and a.find_all(b"aa", 2, 2) == []
+
+
+def test_files_whose_size_says_nothing_are_read_to_their_end(tmp_path):
+    import os
+    import threading
+
+    patterns = ["he", "she", "s", "e"]
+    a = acmatch.Automaton(patterns)
+    # A /proc file says it holds 0 bytes.
+    proc = "/proc/version"
+    data = open(proc, "rb").read()
+    assert len(data) > 0 and os.stat(proc).st_size == 0
+    assert as_pairs(a.find_in_file(proc, piece_bytes=7)) == naive([p.encode() for p in patterns], data)
+    # A FIFO, written by another thread in pieces of odd sizes.
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    text = b"she sells sea shells " * 5000
+
+    def write():
+        with open(fifo, "wb") as f:
+            for at in range(0, len(text), 777):
+                f.write(text[at:at + 777])
+
+    writer = threading.Thread(target=write)
+    writer.start()
+    got = as_pairs(a.find_in_file(fifo, piece_bytes=1000))
+    writer.join()
+    assert got == naive([p.encode() for p in patterns], text)
+    with pytest.raises(ValueError, match="start 3 needs a file whose size is known"):
+        a.find_in_file(proc, 3)
+
+
+@pytest.mark.parametrize("call,error,words", [
+    (lambda a, p: a.find_in_file(p, piece_bytes=0), ValueError, "piece_bytes 0 must be at least 1"),
+    (lambda a, p: a.find_in_file(p, piece_bytes=-1), ValueError, "piece_bytes -1 must be at least 1"),
+    (lambda a, p: a.find_in_file(5), TypeError, "not int"),
+    (lambda a, p: a.find_in_file(p, 0, 2 ** 63), ValueError, "end 9223372036854775808 is outside the file"),
+    (lambda a, p: a.find_all("banana", 0, 2 ** 63), ValueError, "end 9223372036854775808 is outside the text"),
+    (lambda a, p: a.find_all("banana", -2 ** 70), ValueError, "start -1180591620717411303424 is outside the text"),
+    (lambda a, p: a.find_all("banana", 1.0), TypeError, "start must be an int, not float"),
+    (lambda a, p: a.find_all("banana", 0, True), TypeError, "end must be an int or None, not bool"),
+    (lambda a, p: a.finditer("banana", 0), ValueError, "chunk_bytes 0 must be at least 1"),
+    (lambda a, p: a.finditer(7), TypeError, "text must be str, bytes or an object with the buffer protocol"),
+    (lambda a, p: a.finditer("bané"), ValueError, "text is a str with a character outside ASCII"),
+])
+def test_arguments_are_checked_when_the_call_is_made(tmp_path, call, error, words):
+    # Regression: piece_bytes=0 looped forever, growing; -1 said the file
+    # shrank; an int path read that file descriptor; 2**63 escaped as
+    # RuntimeError; finditer checked nothing until its first item.
+    path = tmp_path / "text"
+    path.write_bytes(b"banana")
+    with pytest.raises(error, match=words):
+        call(acmatch.Automaton(["an"]), path)
+
+
+def test_offsets_take_numpy_integers_and_threads_past_the_cores_are_capped(tmp_path):
+    a = acmatch.Automaton(["an"])
+    path = tmp_path / "text"
+    path.write_bytes(b"banana")
+    assert a.find_all("banana", numpy.int64(3), numpy.int32(6)) == [(3, 0)]
+    assert list(a.finditer("banana")) == [(1, 0), (3, 0)]
+    assert as_pairs(a.find_in_file(path, numpy.uint8(1), numpy.int64(4))) == [(1, 0)]
+    text = b"banana" * 200_000
+    assert a.count(text, threads=20_000) == a.count(text, threads=1) == 400_000
+
+
+
+def resident_bytes():
+    import resource
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * resource.getpagesize()
+
+
+def test_results_kept_hold_about_what_they_carry(tmp_path):
+    # Regression: a result took over a whole mapped region, one kept from an
+    # earlier large result when there was one: small results kept after
+    # large ones let go took hundreds of MiB (852 MiB for 200 over a corpus).
+    a = acmatch.Automaton(["ab", "b"])
+    small = b"ab xx " * 50
+    large = b"ab" * (1 << 20)
+    path = tmp_path / "text"
+    path.write_bytes(small)
+    before = resident_bytes()
+    kept = []
+    for round_ in range(40):
+        starts, ids = a.find_arrays(large)  # 24 MiB of results, let go at once
+        assert len(starts) == 2 << 20
+        del starts, ids
+        kept.append(a.find_arrays(small) if round_ % 2 else a.find_in_file(path))
+    carried = sum(s.nbytes + i.nbytes for s, i in kept)
+    assert resident_bytes() - before < 1.2 * carried + (64 << 20)
+    assert all(as_pairs(k) == as_pairs(kept[0]) for k in kept)
+    # A large result is handed over as it was filled, trimmed to its last page.
+    before = resident_bytes()
+    big = a.find_arrays(b"ab" * (3 << 20))
+    carried = big[0].nbytes + big[1].nbytes
+    assert len(big[0]) == 6 << 20 and resident_bytes() - before < 1.2 * carried + (64 << 20)
+    # What is kept for the next walk, once every result is let go, is bounded.
+    del kept, big
+    assert acmatch._acmatch._kept_result_bytes() <= 32 << 20
+
+
+def test_errors_say_what_the_matter_is():
+    import mmap
+    folded = acmatch.Automaton(["ab"], ascii_case_insensitive=True)
+    with pytest.raises(ValueError, match="pattern 1 has byte '-' at offset 1; with ascii_case_insensitive, "
+                                         "patterns may hold only the letters a-z and A-Z"):
+        acmatch.Automaton(["Ab", "a-b"], ascii_case_insensitive=True)
+    view = memoryview(b"abab")
+    view.release()
+    with pytest.raises(ValueError, match="released memoryview"):
+        folded.find_all(view)
+    m = mmap.mmap(-1, 4)
+    m.close()
+    with pytest.raises(ValueError, match="closed"):
+        folded.count(m)

@@ -5,11 +5,13 @@
 // long texts.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -235,8 +237,19 @@ public:
 
     std::size_t size() const { return size_; }
 
-    // A NumPy array of what it holds; it is left empty.
-    py::array_t<element> to_numpy() {
+    // Room for `n` more elements at the end, to be written there and then
+    // counted in by added(n); cut(size) drops those past `size`.
+    element* room_for(std::size_t n) {
+        if (size_ + n > capacity_) grow(size_ + n);
+        return data_ + size_;
+    }
+    void added(std::size_t n) { size_ += n; }
+    void cut(std::size_t size) { size_ = std::min(size_, size); }
+
+    // A NumPy array of what it holds; it is left empty. With `trim` false a
+    // large one keeps all its room (for results let go at once, whose
+    // region the next walk then takes whole).
+    py::array_t<element> to_numpy(bool trim = true) {
         const std::size_t n = std::exchange(size_, 0);
         if (n * sizeof(element) <= copied_bytes) {
             py::array_t<element> exact(static_cast<py::ssize_t>(n));
@@ -246,7 +259,7 @@ public:
         const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
         const std::size_t used = (n * sizeof(element) + page - 1) / page * page;
         std::size_t bytes = capacity_ * sizeof(element);
-        if (used < bytes && ::mremap(data_, bytes, used, 0) != MAP_FAILED) bytes = used;  // shrinks in place
+        if (trim && used < bytes && ::mremap(data_, bytes, used, 0) != MAP_FAILED) bytes = used;  // shrinks in place
         element* const data = std::exchange(data_, nullptr);
         capacity_ = 0;
         auto* const owned = new region_cache::region{data, bytes};
@@ -286,6 +299,37 @@ private:
     element* data_ = nullptr;
     std::size_t size_ = 0;      // elements held
     std::size_t capacity_ = 0;  // elements mapped
+};
+
+// "PREFIX START ID\n" lines, made in a growing array: in memory kept from
+// earlier results and handed to NumPy as it is, since filling fresh memory
+// for every call's lines, then copying them into a bytes object, cost more
+// here than making them.
+class line_buffer {
+public:
+    // Room for `limit` bytes of lines and one offset's more is made at once
+    // (up to 64 MiB), and kept when the lines are handed over: the lines are
+    // written and let go, and their region serves the next call whole.
+    explicit line_buffer(std::size_t limit) { lines_.room_for(std::min(limit, std::size_t{64} << 20U) + (1U << 20U)); }
+
+    void put(std::string_view head, uint64_t start, int32_t id) {
+        char* const begin = reinterpret_cast<char*>(lines_.room_for(head.size() + 32));  // 20 + 1 + 11 digits, \n
+        char* at = begin;
+        std::memcpy(at, head.data(), head.size());
+        at += head.size();
+        at = std::to_chars(at, at + 20, start).ptr;
+        *at++ = ' ';
+        at = std::to_chars(at, at + 11, id).ptr;
+        *at++ = '\n';
+        lines_.added(static_cast<std::size_t>(at - begin));
+    }
+
+    std::size_t size() const { return lines_.size(); }
+    void cut(std::size_t size) { lines_.cut(size); }  // drops the lines past `size` bytes
+    py::array_t<uint8_t> to_numpy() { return lines_.to_numpy(false); }
+
+private:
+    growing_array<uint8_t> lines_;
 };
 
 // Occurrences as find_arrays gathers them: each stretch fills buffers of its
@@ -412,7 +456,47 @@ struct file_range {
         whole_stream = false;  // a range given: measured against the size the file says
         std::tie(from, to) = range_of("file", size, start, end);
     }
+
+    // A block planned beforehand (acmatch.dask): [from, to), or the whole
+    // file read to its end when `to` is none. A file now shorter than `to`
+    // has shrunk since.
+    file_range(int file, uint64_t start, std::optional<uint64_t> end) : fd(file), from(start), to(end.value_or(0)) {
+        whole_stream = !acmatch::detail::has_trusted_size(fd, size) && !end;
+        if (end && size < *end) throw acmatch::detail::file_shrank{};
+    }
 };
+
+// One block of a batch of acmatch.dask's command line: the line prefix and
+// the path (views into the caller's bytes objects), and its range.
+struct planned_block {
+    std::string_view prefix;
+    const char* path = nullptr;  // NUL-terminated
+    uint64_t start = 0;
+    std::optional<uint64_t> end;
+};
+
+// An open file descriptor, closed with it.
+class open_file {
+public:
+    explicit open_file(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)) {
+        if (fd_ < 0) throw std::system_error(errno, std::generic_category());
+    }
+    ~open_file() { ::close(fd_); }
+    open_file(const open_file&) = delete;
+    open_file& operator=(const open_file&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The reason a read failed, as the program words it: lower-case.
+std::string reason_of(const std::exception& e) {
+    std::string reason = e.what();
+    if (const auto* failed = dynamic_cast<const std::system_error*>(&e)) reason = failed->code().message();
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return reason;
+}
 
 class automaton {
 public:
@@ -501,45 +585,75 @@ public:
         return arrays_of([&](auto&& visit) { walk_file(file, threads, visit); });
     }
 
-    // "PREFIX START ID\n" for the occurrences in the open file `fd` that end
-    // in (start, end], on this thread: the lines of the Dask command line,
-    // made without a Python object per line. Once the lines reach `limit`
-    // bytes the walk stops at the next end offset, so that every occurrence
-    // up to there is in: returns the lines and that offset (end when it went
-    // to the end), from which a later call goes on. A file read whole (see
-    // file_range) is never stopped.
-    py::tuple lines_in_file(int fd, const py::bytes& prefix, const py::handle& start, const py::handle& end,
-                            std::size_t limit) const {
-        const file_range file(fd, start, end, py::none());
-        const std::string_view head(PyBytes_AS_STRING(prefix.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(prefix.ptr())));
-        struct enough {};
-        std::string out;
-        uint64_t last = file.from;  // every occurrence ending at or before it is in `out`
-        uint64_t stopped = file.to;
+    // "PREFIX START ID\n" for every occurrence in each block of `blocks`
+    // ((prefix, path, start, end) with end None for a file read whole), in
+    // order, on this thread, with the GIL released: the lines of the Dask
+    // command line, made without a Python object per line. Once the lines
+    // pass `limit` bytes the walk stops at the next end offset, so that every
+    // occurrence up to there is in (a file read whole is never stopped).
+    // Returns (lines, the blocks finished, None or the offset where the
+    // next block stopped, [(block, reason)] for those that failed).
+    py::tuple lines_in_files(const py::sequence& blocks, std::size_t limit) const {
+        std::vector<planned_block> planned;
+        for (const py::handle b : blocks) {
+            const auto block = py::reinterpret_borrow<py::tuple>(b);
+            const auto prefix = py::reinterpret_borrow<py::bytes>(block[0]);
+            const auto path = py::reinterpret_borrow<py::bytes>(block[1]);
+            planned.push_back({{PyBytes_AS_STRING(prefix.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(prefix.ptr()))},
+                               PyBytes_AS_STRING(path.ptr()), block[2].cast<uint64_t>(),
+                               block[3].is_none() ? std::nullopt : std::optional<uint64_t>(block[3].cast<uint64_t>())});
+        }
+        line_buffer out(limit);
+        std::vector<std::pair<std::size_t, std::string>> failed;
+        std::size_t done = 0;
+        std::optional<uint64_t> stopped;
         {
             const py::gil_scoped_release unlocked;
-            try {
-                walk_file(file, 1, [&](std::size_t, auto&& walk) {
-                    walk([&](uint64_t e, int32_t id) {
-                        if (e != last && out.size() >= limit && !file.whole_stream) throw enough{};
-                        last = e;
-                        char number[24];
-                        out += head;
-                        out.append(number, std::to_chars(number, number + sizeof number, start_of(e, id)).ptr);
-                        out += ' ';
-                        out.append(number, std::to_chars(number, number + sizeof number, id).ptr);
-                        out += '\n';
-                    });
-                });
-            } catch (const enough&) {
-                stopped = last;
+            for (; done < planned.size() && out.size() < limit; ++done) {
+                const std::size_t kept = out.size();
+                try {
+                    stopped = lines_of_block(planned[done], out, limit);
+                } catch (const std::system_error& e) {
+                    failed.emplace_back(done, reason_of(e));
+                    out.cut(kept);
+                } catch (const acmatch::detail::file_shrank& e) {
+                    failed.emplace_back(done, reason_of(e));
+                    out.cut(kept);
+                }
+                if (stopped) break;
             }
         }
-        return py::make_tuple(py::bytes(out), stopped);
+        py::list errors;
+        for (const auto& [block, reason] : failed) errors.append(py::make_tuple(block, reason));
+        return py::make_tuple(out.to_numpy(), done,
+                              stopped ? py::cast(*stopped) : py::object(py::none()), errors);
     }
 
 private:
     uint64_t start_of(uint64_t end, int32_t id) const { return end - lengths_[static_cast<std::size_t>(id)]; }
+
+    // The lines of one planned block into `out`; the offset where they
+    // stopped, once past `limit` bytes, or none when the block is done.
+    // Stops only past an offset beyond the block's start, so the next call
+    // goes further.
+    std::optional<uint64_t> lines_of_block(const planned_block& block, line_buffer& out, std::size_t limit) const {
+        const open_file f(block.path);
+        const file_range file(f.fd(), block.start, block.end);
+        struct enough {};
+        uint64_t last = file.from;  // every occurrence ending at or before it is in `out`
+        try {
+            walk_file(file, 1, [&](std::size_t, auto&& walk) {
+                walk([&](uint64_t e, int32_t id) {
+                    if (e != last && last > file.from && out.size() >= limit && !file.whole_stream) throw enough{};
+                    last = e;
+                    out.put(block.prefix, start_of(e, id), id);
+                });
+            });
+        } catch (const enough&) {
+            return last;
+        }
+        return std::nullopt;
+    }
 
     // The arrays of find_arrays from walk(visit), which makes split_walk's
     // visits: each stretch's occurrences go into buffers of its own while
@@ -730,10 +844,11 @@ PYBIND11_MODULE(_acmatch, m) {
             },
             py::arg("fd"), py::arg("start"), py::arg("end"), py::arg("piece_bytes"), py::arg("threads"))
         .def(
-            "_lines_in_file",
-            [](const py::handle& self, int fd, const py::bytes& prefix, const py::handle& start, const py::handle& end,
-               std::size_t limit) { return built(self).lines_in_file(fd, prefix, start, end, limit); },
-            py::arg("fd"), py::arg("prefix"), py::arg("start"), py::arg("end"), py::arg("limit"))
+            "_lines_in_files",
+            [](const py::handle& self, const py::sequence& blocks, std::size_t limit) {
+                return built(self).lines_in_files(blocks, limit);
+            },
+            py::arg("blocks"), py::arg("limit"))
         .def(
             "_text_bytes", [](const py::handle& self, const py::handle& text) {
                 (void)built(self);

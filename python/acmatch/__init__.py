@@ -34,17 +34,24 @@ class Automaton(_acmatch.Automaton):
     ascending id; count(text, start=0, end=None) their number; and
     find_arrays(text, start=0, end=None) the same as two NumPy arrays, starts
     (int64) and ids (int32), made without a Python object per occurrence.
-    With start and end, they give the occurrences that end inside
-    text[start:end] (those at 0 too when start is 0), found by walking from
-    max_depth bytes before start: an occurrence begun before start counts,
-    and cutting a text into ranges puts each occurrence in exactly one.
-    `text` is an ASCII str, bytes, bytearray or any contiguous buffer, read
-    without a copy; bytes outside a-z end every match in progress. The walks
-    release the GIL and use every core for long texts (threads=N: at most
-    N threads; 0, the default, every core the process may use). finditer(text) yields
-    the same (start, id) pairs a range at a time, in bounded memory, and
-    find_in_file(path, start=0, end=None) gives find_arrays' two arrays for a
-    file's bytes, read a piece at a time.
+    With start and end (ints, or anything with __index__), they give the
+    occurrences that end inside text[start:end] (those at 0 too when start
+    is 0; an empty range of a text that is not empty holds none), found by
+    walking from max_depth bytes before start: an occurrence begun before
+    start counts, and cutting a text into ranges puts each occurrence in
+    exactly one. `text` is an ASCII str, bytes, bytearray or any contiguous
+    buffer, read without a copy; bytes outside a-z end every match in
+    progress. The walks release the GIL and use every core for long texts
+    (threads=N: at most N threads, and no more than the cores the process
+    may use; 0, the default, all of those). finditer(text) yields the same
+    (start, id) pairs a range at a time, in bounded memory, and
+    find_in_file(path, start=0, end=None) gives find_arrays' two arrays for
+    a file's bytes, read a piece at a time.
+
+    An array holds what it carries: a result of up to 1 MiB is copied into
+    an array of its own size, a larger one is trimmed to its last page. The
+    walks keep at most 32 MiB a process of such memory for later results,
+    which the kernel takes back when it needs it.
 
     to_bytes() saves it (a format version, the byte order, the arrays and a
     checksum) and Automaton.from_bytes(data) loads it back, checking

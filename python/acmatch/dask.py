@@ -36,8 +36,9 @@ import numpy
 from . import Automaton
 
 DEFAULT_BLOCK_BYTES = 64 << 20  # see docs/scale.md: large enough that a task's overhead is small
+LINES_BLOCK_BYTES = 4 << 20     # for lines, which cost more than rows: small enough to share out a dense file
 BATCH_FILES = 1024              # files in one task at most, however small
-LINE_BYTES = 8 << 20            # lines one task returns at most (and one offset's more); see write_lines
+LINE_BYTES = 4 << 20            # lines one task returns at most (and one offset's more); see write_lines
 KEPT_AUTOMATA = 2               # automata a worker process keeps loaded
 
 # Per worker process: the automata loaded, by the token they were sent with,
@@ -206,6 +207,9 @@ def find_all(patterns_or_automaton, paths, client=None, block_bytes=DEFAULT_BLOC
     return dask.dataframe.from_delayed(parts, meta=meta, verify_meta=False)
 
 
+_CONTROL_BYTES = bytes(range(0x20)) + b"\x7f"
+
+
 def line_prefix(path, null=False):
     """What comes before START in a line of `path`'s: its name and ':', or a
     NUL with `null`. Without it, a name that holds a control byte (a line
@@ -214,7 +218,7 @@ def line_prefix(path, null=False):
     name = os.fsencode(path)
     if null:
         return name + b"\0"
-    if any(b < 0x20 or b == 0x7F for b in name):
+    if len(name.translate(None, _CONTROL_BYTES)) != len(name):
         names = {0x5C: b"\\\\", 0x0A: b"\\n", 0x09: b"\\t", 0x0D: b"\\r"}
         name = b"".join(names.get(b, b"\\x%02x" % b if b < 0x20 or b == 0x7F else bytes([b])) for b in name)
     return name + b":"
@@ -223,26 +227,44 @@ def line_prefix(path, null=False):
 def _batch_lines(token, saved, batch, null, limit):
     """The lines of `batch`'s blocks, in order, stopping once they pass
     `limit` bytes: (lines, the blocks left, the files that failed as
-    (path, message)). The first block left may start inside a block of the
+    (path, reason)). The first block left may start inside a block of the
     batch, where the lines stopped."""
     automaton = _automaton(token, saved)
-    lines, errors = [], []
-    written = 0
-    for n, (code, path, start, end) in enumerate(batch):
-        if written >= limit:
-            return b"".join(lines), batch[n:], errors
-        try:
-            with _opened(path, end) as f:
-                found, stopped = automaton._lines_in_file(f.fileno(), line_prefix(path, null), start, end,
-                                                          limit - written)
-        except OSError as e:
-            errors.append((path, _reason(e)))
+    blocks = [(line_prefix(path, null), os.fsencode(path), start, end) for _, path, start, end in batch]
+    lines, done, stopped, failed = automaton._lines_in_files(blocks, limit)
+    errors = [(batch[n][1], reason) for n, reason in failed]
+    rest = batch[done:]
+    if stopped is not None:
+        code, path, _, end = batch[done]
+        rest = ((code, path, stopped, end),) + batch[done + 1:]
+    return lines, rest, errors
+
+
+def _split(batch, parts):
+    """`batch` cut into up to `parts` batches of about as many bytes, in order:
+    a block may be cut anywhere (each range is walked with its lead-in); a
+    file read whole stays whole."""
+    total = sum(e - s for _, _, s, e in batch if e is not None)
+    if parts <= 1 or total < parts:
+        return [batch]
+    share = -(-total // parts)
+    cut, part, room = [], [], share
+    for block in batch:
+        code, path, start, end = block
+        if end is None:
+            part.append(block)
             continue
-        lines.append(found)
-        written += len(found)
-        if end is not None and stopped < end:
-            return b"".join(lines), ((code, path, stopped, end),) + batch[n + 1:], errors
-    return b"".join(lines), (), errors
+        while end - start > room:
+            if room > 0:
+                part.append((code, path, start, start + room))
+                start += room
+            cut.append(tuple(part))
+            part, room = [], share
+        part.append((code, path, start, end))
+        room -= end - start
+    if part:
+        cut.append(tuple(part))
+    return cut
 
 
 def _reason(error):
@@ -268,7 +290,7 @@ class _in_process:
         self.pool.shutdown(cancel_futures=True)
 
 
-def write_lines(automaton, paths, out, client=None, block_bytes=DEFAULT_BLOCK_BYTES, window=None, progress=None,
+def write_lines(automaton, paths, out, client=None, block_bytes=LINES_BLOCK_BYTES, window=None, progress=None,
                 null=False, on_error=None, line_bytes=LINE_BYTES):
     """Writes `PATH:START ID` lines for every occurrence to the binary stream
     `out`, in the order of `paths`, then the program's order, each once
@@ -291,9 +313,9 @@ def write_lines(automaton, paths, out, client=None, block_bytes=DEFAULT_BLOCK_BY
     runner = local or client
     try:
         token, saved = _shipped(automaton, client)
+        threads = max(1, local.threads if local else sum(client.nthreads().values()))
         if window is None:
-            threads = local.threads if local else sum(client.nthreads().values())
-            window = 2 * max(1, threads)
+            window = 2 * threads
         number = [0]
 
         def submit(batch):
@@ -320,7 +342,11 @@ def write_lines(automaton, paths, out, client=None, block_bytes=DEFAULT_BLOCK_BY
             for path, reason in failed:
                 report(path, reason)
             if rest:
-                pending.appendleft((submit(rest), whole))
+                # The rest of a dense batch, cut into a part a thread, so
+                # that every thread takes a share of it at once.
+                parts = _split(rest, threads)
+                for n, part in reversed(list(enumerate(parts))):
+                    pending.appendleft((submit(part), whole and n == len(parts) - 1))
             elif whole:
                 done += 1
                 if progress is not None:
@@ -359,18 +385,36 @@ def _parser():
     parser.add_argument("-i", "--ascii-case-insensitive", action="store_true", help="A-Z match as a-z")
     parser.add_argument("-Z", "--null", action="store_true",
                         help="a NUL after each file name instead of ':' (names are then written as they are)")
-    parser.add_argument("--block-bytes", type=int, default=DEFAULT_BLOCK_BYTES, metavar="N",
+    parser.add_argument("--block-bytes", type=int, default=LINES_BLOCK_BYTES, metavar="N",
                         help="bytes of text a task walks at most (default: %(default)s); "
                              "a big file is cut into blocks this long, small files share one")
-    parser.add_argument("texts", nargs="+", metavar="TEXT")
+    parser.add_argument("--files-from", metavar="LIST",
+                        help="read the names of the files from LIST too, one a line ('-': standard input), "
+                             "after those given as arguments")
+    parser.add_argument("texts", nargs="*", metavar="TEXT")
     return parser
 
 
 def main(argv=None):
-    args = _parser().parse_args(argv)
+    parser = _parser()
+    args = parser.parse_args(argv)
     if args.block_bytes < 1:
         _say(f"--block-bytes {args.block_bytes} must be at least 1")
         return 2
+    texts = [os.fsencode(t) for t in args.texts]
+    if args.files_from is not None:
+        try:
+            if args.files_from == "-":
+                listed = sys.stdin.buffer.read()
+            else:
+                with open(args.files_from, "rb") as f:
+                    listed = f.read()
+        except OSError as e:
+            _say(f"{args.files_from}: {_reason(e)}")
+            return 2
+        texts += [line.removesuffix(b"\r") for line in listed.split(b"\n") if line.removesuffix(b"\r")]
+    if not texts:
+        parser.error("no files: name them, or list them with --files-from")
     try:
         with open(args.patterns, "rb") as f:
             patterns = f.read().split()
@@ -399,7 +443,7 @@ def main(argv=None):
             return 2
     progress = _progress_line if sys.stderr.isatty() else None
     try:
-        written = write_lines(automaton, args.texts, sys.stdout.buffer, client, args.block_bytes,
+        written = write_lines(automaton, texts, sys.stdout.buffer, client, args.block_bytes,
                               progress=progress, null=args.null, on_error=on_error)
     except BrokenPipeError:
         # The reader stopped early (| head): end quietly, as filters do.

@@ -99,7 +99,9 @@ def test_in_process_the_command_line_gives_the_naive_lines_over_many_small_files
         path = tmp_path / f"small{n}.txt"
         path.write_bytes(bytes(rng.choice(b"aab. b") for _ in range(rng.randint(0, 40))))
         paths.append(str(path))
-    done = run_cli("--patterns", pattern_file, "--block-bytes", 100, *paths)
+    listing = tmp_path / "files.txt"
+    listing.write_text("".join(p + "\n" for p in paths[100:]))
+    done = run_cli("--patterns", pattern_file, "--block-bytes", 100, "--files-from", listing, *paths[:100])
     assert done.returncode == 0 and done.stderr == b""
     assert done.stdout == lines_of(expected_rows(paths))
 

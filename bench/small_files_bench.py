@@ -98,14 +98,21 @@ import sys, acmatch, acmatch.dask, distributed, numpy
 if __name__ == "__main__":
     a = acmatch.Automaton(open(sys.argv[1], 'rb').read().split())
     paths = open(sys.argv[2]).read().split('\\n')[:-1]
+    names, batches = acmatch.dask.plan(paths)
+    rows, same = 0, True
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=":0") as cluster, \\
             distributed.Client(cluster) as client:
-        df = acmatch.dask.find_all(a, paths, client=client).compute()
-    starts, ids = zip(*(a.find_in_file(p) for p in paths))
-    same = (numpy.array_equal(df["start"].to_numpy(), numpy.concatenate(starts)) and
-            numpy.array_equal(df["id"].to_numpy(), numpy.concatenate(ids)) and
-            list(df["path"].astype(str)) == [p for p, s in zip(paths, starts) for _ in range(len(s))])
-    print(len(df), same)
+        df = acmatch.dask.find_all(a, paths, client=client)
+        for part, batch in zip(df.partitions, batches):  # a partition at a time: the whole is too big to hold
+            got = part.compute()
+            starts, ids = zip(*(a.find_in_file(path, start, end) for _, path, start, end in batch))
+            counts = [len(s) for s in starts]
+            same &= (numpy.array_equal(got["start"].to_numpy(), numpy.concatenate(starts)) and
+                     numpy.array_equal(got["id"].to_numpy(), numpy.concatenate(ids)) and
+                     numpy.array_equal(got["path"].cat.codes.to_numpy(),
+                                       numpy.repeat([b[0] for b in batch], counts)))
+            rows += len(got)
+    print(rows, same)
 """
 
 LOOP = """
@@ -156,12 +163,9 @@ def main():
                                                        "--files-from", listing], stdout=null, env=env,
                                                 check=True))
             times["cli 2"].append(t)
-            t, _ = timed(lambda: subprocess.run(cli + [paths[0]], stdout=null, env=env, check=True))
+            t, one = timed(lambda: subprocess.run(cli + [paths[0]], stdout=null, env=env))
+            assert one.returncode in (0, 1), one
             times["one file"].append(t)
-    carried, grown = map(int, subprocess.run([sys.executable, "-c", KEEP, pattern_path, listing], env=env,
-                                             capture_output=True, check=True).stdout.split())
-    rows, same = subprocess.run([sys.executable, "-c", ROWS, pattern_path, listing], env=env, capture_output=True,
-                                check=True).stdout.split()
     graph = {}
     for files in (1_000, 10_000, 100_000):
         given = (paths * (files // len(paths) + 1))[:files]
@@ -180,9 +184,14 @@ def main():
             ("command line on the 2-worker cluster", "cli 2"), ("command line, one small file", "one file")]
     for label, key in rows:
         print(f"| {label} | {med[key]:.2f} | {med[key] / med['loop']:.2f} |")
+    sys.stdout.flush()
     print("\n| files | building the graph, s |\n|---|---|")
     for files, t in graph.items():
         print(f"| {files:,} | {t:.2f} |")
+    carried, grown = map(int, subprocess.run([sys.executable, "-c", KEEP, pattern_path, listing], env=env,
+                                             capture_output=True, check=True).stdout.split())
+    rows, same = subprocess.run([sys.executable, "-c", ROWS, pattern_path, listing], env=env, capture_output=True,
+                                check=True).stdout.split()
     print(f"\nresults of every file kept in a list: {carried / 2**20:.1f} MiB carried, resident memory grew "
           f"{grown / 2**20:.1f} MiB ({grown / max(carried, 1):.2f} times)")
     print(f"find_all on 2 workers: {int(rows):,} rows, equal to find_in_file's in this process: {same.decode()}")

@@ -4,12 +4,14 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 namespace acmatch::app {
-#endif
 
 namespace {
 
+// 16 bytes at a time with SSE2 (every x86-64 has it); elsewhere nothing is
+// skipped here, and the caller's byte loop does it all.
 std::size_t skip_sse2(const char* p, const char* end) {
     const char* q = p;
 #if defined(__SSE2__)

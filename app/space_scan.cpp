@@ -12,7 +12,7 @@ namespace {
 
 // 16 bytes at a time with SSE2 (every x86-64 has it); elsewhere nothing is
 // skipped here, and the caller's byte loop does it all.
-std::size_t skip_sse2(const char* p, const char* end) {
+std::size_t skip_sse2(const char* p, [[maybe_unused]] const char* end) {
     const char* q = p;
 #if defined(__SSE2__)
     const __m128i limit = _mm_set1_epi8(' ');

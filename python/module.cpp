@@ -500,16 +500,12 @@ std::string reason_of(const std::exception& e) {
 
 class automaton {
 public:
-    automaton(const py::iterable& patterns, bool direct, bool ascii_case_insensitive) {
+    automaton(const py::iterable& patterns, bool ascii_case_insensitive) {
         const pattern_list list(patterns);
         const build_options options{.ascii_case_insensitive = ascii_case_insensitive};
         try {
-            if (direct) {
-                const py::gil_scoped_release unlocked;
-                copy_ = std::make_unique<compact_automaton>(build_direct(list.views(), options));
-            } else {
-                copy_ = std::make_unique<compact_automaton>(through_trie(list.views(), options));
-            }
+            const py::gil_scoped_release unlocked;
+            copy_ = std::make_unique<compact_automaton>(build_direct(list.views(), options));
         } catch (const acmatch::pattern_error& e) {
             if (!ascii_case_insensitive) throw;  // its own words say it
             throw py::value_error("pattern " + std::to_string(e.id()) + " has byte " +
@@ -749,20 +745,19 @@ private:
     explicit automaton(compact_automaton&& a)
         : lengths_(a.pattern_lengths()), copy_(std::make_unique<compact_automaton>(std::move(a))) {}
 
-    // The program's way: a trie, its links, then the compact copy.
-    static compact_automaton through_trie(const std::vector<std::string_view>& patterns, const build_options& options) {
+public:
+    // The saved bytes of the automaton of `patterns` made the program's way
+    // (a trie, its links, then the compact copy), for the tests and the
+    // benchmarks to hold against the direct builder's.
+    static py::bytes saved_through_trie(const py::iterable& patterns) {
+        const pattern_list list(patterns);
         trie t;
-        for (std::size_t index = 0; index < patterns.size(); ++index) {
-            if (options.ascii_case_insensitive && acmatch::detail::has_upper(patterns[index])) {
-                t.insert(acmatch::detail::ascii_lower(patterns[index]));
-            } else {
-                t.insert(patterns[index]);
-            }
-        }
+        for (const std::string_view p : list.views()) t.insert(p);
         t.create_automaton();
-        return compact_automaton(t, options);
+        return automaton(compact_automaton(t)).to_bytes();
     }
 
+private:
     std::vector<uint32_t> lengths_;             // by id: the pattern's length
     std::unique_ptr<compact_automaton> copy_;   // the automaton the walks use
 };
@@ -819,12 +814,12 @@ PYBIND11_MODULE(_acmatch, m) {
     });
     m.attr("__version__") = ACMATCH_VERSION;  // the one version, set in project()
     m.def("_kept_result_bytes", &region_cache::kept_bytes);
+    m.def("_is_built", &is_built, py::arg("automaton"));
+    m.def("_saved_through_trie", &automaton::saved_through_trie, py::arg("patterns"));
     py::class_<automaton>(m, "Automaton")
-        .def(py::init<const py::iterable&, bool, bool>(), py::arg("patterns"), py::arg("direct") = true,
-             py::arg("ascii_case_insensitive") = false)
+        .def(py::init<const py::iterable&, bool>(), py::arg("patterns"), py::arg("ascii_case_insensitive") = false)
         .def(py::pickle([](const py::handle& self) { return built(self).to_bytes(); },
                         [](const py::bytes& data) { return automaton::from_bytes(data); }))
-        .def_property_readonly("_built", [](const py::handle& self) { return is_built(self); })
         .def("to_bytes", [](const py::handle& self) { return built(self).to_bytes(); })
         .def("__len__", [](const py::handle& self) { return built(self).size(); })
         .def_property_readonly("max_depth", [](const py::handle& self) { return built(self).max_depth(); })

@@ -18,7 +18,7 @@ __version__ = _acmatch.__version__
 class Automaton(_acmatch.Automaton):
     """The automaton of a list of patterns; ids are their positions in it, duplicates kept.
 
-    Automaton(patterns, direct=True, ascii_case_insensitive=False) builds the
+    Automaton(patterns, ascii_case_insensitive=False) builds the
     automaton of `patterns`, an iterable of str or bytes holding only the
     letters a-z (with ascii_case_insensitive, also A-Z, taken as a-z; the
     text's bytes A-Z then match as a-z, offsets unchanged). It raises
@@ -26,8 +26,7 @@ class Automaton(_acmatch.Automaton):
     other byte, TypeError for an item that is neither str nor bytes (or for
     a lone str or bytes in place of the list), and MemoryError when memory
     runs out. It is built straight from the sorted patterns, in about 24
-    bytes per state; direct=False builds it through a trie of 248-byte nodes
-    instead, as the program does (the same automaton, for comparison).
+    bytes per state, with the GIL released.
 
     find_all(text, start=0, end=None) gives every occurrence as a list of
     (start, id) tuples, ordered by end, then longer patterns first, then
@@ -61,14 +60,14 @@ class Automaton(_acmatch.Automaton):
 
     __slots__ = ()
 
-    def __init__(self, patterns, direct=True, ascii_case_insensitive=False):
+    def __init__(self, patterns, ascii_case_insensitive=False):
         _refuse_rebuild(self)
         if patterns is None:
             raise TypeError("patterns must be an iterable of str or bytes, not None")
         if isinstance(patterns, (str, bytes, bytearray)):
             raise TypeError("patterns must be an iterable of str or bytes, not a single " + type(patterns).__name__ +
                             "; pass a list, such as [pattern]")
-        super().__init__(patterns, direct, ascii_case_insensitive)
+        super().__init__(patterns, ascii_case_insensitive)
 
     def finditer(self, text, chunk_bytes=1 << 20):
         """Yields every occurrence as a (start, id) pair, in find_all's order,
@@ -138,5 +137,5 @@ def _naming(error, path):
 def _refuse_rebuild(automaton):
     # A built automaton stays as it was built: the C++ object behind it is
     # made once, so a second __init__ or __setstate__ could only be ignored.
-    if automaton._built:
+    if _acmatch._is_built(automaton):
         raise TypeError("this Automaton is already built; make a new one with Automaton(patterns)")

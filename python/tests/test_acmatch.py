@@ -74,13 +74,14 @@ def test_threads_of_the_caller_search_at_once():
     assert results == [400_000] * 4
 
 
-@pytest.mark.parametrize("direct", [True, False])
-def test_a_bad_byte_names_the_pattern_the_byte_and_its_offset(direct):
+@pytest.mark.parametrize("build", [acmatch.Automaton, acmatch._acmatch._saved_through_trie],
+                         ids=["direct", "through the trie"])
+def test_a_bad_byte_names_the_pattern_the_byte_and_its_offset(build):
     with pytest.raises(ValueError) as e:
-        acmatch.Automaton(["ab", "cd", "xyQ"], direct=direct)
+        build(["ab", "cd", "xyQ"])
     assert str(e.value) == "pattern 2 has byte 'Q' at offset 2; patterns may hold only the letters a-z"
     with pytest.raises(ValueError, match=r"pattern 0 has byte '\\xc3' at offset 1"):
-        acmatch.Automaton(["aé"], direct=direct)
+        build(["aé"])
 
 
 def test_a_pattern_that_is_not_a_string_is_a_type_error():
@@ -125,8 +126,8 @@ def test_both_builders_make_the_same_automaton():
         patterns = random_words(rng, rng.randint(1, 60), "abcd"[: 1 + round_ % 4] if round_ % 2 else "abcxyz")
         patterns += [bytearray(b"ab"), b"abc"]
         text = "".join(rng.choice("abcdxyz-") for _ in range(2000))
-        direct, through_trie = acmatch.Automaton(patterns), acmatch.Automaton(patterns, direct=False)
-        assert direct.to_bytes() == through_trie.to_bytes(), patterns
+        direct = acmatch.Automaton(patterns)
+        assert direct.to_bytes() == acmatch._acmatch._saved_through_trie(patterns), patterns
         expected = naive([p.encode() if isinstance(p, str) else bytes(p) for p in patterns], text.encode())
         assert direct.find_all(text) == expected, (patterns, text)
 
@@ -272,7 +273,7 @@ def test_memory_running_out_through_the_trie_raises_memory_error():
         "rng = random.Random(1)\n"
         "words = [''.join(rng.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(12)) for _ in range(200_000)]\n"
         "try:\n"
-        "    acmatch.Automaton(words, direct=False)\n"
+        "    acmatch._acmatch._saved_through_trie(words)\n"
         "    print('no error')\n"
         "except MemoryError:\n"
         "    print('MemoryError', acmatch.Automaton(['ab']).count('abab'))\n", 256)

@@ -5,6 +5,7 @@
 // long texts.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -581,6 +582,15 @@ public:
         return arrays_of([&](auto&& visit) { walk_file(file, threads, visit); });
     }
 
+    // find_arrays over a block planned beforehand (acmatch.dask): bytes
+    // [start, end) of the file at `path`, or all of it when `end` is none,
+    // on this thread; a file now shorter than `end` has shrunk.
+    py::tuple find_in_block(const py::bytes& path, uint64_t start, std::optional<uint64_t> end) const {
+        const open_file f(PyBytes_AS_STRING(path.ptr()));
+        const file_range file(f.fd(), start, end);
+        return arrays_of([&](auto&& visit) { walk_file(file, 1, visit); });
+    }
+
     // "PREFIX START ID\n" for every occurrence in each block of `blocks`
     // ((prefix, path, start, end) with end None for a file read whole), in
     // order, on this thread, with the GIL released: the lines of the Dask
@@ -609,10 +619,7 @@ public:
                 const std::size_t kept = out.size();
                 try {
                     stopped = lines_of_block(planned[done], out, limit);
-                } catch (const std::system_error& e) {
-                    failed.emplace_back(done, reason_of(e));
-                    out.cut(kept);
-                } catch (const acmatch::detail::file_shrank& e) {
+                } catch (const std::runtime_error& e) {  // std::system_error or file_shrank
                     failed.emplace_back(done, reason_of(e));
                     out.cut(kept);
                 }
@@ -838,6 +845,12 @@ PYBIND11_MODULE(_acmatch, m) {
                 return built(self).find_in_file(fd, start, end, piece_bytes, threads);
             },
             py::arg("fd"), py::arg("start"), py::arg("end"), py::arg("piece_bytes"), py::arg("threads"))
+        .def(
+            "_find_in_block",
+            [](const py::handle& self, const py::bytes& path, uint64_t start, std::optional<uint64_t> end) {
+                return built(self).find_in_block(path, start, end);
+            },
+            py::arg("path"), py::arg("start"), py::arg("end"))
         .def(
             "_lines_in_files",
             [](const py::handle& self, const py::sequence& blocks, std::size_t limit) {

@@ -25,15 +25,17 @@ import argparse
 import collections
 import concurrent.futures
 import hashlib
+import itertools
 import os
 import stat
 import sys
 import threading
+import uuid
 import warnings
 
 import numpy
 
-from . import Automaton
+from . import Automaton, _naming
 
 DEFAULT_BLOCK_BYTES = 64 << 20  # see docs/scale.md: large enough that a task's overhead is small
 LINES_BLOCK_BYTES = 4 << 20     # for lines, which cost more than rows: small enough to share out a dense file
@@ -115,24 +117,16 @@ def plan(paths, block_bytes=DEFAULT_BLOCK_BYTES, on_error=None):
     return names, batches
 
 
-def _opened(path, end):
-    """The file at `path`, open to read a block that ends at `end`; OSError
-    when it has shrunk below that since the blocks were planned."""
-    f = open(path, "rb")
-    if end is not None and os.fstat(f.fileno()).st_size < end:
-        f.close()
-        raise OSError(f"{os.fsdecode(path)}: the file shrank while it was being read")
-    return f
-
-
 def _batch_frame(token, saved, batch, dtype):
     import pandas
 
     automaton = _automaton(token, saved)
     starts, ids, counts = [], [], []
     for _, path, start, end in batch:
-        with _opened(path, end) as f:  # the batches are what runs side by side: one thread each
-            s, i = automaton._find_in_file(f.fileno(), start, end, None, 1)
+        try:  # on this thread: the batches are what runs side by side
+            s, i = automaton._find_in_block(os.fsencode(path), start, end)
+        except OSError as e:
+            raise _naming(e, path) from None
         starts.append(s)
         ids.append(i)
         counts.append(len(s))
@@ -301,9 +295,10 @@ def write_lines(automaton, paths, out, client=None, block_bytes=LINES_BLOCK_BYTE
     worker dies is computed again by Dask); without one, on a thread per
     core of this process. At most `window` tasks (twice the threads by
     default) are in flight or waiting to be written, and a task returns at
-    most `line_bytes` of lines (a task that has more hands the rest to a
-    task of its own, started when it is written), so memory stays bounded
-    by the window however big the corpus and however dense its occurrences.
+    most `line_bytes` of lines (one that has more hands the rest back, and
+    the rest is cut into a task a thread once it is written), so memory
+    stays within about three tasks' lines a thread, however big the corpus
+    and however dense its occurrences.
     A file that cannot be read is passed to `on_error(path, reason)` (once
     its turn comes) and left out; with no on_error, OSError is raised."""
     errors = []
@@ -316,12 +311,11 @@ def write_lines(automaton, paths, out, client=None, block_bytes=LINES_BLOCK_BYTE
         threads = max(1, local.threads if local else sum(client.nthreads().values()))
         if window is None:
             window = 2 * threads
-        number = [0]
+        # Keys of this run's own: two runs over one scheduler share no task.
+        keys = (f"{token}-lines-{uuid.uuid4().hex}-{n}" for n in itertools.count())
 
         def submit(batch):
-            number[0] += 1
-            return runner.submit(_batch_lines, token, saved, batch, null, line_bytes,
-                                 key=f"{token}-lines-{number[0]}", retries=3)
+            return runner.submit(_batch_lines, token, saved, batch, null, line_bytes, key=next(keys), retries=3)
 
         pending = collections.deque()
         queued = iter(batches)

@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include <acmatch/node_pool.hpp>
+#include <acmatch/detail/file_text.hpp>
+#include <acmatch/detail/mapped_buffer.hpp>
+#include <acmatch/detail/node_pool.hpp>
 #include <acmatch/detail/pattern_check.hpp>
 #include "space_scan.hpp"
 
@@ -41,57 +43,15 @@ uint64_t file_size_left(int fd, off_t& at) {
     return static_cast<uint64_t>(st.st_size - at);
 }
 
-// A buffer for a long text token read in chunks: mapped memory that grows
-// with mremap, so growing never copies what it already holds. The run then
-// owns it as its input mapping.
-class growing_region {
-public:
-    growing_region() = default;
-    ~growing_region() {
-        if (base_ != nullptr) ::munmap(base_, capacity_);
-    }
-    growing_region(const growing_region&) = delete;
-    growing_region& operator=(const growing_region&) = delete;
-
-    // Appends n bytes; throws std::bad_alloc when it cannot grow.
-    void append(const char* p, std::size_t n) {
-        if (capacity_ - used_ < n) grow(used_ + n);
-        std::memcpy(base_ + used_, p, n);
-        used_ += n;
-    }
-
-    // Hands the memory over: `view` gets the bytes appended.
-    input_mapping release(std::string_view& view) {
-        view = {base_, used_};
-        input_mapping m;
-        m.bytes = {std::exchange(base_, nullptr), std::exchange(capacity_, 0)};
-        return m;
-    }
-
-private:
-    static constexpr std::size_t first_capacity = std::size_t{4} << 20U;
-    // Huge pages: 10 words over 100 MB through a pipe took 0.20 s with them
-    // and 0.51 s without (medians of 5 alternating runs), the faults on
-    // fresh 4 KiB pages being most of the difference.
-    static constexpr bool huge = true;
-
-    void grow(std::size_t need) {
-        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        std::size_t capacity = std::max({need, capacity_ * 2, first_capacity});
-        capacity = (capacity + page - 1) / page * page;
-        void* const memory = base_ == nullptr
-                                 ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                                 : ::mremap(base_, capacity_, capacity, MREMAP_MAYMOVE);
-        if (memory == MAP_FAILED) throw std::bad_alloc();
-        if (huge) detail::advise_huge_pages(memory, capacity);
-        base_ = static_cast<char*>(memory);
-        capacity_ = capacity;
-    }
-
-    char* base_ = nullptr;      // the mapping, or null
-    std::size_t capacity_ = 0;  // its size
-    std::size_t used_ = 0;      // bytes appended
-};
+// A long text token read from a pipe is gathered in a mapped buffer that
+// the run then owns as its input mapping.
+input_mapping mapping_of(detail::mapped_buffer& buffer, std::string_view& view) {
+    view = {buffer.data(), buffer.size()};
+    const detail::mapped_buffer::region r = buffer.release();
+    input_mapping m;
+    m.bytes = {r.data, r.bytes};
+    return m;
+}
 
 // Token source over a file descriptor: a regular file is mapped and read in
 // place (the text token is then a view into the mapping); anything else is
@@ -134,7 +94,7 @@ public:
         if (!buffer_) {  // mapped: the whole input is at hand
             const std::size_t n = mapped_token_length();
             view = {&data_[pos_], n};
-            populate_from(n < text_read_from_file ? pos_ : pos_ + n);
+            populate_from(n < detail::read_from_file_bytes ? pos_ : pos_ + n);
             pos_ += n;
             kept_to_ = consumed();
             return true;
@@ -147,14 +107,14 @@ public:
         }
         // The token runs on into the next chunks: gather it in a region
         // that grows without copying.
-        growing_region region;
+        detail::mapped_buffer region;
         for (;;) {
             region.append(&data_[pos_], n);
             pos_ += n;
             if (pos_ < len_ || !refill()) break;
             n = token_length(&data_[pos_], &data_[len_]);
         }
-        mapping_ = region.release(view);
+        mapping_ = mapping_of(region, view);
         return true;
     }
 

@@ -14,11 +14,6 @@
 
 namespace acmatch::app {
 
-// A mapped text this long or longer is walked from the file, so its pages
-// in the mapping are not filled in ahead of time; a shorter one is walked
-// through the mapping.
-inline constexpr std::size_t text_read_from_file = std::size_t{1} << 20U;
-
 // Reads and builds from `fd`; `consumed`, when given, receives how many bytes
 // of the input were used (the rest was read ahead but stays unused). With
 // `may_map` false a regular file is read in chunks too (for tests). A failed

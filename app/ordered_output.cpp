@@ -4,7 +4,9 @@
 #include <system_error>
 #include <utility>
 
-#include <acmatch/node_pool.hpp>
+#include <acmatch/detail/node_pool.hpp>
+
+#include <optional>
 #include "output.hpp"
 
 namespace acmatch::app {
@@ -32,15 +34,15 @@ void ordered_output::put(std::size_t stretch, output_chunk chunk) {
     if (stopped_) throw output_stopped{};
     waiting_ += chunk.capacity;
     received_ = true;
-    stretches_[stretch].chunks.push_back(std::move(chunk));
+    queue_.push(stretch, std::move(chunk));
     drain(hold);
-    changed_.wait(hold, [&] { return stopped_ || waiting_ <= limit_ || stretch <= turn_; });
+    changed_.wait(hold, [&] { return stopped_ || waiting_ <= limit_ || stretch <= queue_.turn(); });
     if (stopped_) throw output_stopped{};
 }
 
 void ordered_output::finish(std::size_t stretch) {
     std::unique_lock<std::mutex> hold(lock_);
-    stretches_[stretch].done = true;
+    queue_.finish(stretch);
     drain(hold);
 }
 
@@ -48,7 +50,7 @@ std::unique_ptr<char[]> ordered_output::buffer(std::size_t stretch) {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
         if (stopped_) throw output_stopped{};
-        const bool turn = stretch <= turn_;
+        const bool turn = stretch <= queue_.turn();
         if (!spare_.empty()) {
             std::unique_ptr<char[]> b = std::move(spare_.back());
             spare_.pop_back();
@@ -103,17 +105,11 @@ void ordered_output::drain(std::unique_lock<std::mutex>& hold) {
     if (writing_) return;  // that thread will find what was just added
     writing_ = true;
     while (!stopped_) {
-        const auto it = stretches_.find(turn_);
-        if (it == stretches_.end()) break;  // the turn's stretch has sent nothing yet
-        if (it->second.chunks.empty()) {
-            if (!it->second.done) break;
-            stretches_.erase(it);
-            ++turn_;
-            changed_.notify_all();
-            continue;
-        }
-        output_chunk chunk = std::move(it->second.chunks.front());
-        it->second.chunks.pop_front();
+        const std::size_t turn = queue_.turn();
+        std::optional<output_chunk> next = queue_.next();
+        if (queue_.turn() != turn) changed_.notify_all();
+        if (!next) break;
+        output_chunk chunk = std::move(*next);
         hold.unlock();
         int failed = 0;
         try {

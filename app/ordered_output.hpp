@@ -1,4 +1,4 @@
-// The output of a walk cut into stretches (find_all_split). Each stretch's
+// The output of a walk cut into stretches (detail/walk.hpp). Each stretch's
 // lines arrive as chunks from the thread that walks it; the chunks go out
 // with write(2) in stretch order, so the output is byte for byte what one
 // walk writes. Whichever thread hands over a chunk or finishes a stretch
@@ -20,11 +20,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include <acmatch/detail/in_order.hpp>
 
 namespace acmatch::app {
 
@@ -73,11 +73,6 @@ public:
     bool received_any() const;
 
 private:
-    struct stretch_output {
-        std::deque<output_chunk> chunks;  // handed over, not yet written
-        bool done = false;                // no more chunks will come
-    };
-
     // Writes, in order, all that can be written, unless another thread is
     // at it. Called with `hold` locked; unlocks it while writing.
     void drain(std::unique_lock<std::mutex>& hold);
@@ -90,11 +85,10 @@ private:
     const std::size_t limit_;                   // bytes that may be held, and that may wait
     mutable std::mutex lock_;                   // guards all below
     std::condition_variable changed_;           // the turn, buffers, waiting bytes or the error changed
-    std::map<std::size_t, stretch_output> stretches_;  // by number, from turn_ on
+    detail::stretch_queue<output_chunk> queue_;  // chunks handed over, not yet written, and the turn
     std::unique_ptr<char[]> kept_;              // the turn's own buffer, when not lent out
     std::vector<std::unique_ptr<char[]>> spare_;       // written buffers, to hand out again
     std::size_t held_ = 0;                      // bytes of buffers lent, waiting or spare (kept_ included)
-    std::size_t turn_ = 0;                      // the stretch being written
     std::size_t waiting_ = 0;                   // bytes held by chunks handed over, not yet written
     bool short_of_memory_ = false;              // a buffer could not be had: make no more
     bool received_ = false;                     // some chunk was handed over

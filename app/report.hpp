@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include <acmatch/compact.hpp>
+#include <acmatch/detail/compact.hpp>
 #include "run.hpp"
 
 namespace acmatch::app {

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include <acmatch/direct.hpp>
-#include <acmatch/match.hpp>
+#include <acmatch/detail/direct.hpp>
+#include <acmatch/detail/walk.hpp>
 
 using namespace acmatch;          // NOLINT(google-build-using-namespace)
 using namespace acmatch::detail;  // NOLINT(google-build-using-namespace)

@@ -131,7 +131,7 @@ void write_file(const std::string& path, const std::vector<const std::string*>& 
 
 // Nodes of the trie of `patterns`: the root, the sentinel and one per
 // distinct non-empty prefix.
-std::size_t trie_nodes(std::vector<std::string> patterns) {
+std::size_t count_trie_nodes(std::vector<std::string> patterns) {
     std::sort(patterns.begin(), patterns.end());
     std::size_t nodes = 2;
     const std::string* previous = nullptr;
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     write_file(dir + "/" + name + ".in", input, "\n");
     write_file(dir + "/" + name + ".text", {&w.text}, "\n");
     write_file(dir + "/" + name + ".pat", pattern_list, "\n");
-    const std::string nodes = std::to_string(trie_nodes(w.patterns)) + " " + std::to_string(sizeof(trie::__trieNode));
+    const std::string nodes = std::to_string(count_trie_nodes(w.patterns)) + " " + std::to_string(sizeof(trie::__trieNode));
     write_file(dir + "/" + name + ".nodes", {&nodes}, "\n");
     return 0;
 }

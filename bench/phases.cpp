@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include <acmatch/direct.hpp>
-#include <acmatch/match.hpp>
+#include <acmatch/detail/direct.hpp>
+#include <acmatch/detail/walk.hpp>
 #include "words.hpp"
 #include "fd_reader.hpp"
 #include "output.hpp"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include <acmatch/node_pool.hpp>
+#include <acmatch/detail/node_pool.hpp>
 #include "input_guard.hpp"
 #include "report.hpp"
 #include "testing.hpp"

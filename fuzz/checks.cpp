@@ -12,8 +12,8 @@
 #include <optional>
 #include <sstream>
 
-#include <acmatch/direct.hpp>
-#include <acmatch/match.hpp>
+#include <acmatch/detail/direct.hpp>
+#include <acmatch/detail/walk.hpp>
 #include "fd_reader.hpp"
 #include "naive.hpp"
 #include "report.hpp"
@@ -49,7 +49,7 @@ drawn_choices options_from(std::string_view input) {
     o.forced.isa = static_cast<vector_isa>(h / 4 % 3);
     // Two runs in three cut the text into stretches of 1 to 16 bytes, walked
     // on 1 to 3 threads.
-    o.walk.stretch_bytes = h / 12 % 3 == 0 ? 0 : 1 + h / 36 % 16;
+    o.forced.stretch_bytes = h / 12 % 3 == 0 ? 0 : 1 + h / 36 % 16;
     // One run in two walks the text from the input file, 1 to 16 bytes at a time.
     o.forced.piece_bytes = h / 1728 % 2 == 0 ? 0 : 1 + h / 3456 % 16;
     o.walk.threads = 1 + h / 576 % 3;
@@ -173,7 +173,7 @@ std::string check_walks(const compact_automaton& a, std::string_view text, const
     std::string report;
     std::size_t last = 0;
     std::size_t calls = 0;
-    const std::vector<uint32_t> lengths = a.pattern_lengths();
+    const std::vector<uint32_t>& lengths = a.pattern_lengths();
     auto check = [&](std::size_t end, int32_t id) {
         if (end < last || end > text.size()) report = "a walk reports an end out of order or past the text; ";
         if (id < 0 || static_cast<std::size_t>(id) >= a.pattern_count()) {
@@ -189,11 +189,11 @@ std::string check_walks(const compact_automaton& a, std::string_view text, const
     last = 0;
     calls = 0;
     std::mutex lock;
-    split_walk(a, text, [&](std::size_t, auto&& walk) {
+    detail::walk(a, text_source::memory(text), [&](std::size_t, auto&& walk) {
         const std::lock_guard<std::mutex> hold(lock);
         last = 0;  // stretches come in any order here
-        walk(check);
-    }, options);
+        walk([&](uint64_t, uint64_t end, int32_t id) { check(end, id); });
+    }, options.threads);
     if (calls != single) report += "the split walk makes another number of calls; ";
     return report;
 }

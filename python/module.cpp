@@ -30,25 +30,26 @@
 #include <system_error>
 #include <vector>
 
-#include <acmatch/direct.hpp>
-#include <acmatch/match.hpp>
-#include <acmatch/split.hpp>
+#include <acmatch/detail/direct.hpp>
 #include <acmatch/detail/escape.hpp>
 #include <acmatch/detail/file_text.hpp>
-#include <acmatch/detail/pattern_check.hpp>
+#include <acmatch/detail/in_order.hpp>
+#include <acmatch/detail/mapped_buffer.hpp>
+#include <acmatch/detail/walk.hpp>
 
 namespace py = pybind11;
 
 namespace {
 
-using acmatch::build_direct;
 using acmatch::build_options;
-using acmatch::compact_automaton;
-using acmatch::load_bytes_in_place;
-using acmatch::save_bytes;
-using acmatch::saved_size;
-using acmatch::split_walk_between;
 using acmatch::trie;
+using acmatch::detail::build_direct;
+using acmatch::detail::compact_automaton;
+using acmatch::detail::load_bytes_in_place;
+using acmatch::detail::mapped_buffer;
+using acmatch::detail::save_bytes;
+using acmatch::detail::saved_size;
+using acmatch::detail::text_source;
 
 // The bytes of a text or pattern, held for as long as they are read: a str
 // (ASCII only, read in place), or any object with the buffer protocol.
@@ -158,10 +159,7 @@ std::shared_ptr<const void> hold(const py::object& bytes) {
 // still there uses them without a fault.
 class region_cache {
 public:
-    struct region {
-        void* data = nullptr;
-        std::size_t bytes = 0;
-    };
+    using region = mapped_buffer::region;
     static constexpr std::size_t limit = std::size_t{32} << 20U;
 
     // The largest region kept, or none.
@@ -191,7 +189,7 @@ public:
                 return;
             }
         }
-        ::munmap(r.data, r.bytes);
+        mapped_buffer::unmap(r);
     }
 
     // Bytes kept now (tests).
@@ -213,63 +211,58 @@ private:
     }
 };
 
-// One result array that grows without copying what it holds: mapped memory
-// (advised to use huge pages; a kept region, when there is one) that mremap
-// enlarges. Handed to NumPy it holds what it carries and little more: a
-// small result is copied into an array of its own size and the region kept
-// for the next walk; a large one is trimmed to its last page and handed
-// over as it is, to be kept or unmapped when NumPy lets it go.
+// One result array in a mapped buffer (a kept region, when there is one).
+// Handed to NumPy it holds what it carries and little more: a small result
+// is copied into an array of its own size and the region kept for the next
+// walk; a large one is trimmed to its last page and handed over as it is,
+// to be kept or unmapped when NumPy lets it go.
 template <class element>
 class growing_array {
 public:
     growing_array() = default;
     ~growing_array() {
-        if (data_ != nullptr) region_cache::give({data_, capacity_ * sizeof(element)});
+        if (bytes_.capacity() > 0) region_cache::give(bytes_.release());
     }
     growing_array(const growing_array&) = delete;
     growing_array& operator=(const growing_array&) = delete;
 
     void append(const element* from, std::size_t n) {
-        if (n == 0) return;
-        if (size_ + n > capacity_) grow(size_ + n);
-        std::memcpy(data_ + size_, from, n * sizeof(element));
-        size_ += n;
+        if (n > 0) std::memcpy(room_for(n), from, n * sizeof(element));
+        added(n);
     }
 
-    std::size_t size() const { return size_; }
+    std::size_t size() const { return bytes_.size() / sizeof(element); }
+    const element* data() const { return reinterpret_cast<const element*>(bytes_.data()); }
 
     // Room for `n` more elements at the end, to be written there and then
     // counted in by added(n); cut(size) drops those past `size`.
     element* room_for(std::size_t n) {
-        if (size_ + n > capacity_) grow(size_ + n);
-        return data_ + size_;
+        if (bytes_.capacity() == 0) bytes_ = mapped_buffer(region_cache::take());
+        return reinterpret_cast<element*>(bytes_.room_for(n * sizeof(element)));
     }
-    void added(std::size_t n) { size_ += n; }
-    void cut(std::size_t size) { size_ = std::min(size_, size); }
+    void added(std::size_t n) { bytes_.added(n * sizeof(element)); }
+    void cut(std::size_t size) { bytes_.cut(size * sizeof(element)); }
 
     // A NumPy array of what it holds; it is left empty. With `trim` false a
     // large one keeps all its room (for results let go at once, whose
     // region the next walk then takes whole).
     py::array_t<element> to_numpy(bool trim = true) {
-        const std::size_t n = std::exchange(size_, 0);
+        const std::size_t n = size();
         if (n * sizeof(element) <= copied_bytes) {
             py::array_t<element> exact(static_cast<py::ssize_t>(n));
-            if (n > 0) std::memcpy(exact.mutable_data(), data_, n * sizeof(element));
+            if (n > 0) std::memcpy(exact.mutable_data(), bytes_.data(), n * sizeof(element));
+            bytes_.cut(0);
             return exact;
         }
-        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        const std::size_t used = (n * sizeof(element) + page - 1) / page * page;
-        std::size_t bytes = capacity_ * sizeof(element);
-        if (trim && used < bytes && ::mremap(data_, bytes, used, 0) != MAP_FAILED) bytes = used;  // shrinks in place
-        element* const data = std::exchange(data_, nullptr);
-        capacity_ = 0;
-        auto* const owned = new region_cache::region{data, bytes};
+        if (trim) bytes_.trim();
+        auto* const owned = new region_cache::region(bytes_.release());
         const py::capsule base(owned, [](void* r) {
             auto* const region = static_cast<region_cache::region*>(r);
             region_cache::give(*region);
             delete region;
         });
-        return py::array_t<element>({static_cast<py::ssize_t>(n)}, {sizeof(element)}, data, base);
+        return py::array_t<element>({static_cast<py::ssize_t>(n)}, {sizeof(element)},
+                                    reinterpret_cast<element*>(owned->data), base);
     }
 
 private:
@@ -277,29 +270,7 @@ private:
     // mapping a result, and many small results kept stay small.
     static constexpr std::size_t copied_bytes = std::size_t{1} << 20U;
 
-    void grow(std::size_t needed) {
-        if (data_ == nullptr) {
-            const region_cache::region kept = region_cache::take();
-            data_ = static_cast<element*>(kept.data);
-            capacity_ = kept.bytes / sizeof(element);
-            if (needed <= capacity_) return;
-        }
-        constexpr std::size_t least = (std::size_t{2} << 20U) / sizeof(element);  // a huge page
-        std::size_t capacity = std::max({needed, capacity_ * 2, least});
-        capacity = (capacity + least - 1) / least * least;
-        const std::size_t bytes = capacity * sizeof(element);
-        void* const grown = data_ == nullptr
-                                ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                                : ::mremap(data_, capacity_ * sizeof(element), bytes, MREMAP_MAYMOVE);
-        if (grown == MAP_FAILED) throw std::bad_alloc();
-        acmatch::detail::advise_huge_pages(grown, bytes);
-        data_ = static_cast<element*>(grown);
-        capacity_ = capacity;
-    }
-
-    element* data_ = nullptr;
-    std::size_t size_ = 0;      // elements held
-    std::size_t capacity_ = 0;  // elements mapped
+    mapped_buffer bytes_;
 };
 
 // "PREFIX START ID\n" lines, made in a growing array: in memory kept from
@@ -343,30 +314,27 @@ public:
     struct buffers {
         std::vector<int64_t> starts;
         std::vector<int32_t> ids;
+        void clear() {
+            starts.clear();
+            ids.clear();
+        }
     };
 
-    buffers take() {
-        const std::lock_guard<std::mutex> hold(lock_);
-        if (spare_.empty()) return {};
-        buffers b = std::move(spare_.back());
-        spare_.pop_back();
-        return b;
-    }
+    buffers take() { return join_.take(); }
 
     void done(std::size_t stretch, buffers&& found) {
-        const std::lock_guard<std::mutex> hold(lock_);
-        waiting_.emplace(stretch, std::move(found));
-        while (!waiting_.empty() && waiting_.begin()->first == next_) {
-            buffers& b = waiting_.begin()->second;
+        const auto out = [this](buffers& b) {
             starts_.append(b.starts.data(), b.starts.size());
             ids_.append(b.ids.data(), b.ids.size());
-            b.starts.clear();
-            b.ids.clear();
-            spare_.push_back(std::move(b));
-            waiting_.erase(waiting_.begin());
-            ++next_;
-        }
+        };
+        join_.put(stretch, std::move(found), out);
+        join_.finish(stretch, out);
     }
+
+    // What is gathered, in order, before it goes to NumPy.
+    std::size_t size() const { return ids_.size(); }
+    const int64_t* starts() const { return starts_.data(); }
+    const int32_t* ids() const { return ids_.data(); }
 
     py::tuple to_numpy() {
         py::array_t<int64_t> starts = starts_.to_numpy();
@@ -374,10 +342,7 @@ public:
     }
 
 private:
-    std::mutex lock_;
-    std::map<std::size_t, buffers> waiting_;  // finished stretches whose turn has not come
-    std::vector<buffers> spare_;              // buffers to use again
-    std::size_t next_ = 0;                    // the stretch whose turn it is
+    acmatch::detail::in_order<buffers> join_;
     growing_array<int64_t> starts_;
     growing_array<int32_t> ids_;
 };
@@ -465,6 +430,13 @@ struct file_range {
         whole_stream = !acmatch::detail::has_trusted_size(fd, size) && !end;
         if (end && size < *end) throw acmatch::detail::file_shrank{};
     }
+
+    // What the walk reads.
+    text_source source() const {
+        text_source s = whole_stream ? text_source::pipe(fd) : text_source::file(fd, size).range(from, to);
+        s.piece = piece;
+        return s;
+    }
 };
 
 // One block of a batch of acmatch.dask's command line: the line prefix and
@@ -504,17 +476,8 @@ public:
     automaton(const py::iterable& patterns, bool ascii_case_insensitive) {
         const pattern_list list(patterns);
         const build_options options{.ascii_case_insensitive = ascii_case_insensitive};
-        try {
-            const py::gil_scoped_release unlocked;
-            copy_ = std::make_unique<compact_automaton>(build_direct(list.views(), options));
-        } catch (const acmatch::pattern_error& e) {
-            if (!ascii_case_insensitive) throw;  // its own words say it
-            throw py::value_error("pattern " + std::to_string(e.id()) + " has byte " +
-                                  acmatch::detail::quote_bytes(std::string(1, static_cast<char>(e.byte()))) +
-                                  " at offset " + std::to_string(e.offset()) +
-                                  "; with ascii_case_insensitive, patterns may hold only the letters a-z and A-Z");
-        }
-        lengths_ = copy_->pattern_lengths();
+        const py::gil_scoped_release unlocked;
+        copy_ = std::make_unique<compact_automaton>(build_direct(list.views(), options));
     }
 
     // The automaton saved in `data`, read in place: bytes cannot change.
@@ -533,26 +496,19 @@ public:
         return out;
     }
 
-    std::size_t size() const { return lengths_.size(); }
+    std::size_t size() const { return copy_->pattern_count(); }
     std::size_t max_depth() const { return copy_->max_depth(); }
     bool ascii_case_insensitive() const { return copy_->ascii_case_insensitive(); }
 
     py::list find_all(const py::handle& text, const py::handle& start, const py::handle& end, unsigned threads) const {
         const text_view v(text, "text");
         const auto [from, to] = range_of("text", v.bytes().size(), start, end);
-        std::vector<std::vector<std::pair<uint64_t, int32_t>>> stretches;
-        std::mutex lock;
+        ordered_arrays found;
         {
             const py::gil_scoped_release unlocked;
-            walk_text(v.bytes(), from, to, threads, [&](std::size_t i, auto&& walk) {
-                std::vector<std::pair<uint64_t, int32_t>> found;
-                walk([&](std::size_t end, int32_t id) { found.emplace_back(start_of(end, id), id); });
-                const std::lock_guard<std::mutex> hold(lock);
-                if (stretches.size() <= i) stretches.resize(i + 1);
-                stretches[i] = std::move(found);
-            });
+            gather(text_source::memory(v.bytes()).range(from, to), threads, found);
         }
-        return as_list(stretches);
+        return as_list(found);
     }
 
     std::size_t count(const py::handle& text, const py::handle& start, const py::handle& end, unsigned threads) const {
@@ -560,9 +516,9 @@ public:
         const auto [from, to] = range_of("text", v.bytes().size(), start, end);
         std::atomic<std::size_t> total{0};
         const py::gil_scoped_release unlocked;
-        walk_text(v.bytes(), from, to, threads, [&](std::size_t, auto&& walk) {
+        walk(text_source::memory(v.bytes()).range(from, to), threads, [&](std::size_t, auto&& walk_stretch) {
             std::size_t n = 0;
-            walk([&n](std::size_t, int32_t) { ++n; });
+            walk_stretch([&n](uint64_t, uint64_t, int32_t) { ++n; });
             total += n;
         });
         return total;
@@ -572,14 +528,14 @@ public:
     py::tuple find_arrays(const py::handle& text, const py::handle& start, const py::handle& end, unsigned threads) const {
         const text_view v(text, "text");
         const auto [from, to] = range_of("text", v.bytes().size(), start, end);
-        return arrays_of([&](auto&& visit) { walk_text(v.bytes(), from, to, threads, visit); });
+        return arrays_of(text_source::memory(v.bytes()).range(from, to), threads);
     }
 
     // find_arrays over the bytes of the open file `fd`, read a piece at a time.
     py::tuple find_in_file(int fd, const py::handle& start, const py::handle& end, const py::handle& piece_bytes,
                            unsigned threads) const {
         const file_range file(fd, start, end, piece_bytes);
-        return arrays_of([&](auto&& visit) { walk_file(file, threads, visit); });
+        return arrays_of(file.source(), threads);
     }
 
     // find_arrays over a block planned beforehand (acmatch.dask): bytes
@@ -588,7 +544,7 @@ public:
     py::tuple find_in_block(const py::bytes& path, uint64_t start, std::optional<uint64_t> end) const {
         const open_file f(PyBytes_AS_STRING(path.ptr()));
         const file_range file(f.fd(), start, end);
-        return arrays_of([&](auto&& visit) { walk_file(file, 1, visit); });
+        return arrays_of(file.source(), 1);
     }
 
     // "PREFIX START ID\n" for every occurrence in each block of `blocks`
@@ -633,8 +589,6 @@ public:
     }
 
 private:
-    uint64_t start_of(uint64_t end, int32_t id) const { return end - lengths_[static_cast<std::size_t>(id)]; }
-
     // The lines of one planned block into `out`; the offset where they
     // stopped, once past `limit` bytes, or none when the block is done.
     // Stops only past an offset beyond the block's start, so the next call
@@ -645,11 +599,11 @@ private:
         struct enough {};
         uint64_t last = file.from;  // every occurrence ending at or before it is in `out`
         try {
-            walk_file(file, 1, [&](std::size_t, auto&& walk) {
-                walk([&](uint64_t e, int32_t id) {
+            walk(file.source(), 1, [&](std::size_t, auto&& walk_stretch) {
+                walk_stretch([&](uint64_t start, uint64_t e, int32_t id) {
                     if (e != last && last > file.from && out.size() >= limit && !file.whole_stream) throw enough{};
                     last = e;
-                    out.put(block.prefix, start_of(e, id), id);
+                    out.put(block.prefix, start, id);
                 });
             });
         } catch (const enough&) {
@@ -658,88 +612,58 @@ private:
         return std::nullopt;
     }
 
-    // The arrays of find_arrays from walk(visit), which makes split_walk's
-    // visits: each stretch's occurrences go into buffers of its own while
-    // the threads walk, then are copied once, in stretch order, into the
-    // arrays handed to Python.
-    template <class walk_fn>
-    py::tuple arrays_of(walk_fn&& walk) const {
-        ordered_arrays results;
+    // The library's walk of `source` on up to `threads` threads (0: every
+    // core); visit(i, walk_stretch) as it says.
+    template <class visit_fn>
+    void walk(const text_source& source, unsigned threads, visit_fn&& visit) const {
+        acmatch::detail::walk(*copy_, source, visit, threads_of(threads));
+    }
+
+    // Every occurrence of `source` into `found`: each stretch's occurrences
+    // go into buffers of its own while the threads walk, then are copied
+    // once, in stretch order, into the arrays handed to Python.
+    void gather(const text_source& source, unsigned threads, ordered_arrays& found) const {
+        walk(source, threads, [&](std::size_t i, auto&& walk_stretch) {
+            ordered_arrays::buffers mine = found.take();
+            walk_stretch([&mine](uint64_t start, uint64_t, int32_t id) {
+                mine.starts.push_back(static_cast<int64_t>(start));
+                mine.ids.push_back(id);
+            });
+            found.done(i, std::move(mine));
+        });
+    }
+
+    py::tuple arrays_of(const text_source& source, unsigned threads) const {
+        ordered_arrays found;
         {
             const py::gil_scoped_release unlocked;
-            walk([&](std::size_t i, auto&& walk_stretch) {
-                ordered_arrays::buffers found = results.take();
-                walk_stretch([&](uint64_t end, int32_t id) {
-                    found.starts.push_back(static_cast<int64_t>(start_of(end, id)));
-                    found.ids.push_back(id);
-                });
-                results.done(i, std::move(found));
-            });
+            gather(source, threads, found);
         }
-        return results.to_numpy();
-    }
-
-    // The walks of text[from, to): the occurrences that end in (from, to]
-    // (and at 0 when `from` is 0), found by walking from the root
-    // max_depth() bytes before `from`, on up to `threads` threads (0: every
-    // core) for a long range; offsets stay the text's. So ranges put end to
-    // end hold each occurrence once. An empty range of a text that is not
-    // empty holds nothing: an empty pattern's occurrence at 0 belongs to the
-    // range [0, n) with n > 0.
-    template <class visit_fn>
-    void walk_text(std::string_view text, uint64_t from, uint64_t to, unsigned threads, visit_fn&& visit) const {
-        if (from == to && !text.empty()) return;
-        walk_between(to - from, threads, visit, [this, text, from](std::size_t a, std::size_t b, auto&& fn) {
-            copy_->for_each_match_between(text, from + a, from + b, fn);
-        });
-    }
-
-    // The same over an open file: a range of one whose size is known is read
-    // a piece at a time on each thread; one read whole is read in order on
-    // this one.
-    template <class visit_fn>
-    void walk_file(const file_range& file, unsigned threads, visit_fn&& visit) const {
-        const std::size_t piece = file.piece > 0 ? file.piece : acmatch::detail::piece_bytes_for(*copy_);
-        if (file.whole_stream) {
-            visit(std::size_t{0}, [&](auto&& fn) { acmatch::detail::walk_stream(*copy_, file.fd, piece, fn); });
-            return;
-        }
-        if (file.from == file.to && file.size > 0) return;  // as walk_text
-        walk_between(file.to - file.from, threads, visit, [&](std::size_t a, std::size_t b, auto&& fn) {
-            acmatch::detail::walk_file_range(*copy_, file.fd, file.from + a, file.from + b, piece, fn);
-        });
-    }
-
-    template <class visit_fn, class between_fn>
-    void walk_between(std::size_t size, unsigned threads, visit_fn&& visit, between_fn&& between) const {
-        split_walk_between(*copy_, size, between, visit, acmatch::walk_options{.threads = threads_of(threads)});
+        return found.to_numpy();
     }
 
     // The occurrences as a list of (start, id) tuples. The collector is off
     // while the tuples are made (each new tuple would count towards a
     // collection that can find nothing to free), and each id's int is made
     // once and shared.
-    py::list as_list(const std::vector<std::vector<std::pair<uint64_t, int32_t>>>& stretches) const {
-        std::size_t total = 0;
-        for (const auto& s : stretches) total += s.size();
+    py::list as_list(const ordered_arrays& found) const {
+        const std::size_t total = found.size();
         // PyList_New, not py::list(total): a failure is then MemoryError.
         auto result = py::reinterpret_steal<py::list>(PyList_New(static_cast<Py_ssize_t>(total)));
         if (!result) throw py::error_already_set();
-        std::vector<py::object> ids(lengths_.size());
+        std::vector<py::object> ids(copy_->pattern_count());
         const int collecting = PyGC_Disable();
         try {
-            std::size_t at = 0;
-            for (const auto& s : stretches) {
-                for (const auto& [start, id] : s) {
-                    py::object& id_object = ids[static_cast<std::size_t>(id)];
-                    if (!id_object) id_object = py::int_(id);
-                    PyObject* const pair = PyTuple_New(2);
-                    PyObject* const start_object = PyLong_FromUnsignedLongLong(start);
-                    if (pair == nullptr || start_object == nullptr) throw py::error_already_set();
-                    PyTuple_SET_ITEM(pair, 0, start_object);
-                    PyTuple_SET_ITEM(pair, 1, id_object.inc_ref().ptr());
-                    PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(at++), pair);
-                }
+            for (std::size_t at = 0; at < total; ++at) {
+                const int32_t id = found.ids()[at];
+                py::object& id_object = ids[static_cast<std::size_t>(id)];
+                if (!id_object) id_object = py::int_(id);
+                PyObject* const pair = PyTuple_New(2);
+                PyObject* const start_object = PyLong_FromLongLong(found.starts()[at]);
+                if (pair == nullptr || start_object == nullptr) throw py::error_already_set();
+                PyTuple_SET_ITEM(pair, 0, start_object);
+                PyTuple_SET_ITEM(pair, 1, id_object.inc_ref().ptr());
+                PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(at), pair);
             }
         } catch (...) {
             if (collecting != 0) PyGC_Enable();
@@ -749,8 +673,7 @@ private:
         return result;
     }
 
-    explicit automaton(compact_automaton&& a)
-        : lengths_(a.pattern_lengths()), copy_(std::make_unique<compact_automaton>(std::move(a))) {}
+    explicit automaton(compact_automaton&& a) : copy_(std::make_unique<compact_automaton>(std::move(a))) {}
 
 public:
     // The saved bytes of the automaton of `patterns` made the program's way
@@ -765,38 +688,27 @@ public:
     }
 
 private:
-    std::vector<uint32_t> lengths_;             // by id: the pattern's length
     std::unique_ptr<compact_automaton> copy_;   // the automaton the walks use
 };
 
 }  // namespace
 
-// Whether `self`, an Automaton, holds a built automaton. One made by
-// __new__ alone (or by a pickle that never set its state) holds none:
-// pybind11 would hand its methods memory that was never constructed.
-py::detail::value_and_holder held_by(const py::handle& self) {
-    auto* const instance = reinterpret_cast<py::detail::instance*>(self.ptr());
-    return instance->get_value_and_holder(py::detail::get_type_info(typeid(automaton)));
-}
-bool is_built(const py::handle& self) { return held_by(self).holder_constructed(); }
-
-// The automaton behind `self`, or TypeError.
-const automaton& built(const py::handle& self) {
-    if (!py::isinstance<automaton>(self)) {
-        throw py::type_error("self must be an Automaton, not " + text_view::type_name(self));
-    }
-    const py::detail::value_and_holder held = held_by(self);
-    if (!held.holder_constructed()) {
+// The automaton behind `self`, or TypeError. An Automaton made by __new__
+// alone (or by a pickle that never set its state) holds none: pybind11
+// hands its methods a null pointer for it.
+const automaton& built(const automaton* self) {
+    if (self == nullptr) {
         throw py::type_error("this Automaton was never built; make one with Automaton(patterns) or Automaton.from_bytes(data)");
     }
-    return *static_cast<const automaton*>(held.value_ptr());
+    return *self;
 }
+bool is_built(const automaton* self) { return self != nullptr; }
 
 // A method that walks text[start:end] on up to `threads` threads, called on
 // the automaton behind `self`: find_all, count and find_arrays.
 template <auto method>
 auto walking() {
-    return [](const py::handle& self, const py::handle& text, const py::handle& start, const py::handle& end,
+    return [](const automaton* self, const py::handle& text, const py::handle& start, const py::handle& end,
               unsigned threads) { return (built(self).*method)(text, start, end, threads); };
 }
 
@@ -825,13 +737,13 @@ PYBIND11_MODULE(_acmatch, m) {
     m.def("_saved_through_trie", &automaton::saved_through_trie, py::arg("patterns"));
     py::class_<automaton>(m, "Automaton")
         .def(py::init<const py::iterable&, bool>(), py::arg("patterns"), py::arg("ascii_case_insensitive") = false)
-        .def(py::pickle([](const py::handle& self) { return built(self).to_bytes(); },
+        .def(py::pickle([](const automaton* self) { return built(self).to_bytes(); },
                         [](const py::bytes& data) { return automaton::from_bytes(data); }))
-        .def("to_bytes", [](const py::handle& self) { return built(self).to_bytes(); })
-        .def("__len__", [](const py::handle& self) { return built(self).size(); })
-        .def_property_readonly("max_depth", [](const py::handle& self) { return built(self).max_depth(); })
+        .def("to_bytes", [](const automaton* self) { return built(self).to_bytes(); })
+        .def("__len__", [](const automaton* self) { return built(self).size(); })
+        .def_property_readonly("max_depth", [](const automaton* self) { return built(self).max_depth(); })
         .def_property_readonly("ascii_case_insensitive",
-                               [](const py::handle& self) { return built(self).ascii_case_insensitive(); })
+                               [](const automaton* self) { return built(self).ascii_case_insensitive(); })
         .def("find_all", walking<&automaton::find_all>(), py::arg("text"), py::arg("start") = 0,
              py::arg("end") = py::none(), py::arg("threads") = 0)
         .def("count", walking<&automaton::count>(), py::arg("text"), py::arg("start") = 0, py::arg("end") = py::none(),
@@ -840,25 +752,25 @@ PYBIND11_MODULE(_acmatch, m) {
              py::arg("end") = py::none(), py::arg("threads") = 0)
         .def(
             "_find_in_file",
-            [](const py::handle& self, int fd, const py::handle& start, const py::handle& end,
+            [](const automaton* self, int fd, const py::handle& start, const py::handle& end,
                const py::handle& piece_bytes, unsigned threads) {
                 return built(self).find_in_file(fd, start, end, piece_bytes, threads);
             },
             py::arg("fd"), py::arg("start"), py::arg("end"), py::arg("piece_bytes"), py::arg("threads"))
         .def(
             "_find_in_block",
-            [](const py::handle& self, const py::bytes& path, uint64_t start, std::optional<uint64_t> end) {
+            [](const automaton* self, const py::bytes& path, uint64_t start, std::optional<uint64_t> end) {
                 return built(self).find_in_block(path, start, end);
             },
             py::arg("path"), py::arg("start"), py::arg("end"))
         .def(
             "_lines_in_files",
-            [](const py::handle& self, const py::sequence& blocks, std::size_t limit) {
+            [](const automaton* self, const py::sequence& blocks, std::size_t limit) {
                 return built(self).lines_in_files(blocks, limit);
             },
             py::arg("blocks"), py::arg("limit"))
         .def(
-            "_text_bytes", [](const py::handle& self, const py::handle& text) {
+            "_text_bytes", [](const automaton* self, const py::handle& text) {
                 (void)built(self);
                 return text_view(text, "text").bytes().size();
             },

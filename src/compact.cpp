@@ -1,4 +1,4 @@
-#include <acmatch/compact.hpp>
+#include <acmatch/detail/compact.hpp>
 
 #include <algorithm>
 #include <bit>
@@ -9,7 +9,7 @@
 
 #include <acmatch/detail/forced.hpp>
 
-namespace acmatch {
+namespace acmatch::detail {
 
 namespace {
 
@@ -87,6 +87,7 @@ compact_automaton& compact_automaton::operator=(compact_automaton&& other) noexc
     table_ = std::exchange(other.table_, {});
     filter_ = std::exchange(other.filter_, {});
     depth_ = std::exchange(other.depth_, {});
+    lengths_ = std::exchange(other.lengths_, {});
     max_depth_ = std::exchange(other.max_depth_, 0);
     interleave_from_ = std::exchange(other.interleave_from_, 0);
     popcnt_ = other.popcnt_;
@@ -122,6 +123,7 @@ void compact_automaton::finish(std::size_t max_depth, const walk_choice& choice)
         ids_ = built_.ids;
     }
     max_depth_ = max_depth;
+    measure_patterns();
     const detail::forced_choices& forced = detail::forced();
     interleave_from_ = forced.interleave_bytes;
     fold_ = choice.fold_case ? char{0x20} : char{0};
@@ -139,14 +141,14 @@ void compact_automaton::finish(std::size_t max_depth, const walk_choice& choice)
     }
 }
 
-std::vector<uint32_t> compact_automaton::pattern_lengths() const {
-    std::vector<uint32_t> lengths(ids_.size());
+void compact_automaton::measure_patterns() {
+    std::vector<uint32_t>& lengths = lengths_;
+    lengths.assign(ids_.size(), 0);
     for_each_depth([&](std::size_t s, uint32_t depth) {
         if ((states_[s].letters & ends_pattern) == 0) return;
         const output_record& r = outputs_[states_[s].output];
         for (uint32_t i = r.ids_begin; i < r.ids_end; ++i) lengths[static_cast<std::size_t>(ids_[i])] = depth;
     });
-    return lengths;
 }
 
 // Depth first from the root, letters in order, down to max_prefix letters:
@@ -202,4 +204,4 @@ void compact_automaton::complete_transitions() {
     }
 }
 
-}  // namespace acmatch
+}  // namespace acmatch::detail

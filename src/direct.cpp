@@ -1,4 +1,4 @@
-#include <acmatch/direct.hpp>
+#include <acmatch/detail/direct.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -7,7 +7,7 @@
 
 #include <acmatch/detail/pattern_check.hpp>
 
-namespace acmatch {
+namespace acmatch::detail {
 
 // Builds the compact automaton from the patterns sorted by their text.
 //
@@ -19,7 +19,6 @@ namespace acmatch {
 // states. A state's range waits in its own letters and first_child fields
 // until the state is split; its failure state and output chain are set when
 // it is made, because they only need shallower states, all split by then.
-namespace detail {
 
 class direct_builder {
 public:
@@ -64,20 +63,24 @@ private:
     uint32_t next_ = 1;  // the number the next state made receives
 };
 
-}  // namespace detail
 
+// Folding case, patterns' A-Z are taken as a-z here, the one place they
+// are; a byte refused then is refused under the folding rule.
 compact_automaton build_direct(std::span<const std::string_view> patterns, const build_options& options) {
-    if (options.ascii_case_insensitive && std::any_of(patterns.begin(), patterns.end(), detail::has_upper)) {
+    if (!options.ascii_case_insensitive) return direct_builder(patterns).build(options);
+    try {
+        if (!std::any_of(patterns.begin(), patterns.end(), has_upper)) return direct_builder(patterns).build(options);
         std::vector<std::string> lower;
         lower.reserve(patterns.size());
-        for (const std::string_view p : patterns) lower.push_back(detail::ascii_lower(p));
+        for (const std::string_view p : patterns) lower.push_back(ascii_lower(p));
         const std::vector<std::string_view> views(lower.begin(), lower.end());
-        return detail::direct_builder(views).build(options);
+        return direct_builder(views).build(options);
+    } catch (const pattern_error& e) {
+        throw pattern_error(e.id(), e.offset(), e.byte(), true);
     }
-    return detail::direct_builder(patterns).build(options);
 }
 
-compact_automaton detail::direct_builder::build(const build_options& options) {
+compact_automaton direct_builder::build(const build_options& options) {
     make_entries();
     if (entries_.empty()) {
         a_.fold_ = options.ascii_case_insensitive ? char{0x20} : char{0};  // kept, though it finds nothing
@@ -106,7 +109,7 @@ compact_automaton detail::direct_builder::build(const build_options& options) {
     return std::move(a_);
 }
 
-void detail::direct_builder::make_entries() {
+void direct_builder::make_entries() {
     if (patterns_.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
         throw std::length_error("there are " + std::to_string(patterns_.size()) +
                                 " patterns; at most 2147483647 fit");
@@ -126,7 +129,7 @@ void detail::direct_builder::make_entries() {
     }
 }
 
-void detail::direct_builder::sort_entries() {
+void direct_builder::sort_entries() {
     std::sort(entries_.begin(), entries_.end(), [this](const entry& x, const entry& y) {
         if (x.key != y.key) return x.key < y.key;
         if (x.length > key_letters && y.length > key_letters) {
@@ -139,7 +142,7 @@ void detail::direct_builder::sort_entries() {
     });
 }
 
-uint32_t detail::direct_builder::common_prefix(const entry& x, const entry& y) const {
+uint32_t direct_builder::common_prefix(const entry& x, const entry& y) const {
     if (const uint64_t differ = x.key ^ y.key; differ != 0) {
         return static_cast<uint32_t>(__builtin_clzll(differ)) / 5U;
     }
@@ -151,7 +154,7 @@ uint32_t detail::direct_builder::common_prefix(const entry& x, const entry& y) c
     return key_letters + static_cast<uint32_t>(at - a.begin());
 }
 
-void detail::direct_builder::count() {
+void direct_builder::count() {
     uint64_t states = 1 + entries_[0].length;
     std::size_t records = 1;
     for (std::size_t i = 1; i < entries_.size(); ++i) {
@@ -170,7 +173,7 @@ void detail::direct_builder::count() {
 
 // Splits state s, at `depth`, into its children: one per letter found at
 // that depth in its range, past the patterns that end at s.
-void detail::direct_builder::split(uint32_t s, uint32_t depth) {
+void direct_builder::split(uint32_t s, uint32_t depth) {
     auto& states = a_.built_.states;
     state& st = states[s];
     uint32_t i = st.letters & ~ends_pattern;
@@ -197,4 +200,4 @@ void detail::direct_builder::split(uint32_t s, uint32_t depth) {
     }
 }
 
-}  // namespace acmatch
+}  // namespace acmatch::detail

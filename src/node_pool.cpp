@@ -1,4 +1,4 @@
-#include <acmatch/node_pool.hpp>
+#include <acmatch/detail/node_pool.hpp>
 
 #include <sys/mman.h>
 

@@ -1,4 +1,4 @@
-#include <acmatch/prefilter.hpp>
+#include <acmatch/detail/prefilter.hpp>
 
 #include <acmatch/detail/cpu.hpp>
 

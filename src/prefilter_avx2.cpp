@@ -9,7 +9,7 @@
 #include <utility>
 
 #include <acmatch/detail/target.hpp>
-#include <acmatch/prefilter.hpp>
+#include <acmatch/detail/prefilter.hpp>
 
 ACMATCH_TARGET_AVX2
 

@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include <acmatch/direct.hpp>
+#include <acmatch/detail/direct.hpp>
 #include <acmatch/detail/seal.hpp>
 
-namespace acmatch {
+namespace acmatch::detail {
 
 namespace {
 
@@ -76,7 +76,7 @@ void put(char*& at, const void* from, std::size_t bytes) {
 
 }  // namespace
 
-void detail::seal(std::span<char> bytes) {
+void seal(std::span<char> bytes) {
     const std::string_view all(bytes.data(), bytes.size());
     const uint64_t sum = sum_of(checksum::load<uint64_t>(all.data() + 16), checksum::load<uint64_t>(all.data() + 24),
                                 checksum::load<uint64_t>(all.data() + 32), all.substr(header_bytes));
@@ -119,7 +119,6 @@ std::string save_bytes(const compact_automaton& a) {
 
 // Reads a saved automaton where it lies and checks it whole before the
 // walks may use it.
-namespace detail {
 
 class saved_reader {
 public:
@@ -147,7 +146,6 @@ private:
     compact_automaton a_;
 };
 
-}  // namespace detail
 
 compact_automaton load_bytes(std::string_view bytes, const build_options& options) {
     return load_bytes_in_place(bytes, nullptr, options);
@@ -166,7 +164,7 @@ compact_automaton load_bytes_in_place(std::string_view bytes, std::shared_ptr<co
     return detail::saved_reader(bytes).read(std::move(keep), options);
 }
 
-compact_automaton detail::saved_reader::read(std::shared_ptr<const void> keep, const build_options& options) {
+compact_automaton saved_reader::read(std::shared_ptr<const void> keep, const build_options& options) {
     read_header();
     if (states_ == 0) {
         a_.fold_ = fold_case_ ? char{0x20} : char{0};
@@ -190,7 +188,7 @@ compact_automaton detail::saved_reader::read(std::shared_ptr<const void> keep, c
     return std::move(a_);
 }
 
-void detail::saved_reader::read_header() {
+void saved_reader::read_header() {
     if (bytes_.size() < header_bytes) {
         reject("is " + std::to_string(bytes_.size()) + " bytes long; its header alone takes 48");
     }
@@ -239,7 +237,7 @@ void detail::saved_reader::read_header() {
 // range and every failure chain ends at the root. A state that ends
 // patterns owns the next output record; any other state's chain starts at
 // a record or nowhere.
-void detail::saved_reader::check_states() {
+void saved_reader::check_states() {
     constexpr uint32_t letter_bits = (1U << 26U) - 1;
     std::size_t numbered = 1;
     std::size_t level_begin = 0, level_end = 1;
@@ -287,7 +285,7 @@ void detail::saved_reader::check_states() {
 // Each record's ids follow the last record's, and its chain goes on to an
 // earlier record of a shallower state, so it ends, and reports only
 // patterns no longer than the state it starts from.
-void detail::saved_reader::check_records() const {
+void saved_reader::check_records() const {
     uint32_t next_id = 0;
     for (std::size_t r = 0; r < records_; ++r) {
         const output_record& record = a_.outputs_[r];
@@ -301,7 +299,7 @@ void detail::saved_reader::check_records() const {
 }
 
 // Each id from 0 to I - 1 exactly once, ascending within a record.
-void detail::saved_reader::check_ids() const {
+void saved_reader::check_ids() const {
     std::vector<bool> seen(ids_);
     for (std::size_t r = 0; r < records_; ++r) {
         const output_record& record = a_.outputs_[r];
@@ -318,4 +316,4 @@ void detail::saved_reader::check_ids() const {
     }
 }
 
-}  // namespace acmatch
+}  // namespace acmatch::detail

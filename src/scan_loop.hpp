@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include <acmatch/prefilter.hpp>
+#include <acmatch/detail/prefilter.hpp>
 
 namespace acmatch::detail {
 

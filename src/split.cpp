@@ -1,4 +1,4 @@
-#include <acmatch/split.hpp>
+#include <acmatch/detail/split.hpp>
 
 #if defined(__linux__)
 #include <sched.h>

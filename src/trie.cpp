@@ -7,9 +7,14 @@
 #include <utility>
 
 #include <acmatch/detail/escape.hpp>
+#include <acmatch/detail/node_pool.hpp>
 #include <acmatch/detail/pattern_check.hpp>
 
 namespace acmatch {
+
+namespace detail {
+struct trie_nodes : object_pool<trie::__trieNode> {};
+}  // namespace detail
 
 namespace {
 
@@ -18,10 +23,12 @@ using node = trie::__trieNode;
 
 }  // namespace
 
-pattern_error::pattern_error(int64_t id, std::size_t offset, unsigned char byte)
+pattern_error::pattern_error(int64_t id, std::size_t offset, unsigned char byte, bool folding)
     : std::invalid_argument("pattern " + std::to_string(id) + " has byte " +
-                            detail::quote_bytes(std::string(1, static_cast<char>(byte))) +
-                            " at offset " + std::to_string(offset) + "; patterns may hold only the letters a-z"),
+                            detail::quote_bytes(std::string(1, static_cast<char>(byte))) + " at offset " +
+                            std::to_string(offset) +
+                            (folding ? "; with ascii_case_insensitive, patterns may hold only the letters a-z and A-Z"
+                                     : "; patterns may hold only the letters a-z")),
       id_(id),
       offset_(offset),
       byte_(byte) {}
@@ -40,7 +47,11 @@ void check_pattern(std::string_view pattern, int64_t id) {
 
 }  // namespace detail
 
+trie::trie() = default;
 trie::~trie() = default;
+
+std::size_t trie::node_count() const { return nodes_ ? nodes_->size() : 0; }
+std::size_t trie::node_number(const __trieNode* n) const { return nodes_->index_of(n); }
 
 trie::trie(trie&& other) noexcept
     : root(std::exchange(other.root, nullptr)),
@@ -63,12 +74,15 @@ void trie::insert(std::string_view pattern) {
         throw std::logic_error("insert after create_automaton: the automaton is built; insert every pattern first");
     }
     detail::check_pattern(pattern, pattern_count);
-    if (root == nullptr) root = nodes_.make();
+    if (root == nullptr) {
+        if (!nodes_) nodes_ = std::make_unique<detail::trie_nodes>();
+        root = nodes_->make();
+    }
     node* cur = root;
     const auto length = static_cast<int32_t>(pattern.size());
     for (int32_t j = 0; j < length; ++j) {
         node*& child = cur->children[to_index(static_cast<int8_t>(pattern[static_cast<std::size_t>(j)]))];
-        if (child == nullptr) child = nodes_.make();
+        if (child == nullptr) child = nodes_->make();
         cur = child;
     }
     cur->pattern_ids.push_back(pattern_count);
@@ -110,7 +124,7 @@ void prefetch_targets(const node* u) {
 void trie::create_automaton() {
     if (root == nullptr) return;
     std::deque<node*> queue{root};
-    node* const sentinel = nodes_.make();
+    node* const sentinel = nodes_->make();
     for (node*& child : sentinel->children) child = root;
     root->fail_link = sentinel;
     while (!queue.empty()) {

@@ -1,10 +1,10 @@
-#include <acmatch/walk_choice.hpp>
+#include <acmatch/detail/walk_choice.hpp>
 
-#include <acmatch/compact.hpp>
+#include <acmatch/detail/compact.hpp>
 #include <acmatch/detail/cpu.hpp>
 #include <acmatch/detail/forced.hpp>
 
-namespace acmatch {
+namespace acmatch::detail {
 
 walk_choice choose_walk(std::size_t states, std::size_t text_bytes, const build_options& options) {
     const bool forced_compact = detail::forced().compact;
@@ -17,7 +17,6 @@ walk_choice choose_walk(std::size_t states, std::size_t text_bytes, const build_
     return choice;
 }
 
-namespace detail {
 
 forced_choices& forced() noexcept {
     static forced_choices choices;
@@ -26,5 +25,4 @@ forced_choices& forced() noexcept {
 
 bool popcnt_usable() noexcept { return cpu().popcnt && forced().popcnt; }
 
-}  // namespace detail
-}  // namespace acmatch
+}  // namespace acmatch::detail

@@ -11,8 +11,8 @@
 #include <random>
 #include <stdexcept>
 
-#include <acmatch/direct.hpp>
-#include <acmatch/match.hpp>
+#include <acmatch/detail/direct.hpp>
+#include <acmatch/detail/walk.hpp>
 #include "fuzz/naive.hpp"
 #include "testing.hpp"
 
@@ -89,18 +89,18 @@ TEST(direct, builds_what_the_trie_and_its_copy_build) {
             ASSERT_EQ(found, naive_matches(patterns, text)) << describe(patterns, text);
         }
         // Across threads and stretches too.
-        walk_options split;
-        split.threads = 2;
-        split.stretch_bytes = 64;
+        test_support::forced_choices forced;
+        forced.stretch_bytes = 64;
+        const test_support::forcing scope(forced);
         std::vector<std::vector<occurrence>> stretches;
         std::mutex lock;
-        split_walk(direct, text, [&](std::size_t i, auto&& walk_stretch) {
+        detail::walk(direct, text_source::memory(text), [&](std::size_t i, auto&& walk_stretch) {
             std::vector<occurrence> mine;
-            walk_stretch([&](std::size_t end, int32_t id) { mine.emplace_back(end, id); });
+            walk_stretch([&](uint64_t, uint64_t end, int32_t id) { mine.emplace_back(end, id); });
             const std::lock_guard<std::mutex> hold(lock);
             if (stretches.size() <= i) stretches.resize(i + 1);
             stretches[i] = std::move(mine);
-        }, split);
+        }, 2);
         std::vector<occurrence> joined;
         for (const auto& s : stretches) joined.insert(joined.end(), s.begin(), s.end());
         ASSERT_EQ(joined, found) << describe(patterns, text);

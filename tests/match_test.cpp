@@ -4,8 +4,8 @@
 #include <random>
 #include <utility>
 
-#include <acmatch/direct.hpp>
-#include <acmatch/match.hpp>
+#include <acmatch/detail/direct.hpp>
+#include <acmatch/detail/walk.hpp>
 #include "fuzz/naive.hpp"
 #include "testing.hpp"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include <acmatch/split.hpp>
+#include <acmatch/detail/split.hpp>
 #include "fuzz/checks.hpp"
 #include "ordered_output.hpp"
 

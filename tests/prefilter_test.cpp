@@ -6,7 +6,7 @@
 #include <random>
 #include <sstream>
 
-#include <acmatch/match.hpp>
+#include <acmatch/detail/walk.hpp>
 #include "fuzz/naive.hpp"
 #include "testing.hpp"
 

@@ -3,8 +3,8 @@
 // automaton, built straight from the patterns, saved as bytes and loaded
 // back, finds the same, and that the finished trie refuses another pattern
 // (exit status 1 if not).
-#include <acmatch/direct.hpp>
-#include <acmatch/match.hpp>
+#include <acmatch/detail/direct.hpp>
+#include <acmatch/detail/walk.hpp>
 #include <acmatch/trie.hpp>
 
 #include <cstdio>

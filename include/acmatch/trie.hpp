@@ -19,17 +19,20 @@
 // public and read directly by the matcher and by tests.
 #pragma once
 
-#include <acmatch/config.hpp>
+#include <acmatch/options.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string_view>
+#include <memory>
 #include <vector>
 
-#include <acmatch/node_pool.hpp>
-
 namespace acmatch {
+
+namespace detail {
+struct trie_nodes;  // the storage of one trie's nodes
+}  // namespace detail
 
 // Maps a letter to its child slot: 'a' gives 0, 'z' gives 25. Any other byte
 // (taken as a signed 8-bit value) gives an index outside 0-25.
@@ -38,10 +41,11 @@ inline int32_t to_index(int8_t c) { return int32_t{c} - int32_t{'a'}; }
 // A pattern refused for a byte outside a-z, with what a front end needs to
 // word it its own way: the pattern's id, the byte and its offset. what()
 // says it whole: "pattern 3 has byte 'Q' at offset 2; patterns may hold
-// only the letters a-z".
+// only the letters a-z" (`folding`: built with ascii_case_insensitive,
+// whose rule it names instead).
 class pattern_error : public std::invalid_argument {
 public:
-    pattern_error(int64_t id, std::size_t offset, unsigned char byte);
+    pattern_error(int64_t id, std::size_t offset, unsigned char byte, bool folding = false);
     int64_t id() const noexcept { return id_; }               // the pattern's id
     std::size_t offset() const noexcept { return offset_; }   // where the byte lies in the pattern
     unsigned char byte() const noexcept { return byte_; }     // the byte
@@ -65,7 +69,7 @@ public:
     __trieNode* root = nullptr;  // null until the first insertion
     int32_t pattern_count = 0;   // patterns inserted so far; the id the next one receives
 
-    trie() = default;
+    trie();
     ~trie();
     trie(const trie&) = delete;
     trie& operator=(const trie&) = delete;
@@ -85,11 +89,13 @@ public:
 
     // Nodes made so far (the sentinel included), and the position of a node
     // of this trie in the order they were made.
-    std::size_t node_count() const { return nodes_.size(); }
-    std::size_t node_number(const __trieNode* n) const { return nodes_.index_of(n); }
+    std::size_t node_count() const;
+    std::size_t node_number(const __trieNode* n) const;
 
 private:
-    detail::object_pool<__trieNode> nodes_;  // storage of every node, the sentinel included
+    // Storage of every node, the sentinel included; made on the first
+    // insertion, so an empty trie allocates nothing.
+    std::unique_ptr<detail::trie_nodes> nodes_;
 };
 
 }  // namespace acmatch

@@ -7,7 +7,7 @@
 #include <string>
 
 #include <acmatch/detail/forced.hpp>
-#include <acmatch/node_pool.hpp>
+#include <acmatch/detail/node_pool.hpp>
 
 namespace acmatch::test_support {
 

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <optional>
 
-#include <acmatch/node_pool.hpp>
-#include <acmatch/prefilter.hpp>
+#include <acmatch/detail/node_pool.hpp>
+#include <acmatch/detail/prefilter.hpp>
 
 namespace acmatch::detail {
 
@@ -18,7 +18,8 @@ struct forced_choices {
     vector_isa isa = vector_isa::avx512;       // widest scan to use (capped to the CPU's)
     bool popcnt = true;                        // count bits with POPCNT, where the CPU has it
     std::size_t interleave_bytes = 0;          // walk every range this long or longer as two halves (0: the rule)
-    std::size_t piece_bytes = 0;               // the program: walk a text in its input file in pieces this long
+    std::size_t piece_bytes = 0;               // read a text in a file in pieces this long (0: the rule)
+    std::size_t stretch_bytes = 0;             // cut every range into stretches this long (0: the rule)
 };
 
 // The choices in force; set only through acmatch::testing.

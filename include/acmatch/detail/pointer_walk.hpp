@@ -9,7 +9,7 @@
 // occurrences); no recursion and no allocation.
 #pragma once
 
-#include <acmatch/config.hpp>
+#include <acmatch/options.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +18,7 @@
 
 #include <acmatch/trie.hpp>
 
-namespace acmatch {
+namespace acmatch::detail {
 
 // Calls on_match(end, id) for each occurrence, where `end` is the offset just
 // past the occurrence's last byte (so it starts at end minus the pattern's
@@ -54,4 +54,4 @@ void for_each_match(const trie& t, std::string_view text, on_match_fn&& on_match
     }
 }
 
-}  // namespace acmatch
+}  // namespace acmatch::detail

@@ -7,7 +7,7 @@
 // whoever waits on output of earlier stretches never waits forever.
 #pragma once
 
-#include <acmatch/config.hpp>
+#include <acmatch/options.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -19,9 +19,8 @@
 #include <thread>
 #include <vector>
 
-namespace acmatch {
+namespace acmatch::detail {
 
-namespace detail {
 
 // CPUs this process may run on (its affinity mask), at least 1.
 unsigned usable_cores() noexcept;
@@ -125,5 +124,4 @@ void run_in_order(std::size_t count, unsigned threads, work_fn&& work) {
     });
 }
 
-}  // namespace detail
-}  // namespace acmatch
+}  // namespace acmatch::detail

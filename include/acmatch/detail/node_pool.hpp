@@ -13,7 +13,7 @@
 // the object's number and a link to the block made before it.
 #pragma once
 
-#include <acmatch/config.hpp>
+#include <acmatch/options.hpp>
 
 #include <algorithm>
 #include <cstddef>

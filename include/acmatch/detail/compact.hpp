@@ -22,7 +22,7 @@
 // the root, it jumps to the next position where a pattern may start.
 #pragma once
 
-#include <acmatch/config.hpp>
+#include <acmatch/options.hpp>
 
 #include <algorithm>
 #include <array>
@@ -39,15 +39,14 @@
 #include <utility>
 #include <vector>
 
-#include <acmatch/node_pool.hpp>
-#include <acmatch/pointer_walk.hpp>
-#include <acmatch/prefilter.hpp>
+#include <acmatch/detail/node_pool.hpp>
+#include <acmatch/detail/pointer_walk.hpp>
+#include <acmatch/detail/prefilter.hpp>
 #include <acmatch/trie.hpp>
-#include <acmatch/walk_choice.hpp>
+#include <acmatch/detail/walk_choice.hpp>
 
-namespace acmatch {
+namespace acmatch::detail {
 
-namespace detail {
 
 // Bits set in x: one POPCNT instruction with `hardware` (only where the
 // CPU has it, see detail/cpu.hpp; an asm statement, so the rest of the
@@ -71,7 +70,6 @@ class saved_reader;
 // has it, and tests do not force the portable count.
 bool popcnt_usable() noexcept;
 
-}  // namespace detail
 
 class compact_automaton {
 public:
@@ -119,7 +117,7 @@ public:
     std::size_t pattern_count() const { return ids_.size(); }
 
     // By id: the length of each pattern (the depth of the state it ends at).
-    std::vector<uint32_t> pattern_lengths() const;
+    const std::vector<uint32_t>& pattern_lengths() const { return lengths_; }
 
 private:
     friend compact_automaton build_direct(std::span<const std::string_view> patterns, const build_options& options);
@@ -148,6 +146,7 @@ private:
     // (the depth of the last state), and makes what `choice` asks for (the
     // table, the prefilter and the depths it needs).
     void finish(std::size_t max_depth, const walk_choice& choice);
+    void measure_patterns();  // fills lengths_
 
     static constexpr uint32_t none = UINT32_MAX;
 
@@ -280,6 +279,7 @@ private:
     array<uint32_t> table_;              // state * columns + column: next state | has_output; may be empty
     detail::prefilter filter_;            // for the walk at the root; may be none
     std::vector<uint16_t> depth_;         // with a prefilter: each state's depth (at most cursor's deep)
+    std::vector<uint32_t> lengths_;       // by id: the pattern's length
     std::size_t max_depth_ = 0;           // depth of the deepest state
     std::size_t interleave_from_ = 0;     // forced interleave_bytes, for tests (0: the usual rule)
     bool popcnt_ = detail::popcnt_usable();  // the walk over the states counts bits with POPCNT
@@ -428,4 +428,4 @@ inline uint32_t compact_automaton::state_steps<popcnt>::next(uint32_t s, char c)
     return k < 26 ? step_along<popcnt>(a.states_, s, k) : 0;
 }
 
-}  // namespace acmatch
+}  // namespace acmatch::detail

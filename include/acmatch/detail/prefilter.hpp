@@ -25,7 +25,7 @@
 // at run time; all three give the same masks.
 #pragma once
 
-#include <acmatch/config.hpp>
+#include <acmatch/options.hpp>
 
 #include <algorithm>
 #include <cstddef>
@@ -34,14 +34,13 @@
 #include <string_view>
 #include <vector>
 
-namespace acmatch {
+namespace acmatch::detail {
 
 enum class prefilter_kind : uint8_t { none, rare_bytes, fingerprints };
 
 // Vector instruction sets the scan can use, from least to most.
 enum class vector_isa : uint8_t { scalar, avx2, avx512 };
 
-namespace detail {
 
 // Letter frequencies of English text, in percent ('a' to 'z'): what the
 // prefilters' choice estimates marks from.
@@ -233,5 +232,4 @@ prefilter::block avx512(const prefilter& f, std::string_view text, std::size_t f
 #endif
 }  // namespace prefilter_scans
 
-}  // namespace detail
-}  // namespace acmatch
+}  // namespace acmatch::detail

@@ -8,32 +8,10 @@
 // order. It never makes a trie node: its memory is the 16-byte states, the
 // output records and ids, and 16 bytes per pattern while it builds.
 //
-// save_bytes writes an automaton as a byte string:
-//
-//   offset  size  field
-//        0     8  "acmatch" and a zero byte
-//        8     4  format version (1; 2 for an automaton that folds case)
-//       12     4  0x01020304, in the byte order of the machine that saved it
-//       16     8  number of states S
-//       24     8  number of output records R
-//       32     8  number of ids I (the number of patterns)
-//       40     8  checksum of the counts and of everything after offset 48
-//      (48     8  version 2 only: flags, bit 0 = ASCII case folding; the
-//                 arrays then start at 56)
-//       48   16S  states: letters, first child, failure state, output record
-//            12R  output records: first id, one past the last id, next record
-//             4I  pattern ids, grouped by the state they end at
-//
-// all in the saving machine's byte order. load_bytes reads one back and
-// checks, before the walks use it, the header, the length against the
-// counts, the checksum, and that the states form a breadth-first tree whose
-// failure states are shallower, whose records and ids are in range, whose
-// output chains end, and whose ids are each pattern's exactly once; anything
-// else throws std::invalid_argument naming what is wrong. The table, the
-// prefilter and the depths are made again on loading, from `options`.
+// save_bytes and load_bytes read and write the format saved.hpp describes.
 #pragma once
 
-#include <acmatch/config.hpp>
+#include <acmatch/options.hpp>
 
 #include <concepts>
 #include <cstdint>
@@ -44,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
-#include <acmatch/compact.hpp>
+#include <acmatch/detail/compact.hpp>
 
-namespace acmatch {
+namespace acmatch::detail {
 
 // The automaton of `patterns`, with ids 0, 1, 2, ... in their order, and the
 // table and prefilter choose_walk gives for texts not known yet. A pattern
@@ -86,4 +64,4 @@ compact_automaton load_bytes_in_place(std::string_view bytes, std::shared_ptr<co
                                       const build_options& options = {});
 
 
-}  // namespace acmatch
+}  // namespace acmatch::detail

@@ -16,27 +16,12 @@
 //                   states or more (interleaves)
 #pragma once
 
-#include <acmatch/config.hpp>
+#include <acmatch/options.hpp>
 
 #include <cstddef>
 #include <cstdint>
 
-namespace acmatch {
-
-// What is fixed when an automaton is built: a compact copy, build_direct or
-// load_bytes.
-struct build_options {
-    bool prefilter = true;               // a prefilter at the root, where the patterns make one pay
-    bool table = true;                   // a completed transition table, where it is small enough
-    bool ascii_case_insensitive = false;  // patterns' A-Z as a-z, and text bytes A-Z match as a-z
-};
-
-// What is chosen for each walk of a text over threads (find_all_split,
-// split_walk): the defaults are what the program uses.
-struct walk_options {
-    unsigned threads = 0;           // threads to use (0: every core this process may run on)
-    std::size_t stretch_bytes = 0;  // length of every stretch (0: chosen from the text and its occurrences)
-};
+namespace acmatch::detail {
 
 // The length to pass for an automaton built to walk texts not known yet.
 inline constexpr std::size_t any_text = SIZE_MAX;
@@ -53,7 +38,6 @@ struct walk_choice {
 // a text of `text_bytes` bytes (any_text: texts not known yet).
 walk_choice choose_walk(std::size_t states, std::size_t text_bytes, const build_options& options = {});
 
-namespace detail {
 
 // Whether a completed table for `states` states fits in 1 MiB, and so stays
 // in a near cache.
@@ -70,5 +54,4 @@ constexpr bool interleaves(std::size_t range_bytes, bool table, std::size_t stat
     return range_bytes >= interleave_bytes && (table || states >= interleave_states);
 }
 
-}  // namespace detail
-}  // namespace acmatch
+}  // namespace acmatch::detail

@@ -1,0 +1,301 @@
+// The one way a text is walked. The program, the library's public walk
+// (automaton.hpp), the Python module and, through it, acmatch.dask all call
+// walk(automaton, source, visit, threads) below; everything it decides is
+// decided here:
+//
+//   source (text_source)          what is read: bytes in memory, a byte range
+//                                 of a file read in pieces, or a pipe read to
+//                                 its end
+//   trie or compact copy          compact_copy_for (walk_choice.hpp)
+//   table, prefilter, halves      inside compact_automaton's walk
+//   stretches over threads        split_walk_between (split.hpp)
+//   pieces and their lead-in      for_each_match_in_pieces, walk_stream: one
+//                                 rule, max(max_depth, 1) bytes before each
+//
+// and it hands the occurrences to the caller's visitor, stretch by stretch:
+// visit(i, walk) is called once for each stretch i = 0, 1, 2, ... in text
+// order, on the calling thread or on another, several at a time; walk(fn)
+// there calls fn(start, end, id) for every occurrence ending in stretch i
+// (start and end offsets of the text: the occurrence is [start, end)), in
+// the program's order: by end; at one end, longer patterns first; ids of
+// one pattern text ascending. Stretches put end to end in number order give
+// the whole walk's calls; putting them back in order is the caller's join
+// (in_order.hpp).
+//
+// The names of ranges, used the same way everywhere:
+//   text     all the bytes offsets count from (a token, a file, a buffer)
+//   range    the part [from, to) a caller asks for; occurrences ending in
+//            (from, to], and the empty pattern's at 0 when from is 0
+//   stretch  a part of a range walked by one thread
+//   piece    a part of a stretch read from a file at once
+//   block    a part of a file given to one Dask task (acmatch.dask)
+#pragma once
+
+#include <acmatch/options.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include <acmatch/detail/compact.hpp>
+#include <acmatch/detail/file_text.hpp>
+#include <acmatch/detail/forced.hpp>
+#include <acmatch/detail/pointer_walk.hpp>
+#include <acmatch/detail/split.hpp>
+#include <acmatch/detail/walk_choice.hpp>
+#include <acmatch/trie.hpp>
+
+namespace acmatch::detail {
+
+// What a walk reads. Offsets are the text's own: 0 is bytes.data(), or
+// file_offset in the file.
+struct text_source {
+    std::string_view bytes;    // the text in memory; data() is null when it is only in the file
+    int fd = -1;               // a file that holds the text from file_offset on, or -1
+    uint64_t file_offset = 0;  // where the text starts in fd
+    uint64_t size = 0;         // the text's length
+    uint64_t from = 0, to = 0; // the range walked
+    bool stream = false;       // fd is read in order to its end: size, from and to are not known
+    std::size_t piece = 0;     // bytes read from fd at a time (0: piece_bytes_for)
+
+    // All of `text`, in memory.
+    static text_source memory(std::string_view text) {
+        text_source s;
+        s.bytes = text;
+        s.size = s.to = text.size();
+        return s;
+    }
+    // All of the `size` bytes of file `fd` (read at any offset: its size is trusted).
+    static text_source file(int fd, uint64_t size) {
+        text_source s;
+        s.fd = fd;
+        s.size = s.to = size;
+        return s;
+    }
+    // What `fd` holds from where it stands to its end, read in order.
+    static text_source pipe(int fd) {
+        text_source s;
+        s.fd = fd;
+        s.stream = true;
+        return s;
+    }
+    // A text in memory that also lies in file `fd` at `offset` (the
+    // program's mapped input): a long one is read from the file instead,
+    // since on virtual machines the first touch of each page of a file
+    // mapping costs more than reading it.
+    static text_source mapped(std::string_view text, int fd, uint64_t offset) {
+        text_source s = memory(text);
+        s.fd = fd;
+        s.file_offset = offset;
+        return s;
+    }
+    // The same text, walking only [from, to) (from <= to <= size).
+    text_source range(uint64_t begin, uint64_t end) const {
+        text_source s = *this;
+        s.from = begin;
+        s.to = end;
+        return s;
+    }
+};
+
+// Pieces this long keep the buffers in the caches; an automaton deeper than
+// a sixteenth of that gets pieces of 16 lead-ins, so the lead-in stays small.
+inline constexpr std::size_t usual_piece_bytes = std::size_t{256} << 10U;
+inline std::size_t piece_bytes_for(const compact_automaton& a) {
+    return std::max<std::size_t>(usual_piece_bytes, 16 * a.max_depth());
+}
+
+// The compact copy that walks `text` over `t`, with the table and prefilter
+// choose_walk picks for them; or nothing, for a walk over the trie's own
+// pointers: a text too short to repay the copy, an empty trie, or no
+// memory for the copy (it only speeds things up).
+inline std::optional<compact_automaton> compact_copy_for(const trie& t, std::size_t text_bytes,
+                                                         const build_options& options = {}) {
+    std::optional<compact_automaton> copy;
+    if (t.root == nullptr) return copy;
+    const walk_choice choice = choose_walk(t.node_count(), text_bytes, options);
+    if (!choice.compact) return copy;
+    try {
+        copy.emplace(t, choice);
+    } catch (const std::bad_alloc&) {
+    }
+    return copy;
+}
+
+// The calls for_each_match(t, text, fn) makes, over the walk choose_walk
+// picks for this text (compact_copy_for), in one stretch.
+template <class on_match_fn>
+void find_all(const trie& t, std::string_view text, on_match_fn&& on_match, const build_options& options = {}) {
+    if (const auto copy = compact_copy_for(t, text.size(), options)) {
+        copy->for_each_match(text, on_match);
+    } else {
+        for_each_match(t, text, on_match);
+    }
+}
+
+// The calls a.for_each_match_between(text, from, to, fn) makes, over a text
+// read a piece at a time: read(begin, end) returns a view of the text's
+// bytes [begin, end), valid until the next read. Each piece of up to
+// `piece` bytes is read with the max(max_depth(), 1) bytes before it (at
+// least one, so that nothing at its first byte is reported twice) and
+// walked from the root there, so the walk stands at the piece as the whole
+// walk would.
+template <class read_fn, class on_match_fn>
+void for_each_match_in_pieces(const compact_automaton& a, std::size_t from, std::size_t to, read_fn&& read,
+                              on_match_fn&& on_match, std::size_t piece) {
+    if (piece == 0) throw std::invalid_argument("for_each_match_in_pieces: the piece size must be at least 1 byte");
+    if (from == 0 && to == 0) {  // nothing to read, but an empty pattern occurs at 0
+        a.for_each_match_between(std::string_view{}, 0, 0, on_match);
+        return;
+    }
+    for (std::size_t at = from; at < to;) {
+        const std::size_t end = std::min(to, at + piece);
+        const std::size_t lead = std::min(at, std::max<std::size_t>(a.max_depth(), 1));
+        const std::size_t base = at - lead;
+        a.for_each_match_between(read(base, end), lead, end - base,
+                                 [&on_match, base](std::size_t e, int32_t id) { on_match(base + e, id); });
+        at = end;
+    }
+}
+
+// Every occurrence in what `fd` holds from where it stands to its end,
+// offsets counted from there, in the walk's order: `piece` bytes are read
+// at a time after the lead-in kept from the ones before. Returns the bytes
+// read. Throws std::system_error when a read fails.
+template <class on_match_fn>
+uint64_t walk_stream(const compact_automaton& a, int fd, std::size_t piece, on_match_fn&& on_match) {
+    const std::size_t lead = std::max<std::size_t>(a.max_depth(), 1);
+    thread_local std::vector<char> buffer;
+    if (buffer.size() < lead + piece) buffer.resize(lead + piece);
+    uint64_t base = 0;       // the stream's offset of buffer[0]
+    std::size_t walked = 0;  // buffer bytes already walked: the lead-in of the next piece
+    for (;;) {
+        const std::size_t got = read_until_full(fd, buffer.data() + walked, lead + piece - walked);
+        const std::size_t have = walked + got;
+        // At the stream's start (nothing walked) even an empty stream holds
+        // the empty pattern's occurrence at 0.
+        if (got > 0 || base + walked == 0) {
+            a.for_each_match_between(std::string_view(buffer.data(), have), walked, have,
+                                     [&on_match, base](std::size_t end, int32_t id) { on_match(base + end, id); });
+        }
+        if (got == 0) return base + have;
+        const std::size_t keep = std::min(lead, have);
+        std::memmove(buffer.data(), buffer.data() + have - keep, keep);
+        base += have - keep;
+        walked = keep;
+    }
+}
+
+// A text of `size` bytes cut into stretches that threads walk at once:
+// between(from, to, fn) must make the calls a.for_each_match_between(text,
+// from, to, fn) would. The first stretch is a sample walked alone; only
+// when the rest holds work enough (see split_plan) do threads start.
+template <class between_fn, class visit_fn>
+void split_walk_between(const compact_automaton& a, std::size_t size, between_fn&& between, visit_fn&& visit,
+                        unsigned threads) {
+    const auto stretch = [&between](std::size_t from, std::size_t to) {
+        return [&between, from, to](auto&& fn) { between(from, to, fn); };
+    };
+    const std::size_t forced_length = forced().stretch_bytes;
+    split_plan plan = split_plan::first(size, forced_length);
+    std::size_t seen = 0;
+    visit(std::size_t{0}, [&](auto&& fn) {
+        between(std::size_t{0}, plan.sample, [&](std::size_t end, int32_t id) {
+            ++seen;
+            fn(end, id);
+        });
+    });
+    if (plan.sample == size) return;
+    plan.plan_rest(size, seen, a.max_depth(), threads > 0 ? threads : usable_cores(), forced_length);
+    if (plan.length == 0) {
+        visit(std::size_t{1}, stretch(plan.sample, size));
+        return;
+    }
+    stretch_claims claims(plan, size, seen);
+    run_claimed(plan.threads, [&] {
+        std::size_t number = 0, from = 0, to = 0;
+        if (!claims.claim(number, from, to)) return false;
+        std::size_t found = 0;
+        visit(number, [&](auto&& fn) {
+            between(from, to, [&](std::size_t end, int32_t id) {
+                ++found;
+                fn(end, id);
+            });
+        });
+        claims.walked(to - from, found);
+        return true;
+    });
+}
+
+// fn(start, end, id) from the walks' on_match(end, id).
+template <class fn_type>
+auto with_starts(std::span<const uint32_t> lengths, fn_type& fn) {
+    return [&fn, lengths](uint64_t end, int32_t id) { fn(end - lengths[static_cast<std::size_t>(id)], end, id); };
+}
+
+// Every occurrence in `source`'s range over `a`, handed to `visit` as the
+// top of this file says, on up to `threads` threads (0: every core this
+// process may use). An empty range of a text that is not empty holds
+// nothing. A file that ends before its range does throws file_shrank; a
+// failed read, std::system_error.
+template <class visit_fn>
+void walk(const compact_automaton& a, const text_source& source, visit_fn&& visit, unsigned threads = 0) {
+    const std::span<const uint32_t> lengths = a.pattern_lengths();
+    const std::size_t forced_piece = forced().piece_bytes;
+    const std::size_t piece = source.piece > 0 ? source.piece : forced_piece > 0 ? forced_piece : piece_bytes_for(a);
+    if (source.stream) {
+        visit(std::size_t{0}, [&](auto&& fn) { walk_stream(a, source.fd, piece, with_starts(lengths, fn)); });
+        return;
+    }
+    if (source.from == source.to && source.size > 0) return;
+    const bool in_memory = source.bytes.data() != nullptr || source.fd < 0;
+    const bool from_file = source.fd >= 0 && (!in_memory || forced_piece > 0 ||
+                                              (source.to - source.from >= read_from_file_bytes &&
+                                               a.max_depth() <= usual_piece_bytes / 16));
+    const uint64_t from = source.from;
+    const auto shifted = [&](auto&& each) {
+        return [&](std::size_t i, auto&& walk_stretch) {
+            each(i, [&](auto&& fn) { walk_stretch(with_starts(lengths, fn)); });
+        };
+    };
+    if (from_file) {
+        const auto read = [&source](std::size_t begin, std::size_t end) {
+            return read_file_bytes(source.fd, source.file_offset + begin, end - begin);
+        };
+        split_walk_between(
+            a, source.to - from,
+            [&](std::size_t b, std::size_t e, auto&& fn) {
+                for_each_match_in_pieces(a, from + b, from + e, read, fn, piece);
+            },
+            shifted(visit), threads);
+    } else {
+        split_walk_between(
+            a, source.to - from,
+            [&](std::size_t b, std::size_t e, auto&& fn) {
+                a.for_each_match_between(source.bytes, from + b, from + e, fn);
+            },
+            shifted(visit), threads);
+    }
+}
+
+// The same over a finished trie, for a text in memory (all of it): over a
+// compact copy where that pays (compact_copy_for), else over the trie's own
+// pointers in one stretch. `lengths` gives each pattern's length by id.
+template <class visit_fn>
+void walk(const trie& t, std::span<const uint32_t> lengths, const text_source& source, visit_fn&& visit,
+          unsigned threads = 0) {
+    if (const auto copy = compact_copy_for(t, source.bytes.size())) {
+        walk(*copy, source, visit, threads);
+        return;
+    }
+    visit(std::size_t{0}, [&](auto&& fn) { for_each_match(t, source.bytes, with_starts(lengths, fn)); });
+}
+
+}  // namespace acmatch::detail

@@ -1,0 +1,109 @@
+#include <acmatch/automaton.hpp>
+#include <acmatch/saved.hpp>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <acmatch/detail/direct.hpp>
+#include <acmatch/detail/in_order.hpp>
+#include <acmatch/detail/walk.hpp>
+
+namespace acmatch {
+
+automaton::automaton(const trie& t, const build_options& options)
+    : built_(std::make_shared<const detail::compact_automaton>(t, options)) {}
+
+automaton::automaton(std::span<const std::string_view> patterns, const build_options& options)
+    : built_(std::make_shared<const detail::compact_automaton>(detail::build_direct(patterns, options))) {}
+
+automaton::automaton(std::shared_ptr<const detail::compact_automaton> built) : built_(std::move(built)) {}
+
+std::size_t automaton::pattern_count() const { return built_->pattern_count(); }
+std::span<const uint32_t> automaton::pattern_lengths() const { return built_->pattern_lengths(); }
+std::size_t automaton::max_depth() const { return built_->max_depth(); }
+bool automaton::ascii_case_insensitive() const { return built_->ascii_case_insensitive(); }
+
+namespace {
+
+// Occurrences go to the sink in batches of this many: a call per batch
+// costs nothing beside the walk, and a batch stays in the near caches.
+constexpr std::size_t batch_size = 4096;
+
+// Walks `source` into `sink`: each stretch fills batches of its own, which
+// the join hands to the sink in order.
+void walk_into(const automaton& a, const detail::text_source& source, match_sink& sink, const walk_options& options) {
+    detail::in_order<std::vector<match>> join;
+    const auto out = [&sink](std::vector<match>& batch) { sink.take(batch); };
+    detail::walk(
+        a.compact(), source,
+        [&](std::size_t stretch, auto&& walk_stretch) {
+            std::vector<match> batch = join.take();
+            batch.reserve(batch_size);
+            walk_stretch([&](uint64_t start, uint64_t end, int32_t id) {
+                batch.push_back({start, end, id});
+                if (batch.size() == batch_size) {
+                    join.put(stretch, std::move(batch), out);
+                    batch = join.take();
+                    batch.reserve(batch_size);
+                }
+            });
+            if (!batch.empty()) join.put(stretch, std::move(batch), out);
+            join.finish(stretch, out);
+        },
+        options.threads);
+}
+
+// [from, to) of something of `size` bytes, checked.
+std::pair<uint64_t, uint64_t> checked_range(const char* what, uint64_t size, uint64_t from, std::optional<uint64_t> to) {
+    const uint64_t end = to.value_or(size);
+    if (from > end || end > size) {
+        throw std::out_of_range(std::string("acmatch: range [") + std::to_string(from) + ", " + std::to_string(end) +
+                                ") lies outside the " + what + ", which has " + std::to_string(size) + " bytes");
+    }
+    return {from, end};
+}
+
+}  // namespace
+
+void walk(const automaton& a, std::string_view text, match_sink& sink, const walk_options& options, uint64_t from,
+          std::optional<uint64_t> to) {
+    const auto [begin, end] = checked_range("text", text.size(), from, to);
+    walk_into(a, detail::text_source::memory(text).range(begin, end), sink, options);
+}
+
+void walk_file(const automaton& a, int fd, match_sink& sink, const walk_options& options, uint64_t from,
+               std::optional<uint64_t> to) {
+    uint64_t size = 0;
+    if (!detail::has_trusted_size(fd, size) && !to) {
+        if (from != 0) throw std::out_of_range("acmatch: a file whose size is not known is read from 0 to its end");
+        walk_into(a, detail::text_source::pipe(fd), sink, options);
+        return;
+    }
+    const auto [begin, end] = checked_range("file", size, from, to);
+    walk_into(a, detail::text_source::file(fd, size).range(begin, end), sink, options);
+}
+
+std::vector<match> find_all(const automaton& a, std::string_view text, const walk_options& options) {
+    struct gathering final : match_sink {
+        std::vector<match> all;
+        void take(std::span<const match> batch) override { all.insert(all.end(), batch.begin(), batch.end()); }
+    } sink;
+    walk(a, text, sink, options);
+    return std::move(sink.all);
+}
+
+std::string save_bytes(const automaton& a) { return detail::save_bytes(a.compact()); }
+std::size_t saved_size(const automaton& a) { return detail::saved_size(a.compact()); }
+void save_bytes(const automaton& a, std::span<char> out) { detail::save_bytes(a.compact(), out); }
+
+automaton load_bytes(std::string_view bytes, const build_options& options) {
+    return automaton(std::make_shared<const detail::compact_automaton>(detail::load_bytes(bytes, options)));
+}
+
+automaton load_bytes_in_place(std::string_view bytes, std::shared_ptr<const void> keep, const build_options& options) {
+    return automaton(std::make_shared<const detail::compact_automaton>(
+        detail::load_bytes_in_place(bytes, std::move(keep), options)));
+}
+
+}  // namespace acmatch

@@ -1,0 +1,296 @@
+// The one walk (detail/walk.hpp) against the naive matcher: every source
+// (memory, a range of it, a file, a range of a file, a pipe, a text mapped
+// from a file) through every sink (the stretch visitor, the public batch
+// sink, find_all, a count), over every path (the trie's pointers, the
+// compact copy, the table, each prefilter, halves in one loop, stretches on
+// threads, pieces shorter than the patterns). Stretches put end to end in
+// number order must be exactly the single walk's occurrences, each once.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include <acmatch/automaton.hpp>
+#include <acmatch/detail/walk.hpp>
+#include "fuzz/checks.hpp"
+#include "fuzz/naive.hpp"
+#include "testing.hpp"
+
+using namespace acmatch;          // NOLINT(google-build-using-namespace)
+using namespace acmatch::detail;  // NOLINT(google-build-using-namespace)
+
+namespace {
+
+// A file descriptor closed with it.
+struct fd_holder {
+    int fd = -1;
+    explicit fd_holder(int f) : fd(f) {}
+    ~fd_holder() {
+        if (fd >= 0) ::close(fd);
+    }
+    fd_holder(const fd_holder&) = delete;
+    fd_holder& operator=(const fd_holder&) = delete;
+};
+
+// The read end of a pipe that holds `text` and then ends (small texts fit
+// the pipe's buffer; a thread writes longer ones).
+int pipe_of(std::string_view text, std::thread& writer) {
+    int ends[2];
+    if (::pipe(ends) != 0) return -1;
+    writer = std::thread([text, w = ends[1]] {
+        for (std::size_t at = 0; at < text.size();) {
+            const ssize_t n = ::write(w, text.data() + at, text.size() - at);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        ::close(w);
+    });
+    return ends[0];
+}
+
+// The walk's occurrences as (end, id), stretches joined in number order;
+// checks that each stretch comes once and that starts are ends minus the
+// pattern's length.
+template <class automaton_type>
+std::vector<occurrence> visited(const automaton_type& a, std::span<const uint32_t> lengths, const text_source& source,
+                                unsigned threads) {
+    std::mutex lock;
+    std::map<std::size_t, std::vector<occurrence>> by_stretch;
+    const auto visit = [&](std::size_t i, auto&& walk_stretch) {
+        std::vector<occurrence> found;
+        walk_stretch([&](uint64_t start, uint64_t end, int32_t id) {
+            EXPECT_EQ(start + lengths[static_cast<std::size_t>(id)], end);
+            found.emplace_back(end, id);
+        });
+        const std::lock_guard<std::mutex> hold(lock);
+        EXPECT_TRUE(by_stretch.emplace(i, std::move(found)).second) << "stretch " << i << " visited twice";
+    };
+    if constexpr (std::is_same_v<automaton_type, trie>) {
+        detail::walk(a, lengths, source, visit, threads);
+    } else {
+        detail::walk(a, source, visit, threads);
+    }
+    std::vector<occurrence> all;
+    std::size_t expected = 0;
+    for (auto& [i, found] : by_stretch) {
+        EXPECT_EQ(i, expected++) << "a stretch is missing";
+        all.insert(all.end(), found.begin(), found.end());
+    }
+    return all;
+}
+
+// The public walk's batches, checked to come in order.
+std::vector<occurrence> batched(const automaton& a, std::string_view text, unsigned threads, uint64_t from,
+                                uint64_t to) {
+    struct joining final : match_sink {
+        std::vector<occurrence> all;
+        void take(std::span<const match> batch) override {
+            for (const match& m : batch) all.emplace_back(m.end, m.id);
+        }
+    } sink;
+    walk(a, text, sink, walk_options{.threads = threads}, from, to);
+    return std::move(sink.all);
+}
+
+// The naive matcher's occurrences of a range: those ending in (from, to],
+// and at 0 when from is 0; none in an empty range of a text not empty.
+std::vector<occurrence> in_range(const std::vector<occurrence>& all, std::size_t from, std::size_t to,
+                                 std::size_t size) {
+    std::vector<occurrence> kept;
+    if (from == to && size > 0) return kept;
+    for (const occurrence& o : all) {
+        if ((o.first > from || (from == 0 && o.first == 0)) && o.first <= to) kept.push_back(o);
+    }
+    return kept;
+}
+
+enum class source_kind { memory, memory_range, file, file_range, pipe, mapped, trie_memory };
+const char* const source_names[] = {"memory", "memory range", "file", "file range", "pipe", "mapped", "trie"};
+
+// Long and deep patterns, duplicates, prefixes of one another, empty
+// patterns and bytes outside a-z; each source, on 1 to 4 threads, cut into
+// stretches of 1 to 9 bytes or by the rule, read in pieces of 1 to 7 bytes
+// or by the rule, with and without the table, each prefilter, halves.
+TEST(walk, every_source_and_path_gives_the_naive_answer_once) {
+    std::mt19937 rng(915);
+    for (int round = 0; round < 2100; ++round) {
+        const unsigned letters = 1 + rng() % 3;
+        auto word = [&](std::size_t max_length) {
+            std::string s(rng() % (max_length + 1), 'a');
+            for (char& ch : s) ch = static_cast<char>('a' + rng() % letters);
+            return s;
+        };
+        std::vector<std::string> patterns(1 + rng() % 6);
+        for (auto& p : patterns) p = word(round % 3 == 0 ? 30 : 5);
+        if (round % 4 == 0) patterns.push_back(patterns.front());  // a duplicate
+        if (round % 9 == 0) patterns.emplace_back();               // an id at the root
+        if (round % 11 == 0) patterns = {""};                      // the empty pattern alone
+        std::string text = word(round % 50 == 0 ? 5000 : 120);
+        if (round % 5 == 0 && !text.empty()) text[rng() % text.size()] = '.';
+        const auto kind = static_cast<source_kind>(round % 7);
+        test_support::forced_choices forced;
+        forced.compact = kind != source_kind::trie_memory || round % 2 == 0;
+        if (round % 3 == 1) forced.interleave_bytes = 1 + rng() % 9;
+        if (round % 2 == 0) forced.prefilter = round % 4 == 0 ? prefilter_kind::rare_bytes : prefilter_kind::fingerprints;
+        forced.popcnt = round % 5 != 3;
+        forced.stretch_bytes = round % 4 == 3 ? 0 : 1 + rng() % 9;
+        forced.piece_bytes = round % 3 == 0 ? 1 + rng() % 7 : 0;
+        const test_support::forcing scope(forced);
+        const unsigned threads = 1 + rng() % 4;
+
+        trie t;
+        for (const auto& p : patterns) t.insert(p);
+        t.create_automaton();
+        const automaton a(t);
+        const auto& compact = a.compact();
+        std::vector<uint32_t> lengths;
+        for (const auto& p : patterns) lengths.push_back(static_cast<uint32_t>(p.size()));
+        std::size_t from = 0, to = text.size();
+        if (kind == source_kind::memory_range || kind == source_kind::file_range) {
+            from = rng() % (text.size() + 1);
+            to = from + rng() % (text.size() - from + 1);
+        }
+        const auto expected = in_range(naive_matches(patterns, text), from, to, text.size());
+        const std::string what = describe(patterns, text) + " source " + source_names[round % 7] + " [" +
+                                 std::to_string(from) + ", " + std::to_string(to) + ") threads " +
+                                 std::to_string(threads) + " stretch " + std::to_string(forced.stretch_bytes) +
+                                 " piece " + std::to_string(forced.piece_bytes);
+        std::vector<occurrence> got;
+        switch (kind) {
+            case source_kind::memory:
+            case source_kind::memory_range:
+                got = visited(compact, lengths, text_source::memory(text).range(from, to), threads);
+                ASSERT_EQ(batched(a, text, threads, from, to), expected) << what << " (batches)";
+                break;
+            case source_kind::file:
+            case source_kind::file_range: {
+                const fd_holder file(memory_file(text));
+                got = visited(compact, lengths, text_source::file(file.fd, text.size()).range(from, to), threads);
+                break;
+            }
+            case source_kind::pipe: {
+                std::thread writer;
+                const fd_holder read_end(pipe_of(text, writer));
+                got = visited(compact, lengths, text_source::pipe(read_end.fd), threads);
+                writer.join();
+                break;
+            }
+            case source_kind::mapped: {
+                const fd_holder file(memory_file("xyz" + text));
+                got = visited(compact, lengths, text_source::mapped(text, file.fd, 3), threads);
+                break;
+            }
+            case source_kind::trie_memory:
+                got = visited(t, lengths, text_source::memory(text), threads);
+                ASSERT_EQ(find_all(a, text, walk_options{.threads = threads}).size(), expected.size()) << what;
+                break;
+        }
+        ASSERT_EQ(got, expected) << what;
+    }
+}
+
+// Regression: a Python loop cut files into pieces with a lead-in of
+// max_depth bytes, none for an automaton of only the empty pattern, and
+// reported the offset at each piece's edge twice. Every cut of a text into
+// ranges, each read in pieces of every length, holds each offset once.
+TEST(walk, the_empty_pattern_is_found_once_at_every_cut) {
+    const std::string text = "abcabcab";
+    for (const std::vector<std::string>& patterns : {std::vector<std::string>{""}, {"", "ab", "b"}}) {
+        const automaton a(patterns);
+        const fd_holder file(memory_file(text));
+        const auto all = naive_matches(patterns, text);
+        for (std::size_t piece = 1; piece <= text.size(); ++piece) {
+            for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+                std::vector<occurrence> joined;
+                for (const auto& [from, to] : {std::pair{std::size_t{0}, cut}, std::pair{cut, text.size()}}) {
+                    text_source s = text_source::file(file.fd, text.size()).range(from, to);
+                    s.piece = piece;
+                    const auto part = visited(a.compact(), a.pattern_lengths(), s, 1);
+                    joined.insert(joined.end(), part.begin(), part.end());
+                }
+                ASSERT_EQ(joined, all) << describe(patterns, text) << " cut " << cut << " piece " << piece;
+            }
+        }
+    }
+}
+
+// The public walk over a file: its whole, a range, and a range past its end.
+TEST(walk, the_public_file_walk_checks_its_range) {
+    const std::vector<std::string> patterns = {"he", "she", "his", "hers", ""};
+    const automaton a(patterns);
+    const std::string text = "ushers and his";
+    const fd_holder file(memory_file(text));
+    struct joining final : match_sink {
+        std::vector<occurrence> all;
+        void take(std::span<const match> batch) override {
+            for (const match& m : batch) all.emplace_back(m.end, m.id);
+        }
+    };
+    joining whole, part;
+    walk_file(a, file.fd, whole);
+    EXPECT_EQ(whole.all, naive_matches(patterns, text));
+    walk_file(a, file.fd, part, {}, 2, 6);
+    EXPECT_EQ(part.all, in_range(naive_matches(patterns, text), 2, 6, text.size()));
+    joining past;
+    EXPECT_THROW(walk_file(a, file.fd, past, {}, 3, 100), std::out_of_range);
+    EXPECT_THROW(walk(a, text, past, {}, 5, 4), std::out_of_range);
+}
+
+// Without a forced length, a short text stays one walk and a long one with
+// many occurrences is cut; either way the answer is the single walk's.
+TEST(walk, cuts_only_texts_that_repay_it) {
+    const std::vector<std::string> patterns = {"a", "aa", "aaa", "ab"};
+    const automaton a(patterns);
+    for (const std::size_t length : {std::size_t{1000}, std::size_t{3} << 20U}) {
+        std::string text(length, 'a');
+        for (std::size_t i = 7; i < length; i += 1000) text[i] = 'b';
+        std::size_t stretches = 0;
+        std::mutex lock;
+        detail::walk(
+            a.compact(), text_source::memory(text),
+            [&](std::size_t, auto&& walk_stretch) {
+                walk_stretch([](uint64_t, uint64_t, int32_t) {});
+                const std::lock_guard<std::mutex> hold(lock);
+                ++stretches;
+            },
+            2);
+        EXPECT_EQ(stretches > 2, length > 1000) << length;
+        EXPECT_EQ(batched(a, text, 2, 0, text.size()), naive_matches(patterns, text)) << length;
+    }
+}
+
+// How texts are cut, worked out by hand from the rules: threads only for
+// work enough; stretches of an even share each (8 per thread) for texts of
+// few occurrences; about 32,768 lines' worth (at least 4 KiB) for texts of
+// many; and never under 16 times the depth of the deepest state.
+TEST(walk, plans_stretches_by_work_and_by_lines) {
+    struct plan_case {
+        const char* name;
+        std::size_t size;
+        std::size_t sample_occurrences;  // in the first 16 KiB
+        std::size_t max_depth;
+        unsigned threads;
+        std::size_t length;  // expected; 0: the rest is one stretch
+    };
+    const plan_case cases[] = {
+        {"a short text of few occurrences stays whole", 1U << 20U, 0, 10, 2, 0},
+        {"one thread walks the rest at once", 50'000'000, 0, 10, 1, 0},
+        {"a long text of no occurrences: even shares", 50'000'000, 0, 10, 2, (50'000'000 - 16384) / 16},
+        {"two lines a byte: 16 KiB stretches", 20'000'000, 32768, 10, 2, 16384},
+        {"ten lines a byte: no shorter than 4 KiB", 1'000'000, 163840, 10, 2, 4096},
+        {"deep patterns: 16 times the depth", 1'000'000, 163840, 1000, 2, 16000},
+    };
+    for (const plan_case& c : cases) {
+        split_plan plan = split_plan::first(c.size, 0);
+        ASSERT_EQ(plan.sample, std::size_t{16} << 10U) << c.name;
+        plan.plan_rest(c.size, c.sample_occurrences, c.max_depth, c.threads, 0);
+        EXPECT_EQ(plan.length, c.length) << c.name;
+    }
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <acmatch/automaton.hpp>
 #include <acmatch/detail/direct.hpp>
 #include <acmatch/detail/walk.hpp>
 #include "words.hpp"
@@ -184,6 +185,49 @@ void match_table(benchmark::State& state) {
 BENCHMARK(match_pointers)->Arg(100)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(match_compact)->Arg(100)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(match_table)->Arg(100)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// The one walk's occurrences handed over inline (the visitor the program and
+// the Python module use) against in batches through the public match_sink,
+// on one thread, over 10 MB of random letters: 2,000 patterns of 2 to 3
+// letters (about 3 occurrences a byte) or 20,000 of 4 to 8 (few).
+struct sink_fixture {
+    automaton a;
+    std::string text;
+    explicit sink_fixture(bool dense)
+        : a(dense ? random_patterns(2000, 2, 3) : random_patterns(20'000, 4, 8)) {
+        std::mt19937_64 rng(3);
+        text = random_letters(rng, 10'000'000);
+    }
+};
+
+void sink_inline(benchmark::State& state) {
+    const sink_fixture f(state.range(0) == 1);
+    for (auto _ : state) {
+        uint64_t sum = 0;
+        detail::walk(f.a.compact(), text_source::memory(f.text), [&sum](std::size_t, auto&& walk_stretch) {
+            walk_stretch([&sum](uint64_t start, uint64_t, int32_t id) { sum += start + static_cast<uint64_t>(id); });
+        }, 1);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
+}
+void sink_batches(benchmark::State& state) {
+    const sink_fixture f(state.range(0) == 1);
+    struct summing final : match_sink {
+        uint64_t sum = 0;
+        void take(std::span<const match> batch) override {
+            for (const match& m : batch) sum += m.start + static_cast<uint64_t>(m.id);
+        }
+    };
+    for (auto _ : state) {
+        summing sink;
+        walk(f.a, f.text, sink, walk_options{.threads = 1});
+        benchmark::DoNotOptimize(sink.sum);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
+}
+BENCHMARK(sink_inline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(sink_batches)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The prefilter scans alone over 100 MB of letters drawn with English
 // frequencies, against memchr looking for a byte that is not there.

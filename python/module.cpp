@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <tuple>
+#include <unordered_set>
 #include <new>
 #include <cstdint>
 #include <memory>
@@ -471,14 +472,51 @@ std::string reason_of(const std::exception& e) {
     return reason;
 }
 
+// The addresses of the automata alive. An Automaton made by __new__ alone
+// (or by a pickle that never set its state) has memory pybind11 never
+// constructed: its address is not among them, and its methods refuse it.
+class live_automata {
+public:
+    static void add(const void* a) {
+        const std::lock_guard<std::mutex> hold(lock());
+        addresses().insert(a);
+    }
+    static void remove(const void* a) {
+        const std::lock_guard<std::mutex> hold(lock());
+        addresses().erase(a);
+    }
+    static bool contains(const void* a) {
+        const std::lock_guard<std::mutex> hold(lock());
+        return addresses().count(a) > 0;
+    }
+
+private:
+    static std::mutex& lock() {
+        static std::mutex m;
+        return m;
+    }
+    static std::unordered_set<const void*>& addresses() {
+        static std::unordered_set<const void*> alive;
+        return alive;
+    }
+};
+
 class automaton {
 public:
     automaton(const py::iterable& patterns, bool ascii_case_insensitive) {
         const pattern_list list(patterns);
         const build_options options{.ascii_case_insensitive = ascii_case_insensitive};
-        const py::gil_scoped_release unlocked;
-        copy_ = std::make_unique<compact_automaton>(build_direct(list.views(), options));
+        {
+            const py::gil_scoped_release unlocked;
+            copy_ = std::make_unique<compact_automaton>(build_direct(list.views(), options));
+        }
+        live_automata::add(this);
     }
+    automaton(automaton&& other) noexcept : copy_(std::move(other.copy_)) { live_automata::add(this); }
+    automaton& operator=(automaton&&) = delete;
+    automaton(const automaton&) = delete;
+    automaton& operator=(const automaton&) = delete;
+    ~automaton() { live_automata::remove(this); }
 
     // The automaton saved in `data`, read in place: bytes cannot change.
     static automaton from_bytes(const py::bytes& data) {
@@ -673,7 +711,9 @@ private:
         return result;
     }
 
-    explicit automaton(compact_automaton&& a) : copy_(std::make_unique<compact_automaton>(std::move(a))) {}
+    explicit automaton(compact_automaton&& a) : copy_(std::make_unique<compact_automaton>(std::move(a))) {
+        live_automata::add(this);
+    }
 
 public:
     // The saved bytes of the automaton of `patterns` made the program's way
@@ -693,16 +733,14 @@ private:
 
 }  // namespace
 
-// The automaton behind `self`, or TypeError. An Automaton made by __new__
-// alone (or by a pickle that never set its state) holds none: pybind11
-// hands its methods a null pointer for it.
+// The automaton behind `self`, or TypeError for one never built.
 const automaton& built(const automaton* self) {
-    if (self == nullptr) {
+    if (!live_automata::contains(self)) {
         throw py::type_error("this Automaton was never built; make one with Automaton(patterns) or Automaton.from_bytes(data)");
     }
     return *self;
 }
-bool is_built(const automaton* self) { return self != nullptr; }
+bool is_built(const automaton* self) { return live_automata::contains(self); }
 
 // A method that walks text[start:end] on up to `threads` threads, called on
 // the automaton behind `self`: find_all, count and find_arrays.

@@ -3,8 +3,8 @@
 // automaton, built straight from the patterns, saved as bytes and loaded
 // back, finds the same, and that the finished trie refuses another pattern
 // (exit status 1 if not).
-#include <acmatch/detail/direct.hpp>
-#include <acmatch/detail/walk.hpp>
+#include <acmatch/automaton.hpp>
+#include <acmatch/saved.hpp>
 #include <acmatch/trie.hpp>
 
 #include <cstdio>
@@ -18,18 +18,16 @@ int main() {
     for (const auto& p : patterns) t.insert(p);
     t.create_automaton();
     std::string printed;
-    acmatch::find_all(t, "ushers", [&](std::size_t end, int32_t id) {
-        const std::string& p = patterns[static_cast<std::size_t>(id)];
-        printed += std::to_string(end - p.size()) + " " + p + "\n";
-    });
+    for (const acmatch::match& m : acmatch::find_all(acmatch::automaton(t), "ushers")) {
+        printed += std::to_string(m.start) + " " + patterns[static_cast<std::size_t>(m.id)] + "\n";
+    }
     std::fputs(printed.c_str(), stdout);
 
-    const std::string saved = acmatch::save_bytes(acmatch::build_direct(patterns));
-    const acmatch::compact_automaton loaded = acmatch::load_bytes(saved);
+    const std::string saved = acmatch::save_bytes(acmatch::automaton(patterns));
+    const acmatch::automaton loaded = acmatch::load_bytes(saved);
     std::string again;
-    loaded.for_each_match("ushers", [&](std::size_t end, int32_t id) {
-        const std::string& p = patterns[static_cast<std::size_t>(id)];
-        again += std::to_string(end - p.size()) + " " + p + "\n";
+    acmatch::for_each_match(loaded, "ushers", [&](const acmatch::match& m) {
+        again += std::to_string(m.start) + " " + patterns[static_cast<std::size_t>(m.id)] + "\n";
     });
     bool refused = false;
     try {

@@ -204,7 +204,7 @@ void sink_inline(benchmark::State& state) {
     const sink_fixture f(state.range(0) == 1);
     for (auto _ : state) {
         uint64_t sum = 0;
-        detail::walk(f.a.compact(), text_source::memory(f.text), [&sum](std::size_t, auto&& walk_stretch) {
+        detail::walk(compact_of(f.a), text_source::memory(f.text), [&sum](std::size_t, auto&& walk_stretch) {
             walk_stretch([&sum](uint64_t start, uint64_t, int32_t id) { sum += start + static_cast<uint64_t>(id); });
         }, 1);
         benchmark::DoNotOptimize(sum);

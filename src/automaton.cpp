@@ -19,6 +19,9 @@ automaton::automaton(std::span<const std::string_view> patterns, const build_opt
 
 automaton::automaton(std::shared_ptr<const detail::compact_automaton> built) : built_(std::move(built)) {}
 
+const detail::compact_automaton& detail::compact_of(const automaton& a) { return *a.built_; }
+automaton detail::automaton_of(std::shared_ptr<const compact_automaton> built) { return automaton(std::move(built)); }
+
 std::size_t automaton::pattern_count() const { return built_->pattern_count(); }
 std::span<const uint32_t> automaton::pattern_lengths() const { return built_->pattern_lengths(); }
 std::size_t automaton::max_depth() const { return built_->max_depth(); }
@@ -36,7 +39,7 @@ void walk_into(const automaton& a, const detail::text_source& source, match_sink
     detail::in_order<std::vector<match>> join;
     const auto out = [&sink](std::vector<match>& batch) { sink.take(batch); };
     detail::walk(
-        a.compact(), source,
+        detail::compact_of(a), source,
         [&](std::size_t stretch, auto&& walk_stretch) {
             std::vector<match> batch = join.take();
             batch.reserve(batch_size);
@@ -93,16 +96,16 @@ std::vector<match> find_all(const automaton& a, std::string_view text, const wal
     return std::move(sink.all);
 }
 
-std::string save_bytes(const automaton& a) { return detail::save_bytes(a.compact()); }
-std::size_t saved_size(const automaton& a) { return detail::saved_size(a.compact()); }
-void save_bytes(const automaton& a, std::span<char> out) { detail::save_bytes(a.compact(), out); }
+std::string save_bytes(const automaton& a) { return detail::save_bytes(detail::compact_of(a)); }
+std::size_t saved_size(const automaton& a) { return detail::saved_size(detail::compact_of(a)); }
+void save_bytes(const automaton& a, std::span<char> out) { detail::save_bytes(detail::compact_of(a), out); }
 
 automaton load_bytes(std::string_view bytes, const build_options& options) {
-    return automaton(std::make_shared<const detail::compact_automaton>(detail::load_bytes(bytes, options)));
+    return detail::automaton_of(std::make_shared<const detail::compact_automaton>(detail::load_bytes(bytes, options)));
 }
 
 automaton load_bytes_in_place(std::string_view bytes, std::shared_ptr<const void> keep, const build_options& options) {
-    return automaton(std::make_shared<const detail::compact_automaton>(
+    return detail::automaton_of(std::make_shared<const detail::compact_automaton>(
         detail::load_bytes_in_place(bytes, std::move(keep), options)));
 }
 

@@ -147,7 +147,7 @@ TEST(walk, every_source_and_path_gives_the_naive_answer_once) {
         for (const auto& p : patterns) t.insert(p);
         t.create_automaton();
         const automaton a(t);
-        const auto& compact = a.compact();
+        const auto& compact = compact_of(a);
         std::vector<uint32_t> lengths;
         for (const auto& p : patterns) lengths.push_back(static_cast<uint32_t>(p.size()));
         std::size_t from = 0, to = text.size();
@@ -210,7 +210,7 @@ TEST(walk, the_empty_pattern_is_found_once_at_every_cut) {
                 for (const auto& [from, to] : {std::pair{std::size_t{0}, cut}, std::pair{cut, text.size()}}) {
                     text_source s = text_source::file(file.fd, text.size()).range(from, to);
                     s.piece = piece;
-                    const auto part = visited(a.compact(), a.pattern_lengths(), s, 1);
+                    const auto part = visited(compact_of(a), a.pattern_lengths(), s, 1);
                     joined.insert(joined.end(), part.begin(), part.end());
                 }
                 ASSERT_EQ(joined, all) << describe(patterns, text) << " cut " << cut << " piece " << piece;
@@ -252,7 +252,7 @@ TEST(walk, cuts_only_texts_that_repay_it) {
         std::size_t stretches = 0;
         std::mutex lock;
         detail::walk(
-            a.compact(), text_source::memory(text),
+            compact_of(a), text_source::memory(text),
             [&](std::size_t, auto&& walk_stretch) {
                 walk_stretch([](uint64_t, uint64_t, int32_t) {});
                 const std::lock_guard<std::mutex> hold(lock);

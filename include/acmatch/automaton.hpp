@@ -32,8 +32,13 @@
 
 namespace acmatch {
 
+class automaton;
+
 namespace detail {
 class compact_automaton;
+// The library's own way in and out: the automaton the walks run over.
+const compact_automaton& compact_of(const automaton& a);
+automaton automaton_of(std::shared_ptr<const compact_automaton> built);
 }  // namespace detail
 
 // One occurrence: the text's bytes [start, end) spell pattern `id`.
@@ -72,11 +77,11 @@ public:
     std::size_t max_depth() const;
     bool ascii_case_insensitive() const;
 
-    // The library's own: the automaton the walks run over.
-    explicit automaton(std::shared_ptr<const detail::compact_automaton> built);
-    const detail::compact_automaton& compact() const { return *built_; }
-
 private:
+    friend const detail::compact_automaton& detail::compact_of(const automaton& a);
+    friend automaton detail::automaton_of(std::shared_ptr<const detail::compact_automaton> built);
+    explicit automaton(std::shared_ptr<const detail::compact_automaton> built);
+
     template <class patterns_range>
     static std::vector<std::string_view> views_of(patterns_range& patterns) {
         std::vector<std::string_view> views;

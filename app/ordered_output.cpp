@@ -1,12 +1,11 @@
 #include "ordered_output.hpp"
 
 #include <new>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include <acmatch/detail/node_pool.hpp>
-
-#include <optional>
 #include "output.hpp"
 
 namespace acmatch::app {

@@ -1,19 +1,11 @@
 #include "report.hpp"
 
-#include <acmatch/detail/file_text.hpp>
-#include <acmatch/detail/forced.hpp>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <system_error>
 #include <vector>
 
+#include <acmatch/detail/file_text.hpp>
 #include <acmatch/detail/walk.hpp>
-#include "fd_reader.hpp"
 #include "input_guard.hpp"
 #include "ordered_output.hpp"
 #include "output.hpp"
@@ -30,13 +22,6 @@ namespace {
 // Output that may wait on the writer: at most this much, in all stretches.
 constexpr std::size_t waiting_output_limit = std::size_t{64} << 20U;
 
-// Where the run's text is read from: the input file, when the text lies in
-// it (a long text is then read from there in pieces), else memory.
-detail::text_source source_of(const run_input& run) {
-    if (run.text_fd >= 0) return detail::text_source::mapped(run.text(), run.text_fd, run.text_file_offset);
-    return detail::text_source::memory(run.text());
-}
-
 }  // namespace
 
 int report_run(const run_input& run, int out_fd, std::string& message, const walk_options& options) {
@@ -49,7 +34,7 @@ int report_run(const run_input& run, int out_fd, std::string& message, const wal
     try {
         // Each stretch formats its own lines; `out` puts them in order.
         detail::walk(
-            run.automaton, lengths, source_of(run),
+            run.automaton, lengths, run.source(),
             [&](std::size_t stretch, auto&& walk) {
                 try {
                     line_writer lines(out, stretch, endings);

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include <acmatch/detail/text_source.hpp>
 #include <acmatch/trie.hpp>
 
 namespace acmatch::app {
@@ -76,6 +77,13 @@ struct run_input {
 
     // The text token; empty when missing.
     std::string_view text() const { return text_in_input.data() != nullptr ? text_in_input : text_copy; }
+
+    // Where the walk reads the text token: in memory, or from the input
+    // file when it lies there.
+    detail::text_source source() const {
+        if (text_fd >= 0) return detail::text_source::mapped(text(), text_fd, text_file_offset);
+        return detail::text_source::memory(text());
+    }
 };
 
 // Reads the count, the text and the patterns from `source`, inserting each

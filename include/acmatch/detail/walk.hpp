@@ -3,7 +3,7 @@
 // walk(automaton, source, visit, threads) below; everything it decides is
 // decided here:
 //
-//   source (text_source)          what is read: bytes in memory, a byte range
+//   source (text_source.hpp)      what is read: bytes in memory, a byte range
 //                                 of a file read in pieces, or a pipe read to
 //                                 its end
 //   trie or compact copy          compact_copy_for (walk_choice.hpp)
@@ -49,61 +49,11 @@
 #include <acmatch/detail/forced.hpp>
 #include <acmatch/detail/pointer_walk.hpp>
 #include <acmatch/detail/split.hpp>
+#include <acmatch/detail/text_source.hpp>
 #include <acmatch/detail/walk_choice.hpp>
 #include <acmatch/trie.hpp>
 
 namespace acmatch::detail {
-
-// What a walk reads. Offsets are the text's own: 0 is bytes.data(), or
-// file_offset in the file.
-struct text_source {
-    std::string_view bytes;    // the text in memory; data() is null when it is only in the file
-    int fd = -1;               // a file that holds the text from file_offset on, or -1
-    uint64_t file_offset = 0;  // where the text starts in fd
-    uint64_t size = 0;         // the text's length
-    uint64_t from = 0, to = 0; // the range walked
-    bool stream = false;       // fd is read in order to its end: size, from and to are not known
-    std::size_t piece = 0;     // bytes read from fd at a time (0: piece_bytes_for)
-
-    // All of `text`, in memory.
-    static text_source memory(std::string_view text) {
-        text_source s;
-        s.bytes = text;
-        s.size = s.to = text.size();
-        return s;
-    }
-    // All of the `size` bytes of file `fd` (read at any offset: its size is trusted).
-    static text_source file(int fd, uint64_t size) {
-        text_source s;
-        s.fd = fd;
-        s.size = s.to = size;
-        return s;
-    }
-    // What `fd` holds from where it stands to its end, read in order.
-    static text_source pipe(int fd) {
-        text_source s;
-        s.fd = fd;
-        s.stream = true;
-        return s;
-    }
-    // A text in memory that also lies in file `fd` at `offset` (the
-    // program's mapped input): a long one is read from the file instead,
-    // since on virtual machines the first touch of each page of a file
-    // mapping costs more than reading it.
-    static text_source mapped(std::string_view text, int fd, uint64_t offset) {
-        text_source s = memory(text);
-        s.fd = fd;
-        s.file_offset = offset;
-        return s;
-    }
-    // The same text, walking only [from, to) (from <= to <= size).
-    text_source range(uint64_t begin, uint64_t end) const {
-        text_source s = *this;
-        s.from = begin;
-        s.to = end;
-        return s;
-    }
-};
 
 // Pieces this long keep the buffers in the caches; an automaton deeper than
 // a sixteenth of that gets pieces of 16 lead-ins, so the lead-in stays small.

@@ -1,0 +1,67 @@
+// What a walk reads (walk.hpp): bytes in memory, a range of a file read at
+// any offset, a pipe read in order to its end, or a text in memory that
+// also lies in a file. The program's reader, the library's public walk and
+// the Python module each make one; walk.hpp alone reads it.
+//
+// Invariants: from <= to <= size, except for a stream, whose size is not
+// known; offsets are the text's own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace acmatch::detail {
+
+// What a walk reads. Offsets are the text's own: 0 is bytes.data(), or
+// file_offset in the file.
+struct text_source {
+    std::string_view bytes;    // the text in memory; data() is null when it is only in the file
+    int fd = -1;               // a file that holds the text from file_offset on, or -1
+    uint64_t file_offset = 0;  // where the text starts in fd
+    uint64_t size = 0;         // the text's length
+    uint64_t from = 0, to = 0; // the range walked
+    bool stream = false;       // fd is read in order to its end: size, from and to are not known
+    std::size_t piece = 0;     // bytes read from fd at a time (0: piece_bytes_for)
+
+    // All of `text`, in memory.
+    static text_source memory(std::string_view text) {
+        text_source s;
+        s.bytes = text;
+        s.size = s.to = text.size();
+        return s;
+    }
+    // All of the `size` bytes of file `fd` (read at any offset: its size is trusted).
+    static text_source file(int fd, uint64_t size) {
+        text_source s;
+        s.fd = fd;
+        s.size = s.to = size;
+        return s;
+    }
+    // What `fd` holds from where it stands to its end, read in order.
+    static text_source pipe(int fd) {
+        text_source s;
+        s.fd = fd;
+        s.stream = true;
+        return s;
+    }
+    // A text in memory that also lies in file `fd` at `offset` (the
+    // program's mapped input): a long one is read from the file instead,
+    // since on virtual machines the first touch of each page of a file
+    // mapping costs more than reading it.
+    static text_source mapped(std::string_view text, int fd, uint64_t offset) {
+        text_source s = memory(text);
+        s.fd = fd;
+        s.file_offset = offset;
+        return s;
+    }
+    // The same text, walking only [from, to) (from <= to <= size).
+    text_source range(uint64_t begin, uint64_t end) const {
+        text_source s = *this;
+        s.from = begin;
+        s.to = end;
+        return s;
+    }
+};
+
+}  // namespace acmatch::detail

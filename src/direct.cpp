@@ -63,7 +63,6 @@ private:
     uint32_t next_ = 1;  // the number the next state made receives
 };
 
-
 // Folding case, patterns' A-Z are taken as a-z here, the one place they
 // are; a byte refused then is refused under the folding rule.
 compact_automaton build_direct(std::span<const std::string_view> patterns, const build_options& options) {

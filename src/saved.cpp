@@ -146,7 +146,6 @@ private:
     compact_automaton a_;
 };
 
-
 compact_automaton load_bytes(std::string_view bytes, const build_options& options) {
     return load_bytes_in_place(bytes, nullptr, options);
 }

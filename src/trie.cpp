@@ -20,7 +20,6 @@ namespace {
 
 using node = trie::__trieNode;
 
-
 }  // namespace
 
 pattern_error::pattern_error(int64_t id, std::size_t offset, unsigned char byte, bool folding)

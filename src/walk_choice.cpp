@@ -17,7 +17,6 @@ walk_choice choose_walk(std::size_t states, std::size_t text_bytes, const build_
     return choice;
 }
 
-
 forced_choices& forced() noexcept {
     static forced_choices choices;
     return choices;

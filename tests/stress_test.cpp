@@ -255,7 +255,13 @@ TEST(program_stress, a_dense_start_over_a_sparse_text_holds_little_memory_for_ou
         const char* const to = r == &to_file ? "to a file" : "to a slow reader";
         EXPECT_EQ(r->status, 0) << to;
         EXPECT_TRUE(r->out == expected) << to << ": the output differs";
-        EXPECT_LT(r->peak_rss_kib, sanitized ? 256L << 10 : 40L << 10) << to;
+        // Written to a file, the output goes as fast as it is made. A reader
+        // that waits a second lets the program hold what it makes meanwhile,
+        // up to its 64 MiB limit: on a busy machine (CI's tests run two at
+        // a time) the walk can make most of this 24 MB output in that
+        // second, with or without the regression, so only the limit holds.
+        const long bound = r == &to_file ? 40L << 10 : (64L + 24L) << 10;
+        EXPECT_LT(r->peak_rss_kib, sanitized ? 256L << 10 : bound) << to;
     }
 }
 

@@ -47,7 +47,6 @@
 
 namespace acmatch::detail {
 
-
 // Bits set in x: one POPCNT instruction with `hardware` (only where the
 // CPU has it, see detail/cpu.hpp; an asm statement, so the rest of the
 // code stays within the x86-64 baseline), else the portable count.
@@ -69,7 +68,6 @@ class saved_reader;
 // Whether the walks over compact states count bits with POPCNT: the CPU
 // has it, and tests do not force the portable count.
 bool popcnt_usable() noexcept;
-
 
 class compact_automaton {
 public:

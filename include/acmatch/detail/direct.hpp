@@ -63,5 +63,4 @@ compact_automaton load_bytes(std::string_view bytes, const build_options& option
 compact_automaton load_bytes_in_place(std::string_view bytes, std::shared_ptr<const void> keep,
                                       const build_options& options = {});
 
-
 }  // namespace acmatch::detail

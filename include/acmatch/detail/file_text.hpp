@@ -24,7 +24,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace acmatch::detail {
 
 // A text that lies in a mapped file is read from the file instead when it

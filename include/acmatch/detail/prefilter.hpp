@@ -41,7 +41,6 @@ enum class prefilter_kind : uint8_t { none, rare_bytes, fingerprints };
 // Vector instruction sets the scan can use, from least to most.
 enum class vector_isa : uint8_t { scalar, avx2, avx512 };
 
-
 // Letter frequencies of English text, in percent ('a' to 'z'): what the
 // prefilters' choice estimates marks from.
 inline constexpr double english_letter_percent[26] = {8.2, 1.5, 2.8, 4.3, 12.7, 2.2, 2.0, 6.1, 7.0, 0.15, 0.77, 4.0, 2.4,

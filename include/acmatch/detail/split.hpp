@@ -21,7 +21,6 @@
 
 namespace acmatch::detail {
 
-
 // CPUs this process may run on (its affinity mask), at least 1.
 unsigned usable_cores() noexcept;
 

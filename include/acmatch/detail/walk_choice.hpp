@@ -38,7 +38,6 @@ struct walk_choice {
 // a text of `text_bytes` bytes (any_text: texts not known yet).
 walk_choice choose_walk(std::size_t states, std::size_t text_bytes, const build_options& options = {});
 
-
 // Whether a completed table for `states` states fits in 1 MiB, and so stays
 // in a near cache.
 constexpr bool table_fits(std::size_t states) { return states <= (std::size_t{1} << 20U) / (27 * sizeof(uint32_t)); }

@@ -237,12 +237,20 @@ std::string check_direct(std::string_view input) {
             trie_error = e.what();
         }
     }
+    // The trie takes the letters a-z only; the direct builder any bytes (up
+    // to 31 distinct ones). Where both build, they build the same bytes.
     std::string report;
-    differ(report, "refusal", direct_error, trie_error);
+    const bool trie_refused_a_byte = trie_error.find("patterns may hold only the letters a-z") != std::string::npos;
+    if (!trie_refused_a_byte) differ(report, "refusal", direct_error, trie_error);
+    if (trie_refused_a_byte && !direct && direct_error.find("distinct bytes") == std::string::npos) {
+        report += "the direct builder refused bytes it takes: " + direct_error + "; ";
+    }
     if (!direct) return report;
-    t.create_automaton();
     const std::string saved = save_bytes(*direct);
-    differ(report, "saved bytes", saved, save_bytes(compact_automaton(t)));
+    if (trie_error.empty()) {
+        t.create_automaton();
+        differ(report, "saved bytes", saved, save_bytes(compact_automaton(t)));
+    }
     const std::string text = std::string(input) + "-abcabcabdabcd";
     std::vector<occurrence> found;
     load_bytes(saved).for_each_match(text, [&](std::size_t end, int32_t id) { found.emplace_back(end, id); });

@@ -91,8 +91,23 @@ compact_automaton& compact_automaton::operator=(compact_automaton&& other) noexc
     max_depth_ = std::exchange(other.max_depth_, 0);
     interleave_from_ = std::exchange(other.interleave_from_, 0);
     popcnt_ = other.popcnt_;
-    fold_ = std::exchange(other.fold_, 0);
+    fold_case_ = std::exchange(other.fold_case_, false);
+    class_of_ = other.class_of_;
+    letters_ = other.letters_;
+    other_ = other.other_;
+    columns_ = other.columns_;
     return *this;
+}
+
+void compact_automaton::set_alphabet(const std::array<uint8_t, 256>& map, uint32_t classes, bool fold_case) {
+    fold_case_ = fold_case;
+    letters_ = classes == letter_classes && map == letters_map();
+    other_ = classes;
+    columns_ = classes + 1;
+    class_of_ = map;
+    if (fold_case) {
+        for (unsigned b = 'A'; b <= 'Z'; ++b) class_of_[b] = class_of_[b | 0x20U];
+    }
 }
 
 void compact_automaton::make_child(uint32_t s, uint32_t k, uint32_t c, uint32_t letters, uint32_t first_child) {
@@ -126,9 +141,10 @@ void compact_automaton::finish(std::size_t max_depth, const walk_choice& choice)
     measure_patterns();
     const detail::forced_choices& forced = detail::forced();
     interleave_from_ = forced.interleave_bytes;
-    fold_ = choice.fold_case ? char{0x20} : char{0};
-    if (choice.table) complete_transitions();
-    if (forced.prefilter || choice.prefilter) {  // a forced kind, else the one the patterns call for
+    if (choice.fold_case && !fold_case_) set_alphabet(class_of_, other_, true);
+    // The table's rule counts 27 columns; a larger alphabet must still fit.
+    if (choice.table && states_.size() * columns_ <= (std::size_t{1} << 20U) / sizeof(uint32_t)) complete_transitions();
+    if (letters_ && (forced.prefilter || choice.prefilter)) {  // a forced kind, else the one the patterns call for
         filter_ = detail::prefilter::choose(pattern_prefixes(prefix_limit), !forced.prefilter,
                                             forced.prefilter.value_or(prefilter_kind::none), forced.isa,
                                             choice.fold_case);
@@ -185,14 +201,14 @@ std::vector<std::string> compact_automaton::pattern_prefixes(std::size_t limit) 
 // In breadth-first order a state's failure state comes before it, so its
 // row is complete when the state's own row copies from it.
 void compact_automaton::complete_transitions() {
-    table_.assign(states_.size() * columns, 0);
+    table_.assign(states_.size() * columns_, 0);
     const uint32_t root = states_[0].output != none ? has_output : 0;
     for (std::size_t s = 0; s < states_.size(); ++s) {
         const state& st = states_[s];
-        uint32_t* const row = &table_[s * columns];
-        const uint32_t* const fallback = &table_[static_cast<std::size_t>(st.fail) * columns];
+        uint32_t* const row = &table_[s * columns_];
+        const uint32_t* const fallback = &table_[static_cast<std::size_t>(st.fail) * columns_];
         uint32_t child = st.first_child;
-        for (uint32_t k = 0; k < 26; ++k) {
+        for (uint32_t k = 0; k < other_; ++k) {
             if ((st.letters & (1U << k)) != 0) {
                 row[k] = child | (states_[child].output != none ? has_output : 0);
                 ++child;
@@ -200,7 +216,7 @@ void compact_automaton::complete_transitions() {
                 row[k] = s == 0 ? root : fallback[k];
             }
         }
-        row[columns - 1] = root;  // any other byte leads back to the root
+        row[other_] = root;  // any other byte leads back to the root
     }
 }
 

@@ -1,6 +1,8 @@
 #include <acmatch/detail/direct.hpp>
 
 #include <algorithm>
+#include <array>
+#include <string>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -22,19 +24,28 @@ namespace acmatch::detail {
 
 class direct_builder {
 public:
-    explicit direct_builder(std::span<const std::string_view> patterns) : patterns_(patterns) {}
+    // `classes` maps each byte of the patterns to its class (0-30).
+    direct_builder(std::span<const std::string_view> patterns, const std::array<uint8_t, 256>& classes)
+        : patterns_(patterns), classes_(classes) {}
 
-    compact_automaton build(const build_options& options);
+    compact_automaton build(const build_options& options, const std::array<uint8_t, 256>& classes, uint32_t classes_count);
+
+    // The automaton of `patterns`, over their alphabet.
+    static compact_automaton build_over(std::span<const std::string_view> patterns, const build_options& options);
 
 private:
+    // The alphabet of `patterns` into `classes`; returns the number of classes.
+    static uint32_t alphabet_of(std::span<const std::string_view> patterns, std::array<uint8_t, 256>& classes);
+
     using state = compact_automaton::state;
     static constexpr uint32_t none = compact_automaton::none;
     static constexpr uint32_t ends_pattern = compact_automaton::ends_pattern;
     static constexpr uint32_t key_letters = 12;  // letters held in a sort key, 5 bits each
     static constexpr uint32_t prefetch_distance = 16;  // states between a prefetch and the split that reads it
 
-    // One pattern: the key holds its first letters (a as 1, past the end 0)
-    // from the top bit down, so keys order as the texts do.
+    // One pattern: the key holds the classes of its first bytes (class 0 as
+    // 1, past the end 0) from the top bit down; classes ascend with the
+    // bytes, so keys order as the texts do.
     struct entry {
         uint64_t key;
         uint32_t id;
@@ -47,44 +58,76 @@ private:
     // the records (distinct patterns) from the sorted neighbours.
     void count();
     void split(uint32_t s, uint32_t depth);
-    // 1-26 for the letter of entry e at `depth`; 0 past its end.
+    // 1 + the class of entry e's byte at `depth`; 0 past its end.
     uint32_t letter(const entry& e, uint32_t depth) const {
         if (depth >= e.length) return 0;
         if (depth < key_letters) return static_cast<uint32_t>(e.key >> (59U - 5U * depth)) & 31U;
-        return static_cast<uint32_t>(patterns_[e.id][depth] - 'a') + 1U;
+        return classes_[static_cast<unsigned char>(patterns_[e.id][depth])] + 1U;
     }
     // The number of letters entries a and b share.
     uint32_t common_prefix(const entry& a, const entry& b) const;
     std::string_view tail(const entry& e) const { return patterns_[e.id].substr(key_letters); }
 
     std::span<const std::string_view> patterns_;
+    const std::array<uint8_t, 256>& classes_;
     std::vector<entry> entries_;  // sorted by text, then id
     compact_automaton a_;
     uint32_t next_ = 1;  // the number the next state made receives
 };
 
-// Folding case, patterns' A-Z are taken as a-z here, the one place they
-// are; a byte refused then is refused under the folding rule.
-compact_automaton build_direct(std::span<const std::string_view> patterns, const build_options& options) {
-    if (!options.ascii_case_insensitive) return direct_builder(patterns).build(options);
-    try {
-        if (!std::any_of(patterns.begin(), patterns.end(), has_upper)) return direct_builder(patterns).build(options);
-        std::vector<std::string> lower;
-        lower.reserve(patterns.size());
-        for (const std::string_view p : patterns) lower.push_back(ascii_lower(p));
-        const std::vector<std::string_view> views(lower.begin(), lower.end());
-        return direct_builder(views).build(options);
-    } catch (const pattern_error& e) {
-        throw pattern_error(e.id(), e.offset(), e.byte(), true);
+// The alphabet of `patterns`: the letters a-z when they hold nothing else
+// (the trie's, so both builders give the same bytes), else their distinct
+// bytes in ascending order. Returns the number of classes.
+uint32_t direct_builder::alphabet_of(std::span<const std::string_view> patterns, std::array<uint8_t, 256>& classes) {
+    std::array<bool, 256> used{};
+    for (const std::string_view p : patterns) {
+        for (const char c : p) used[static_cast<unsigned char>(c)] = true;
     }
+    bool letters = true;
+    uint32_t count = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+        if (!used[b]) continue;
+        ++count;
+        letters = letters && b >= 'a' && b <= 'z';
+    }
+    if (letters) {
+        classes = compact_automaton::letters_map();
+        return compact_automaton::letter_classes;
+    }
+    if (count > compact_automaton::most_classes) {
+        throw std::length_error("the patterns hold " + std::to_string(count) + " distinct bytes; at most " +
+                                std::to_string(compact_automaton::most_classes) + " fit");
+    }
+    uint8_t next = 0;
+    for (unsigned b = 0; b < 256; ++b) classes[b] = used[b] ? next++ : static_cast<uint8_t>(count);
+    return count;
 }
 
-compact_automaton direct_builder::build(const build_options& options) {
-    make_entries();
-    if (entries_.empty()) {
-        a_.fold_ = options.ascii_case_insensitive ? char{0x20} : char{0};  // kept, though it finds nothing
-        return std::move(a_);
+compact_automaton direct_builder::build_over(std::span<const std::string_view> patterns, const build_options& options) {
+    std::array<uint8_t, 256> classes{};
+    const uint32_t count = alphabet_of(patterns, classes);
+    compact_automaton a = direct_builder(patterns, classes).build(options, classes, count);
+    return a;
+}
+
+// Folding case, patterns' A-Z are taken as a-z here, the one place they
+// are.
+compact_automaton build_direct(std::span<const std::string_view> patterns, const build_options& options) {
+    if (!options.ascii_case_insensitive || !std::any_of(patterns.begin(), patterns.end(), has_upper)) {
+        return direct_builder::build_over(patterns, options);
     }
+    std::vector<std::string> lower;
+    lower.reserve(patterns.size());
+    for (const std::string_view p : patterns) lower.push_back(ascii_lower(p));
+    const std::vector<std::string_view> views(lower.begin(), lower.end());
+    return direct_builder::build_over(views, options);
+}
+
+compact_automaton direct_builder::build(const build_options& options, const std::array<uint8_t, 256>& classes,
+                                        uint32_t classes_count) {
+    make_entries();
+    a_.set_alphabet(classes, classes_count, options.ascii_case_insensitive);
+    if (entries_.empty()) return std::move(a_);  // folding kept, though it finds nothing
     sort_entries();
     count();
     auto& states = a_.built_.states;
@@ -116,14 +159,11 @@ void direct_builder::make_entries() {
     entries_.resize(patterns_.size());
     for (std::size_t i = 0; i < patterns_.size(); ++i) {
         const std::string_view p = patterns_[i];
-        bool letters = p.size() <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
+        check_length(p, static_cast<int64_t>(i));
         uint64_t key = 0;
-        for (std::size_t j = 0; j < p.size() && letters; ++j) {
-            const auto code = static_cast<uint32_t>(static_cast<unsigned char>(p[j]) - 'a');
-            letters = code < 26;
-            if (j < key_letters) key |= uint64_t{code + 1} << (59U - 5U * j);
+        for (std::size_t j = 0; j < p.size() && j < key_letters; ++j) {
+            key |= uint64_t{classes_[static_cast<unsigned char>(p[j])] + 1U} << (59U - 5U * j);
         }
-        if (!letters) detail::check_pattern(p, static_cast<int64_t>(i));
         entries_[i] = {key, static_cast<uint32_t>(i), static_cast<uint32_t>(p.size())};
     }
 }
@@ -185,7 +225,7 @@ void direct_builder::split(uint32_t s, uint32_t depth) {
         uint32_t j = i + 1;
         while (j < end && letter(entries_[j], depth) == code) ++j;
         // The patterns that end at s came first, so every code here is a
-        // letter's (1-26).
+        // byte's (1 + its class).
         const uint32_t c = next_++;
         a_.make_child(s, (code - 1) & 31U, c, i, j);
         uint32_t own = i;

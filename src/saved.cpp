@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -15,10 +17,15 @@ namespace {
 
 constexpr char magic[8] = {'a', 'c', 'm', 'a', 't', 'c', 'h', '\0'};
 // Version 1: the header, then the arrays. Version 2, written only for an
-// automaton that folds case: the same header, an 8-byte flags word (bit 0:
-// ASCII case folding), then the arrays; the checksum covers the flags.
+// automaton over the letters that folds case: the same header, an 8-byte
+// flags word (bit 0: ASCII case folding), then the arrays. Version 3, for
+// an automaton over other bytes: the header, the flags, the 256-byte class
+// map (by byte: its class; bytes no pattern holds in the highest class),
+// then the arrays. The checksum covers everything after the header.
 constexpr uint32_t plain_version = 1;
 constexpr uint32_t flags_version = 2;
+constexpr uint32_t classes_version = 3;
+constexpr std::size_t class_map_bytes = 256;
 constexpr uint64_t fold_case_flag = 1;
 constexpr uint32_t byte_order_mark = 0x01020304;
 constexpr std::size_t header_bytes = 48;
@@ -89,8 +96,22 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+uint32_t version_of(bool letters, bool fold_case) {
+    return !letters ? classes_version : fold_case ? flags_version : plain_version;
+}
+
+std::size_t extra_bytes(uint32_t version) {
+    return version == classes_version ? flags_bytes + class_map_bytes : version == flags_version ? flags_bytes : 0;
+}
+
+}  // namespace
+
 std::size_t saved_size(const compact_automaton& a) {
-    return header_bytes + (a.fold_ != 0 ? flags_bytes : 0) + a.states_.size() * state_bytes + a.outputs_.size() * record_bytes + a.ids_.size() * id_bytes;
+    const uint32_t version = version_of(a.letters_, a.fold_case_);
+    return header_bytes + extra_bytes(version) + a.states_.size() * state_bytes +
+           a.outputs_.size() * record_bytes + a.ids_.size() * id_bytes;
 }
 
 void save_bytes(const compact_automaton& a, std::span<char> out) {
@@ -99,12 +120,14 @@ void save_bytes(const compact_automaton& a, std::span<char> out) {
     if (out.size() != saved_size(a)) throw std::invalid_argument("save_bytes needs exactly saved_size bytes");
     const uint64_t counts[4] = {a.states_.size(), a.outputs_.size(), a.ids_.size(), 0};  // the checksum comes last
     char* at = out.data();
-    const bool flagged = a.fold_ != 0;
+    const uint32_t version = version_of(a.letters_, a.fold_case_);
+    const uint64_t flags = a.fold_case_ ? fold_case_flag : 0;
     put(at, magic, sizeof magic);
-    put(at, flagged ? &flags_version : &plain_version, sizeof plain_version);
+    put(at, &version, sizeof version);
     put(at, &byte_order_mark, sizeof byte_order_mark);
     put(at, counts, sizeof counts);
-    if (flagged) put(at, &fold_case_flag, sizeof fold_case_flag);
+    if (version != plain_version) put(at, &flags, sizeof flags);
+    if (version == classes_version) put(at, a.class_of_.data(), class_map_bytes);
     put(at, a.states_.data(), a.states_.size_bytes());
     put(at, a.outputs_.data(), a.outputs_.size_bytes());
     put(at, a.ids_.data(), a.ids_.size_bytes());
@@ -133,6 +156,7 @@ private:
     static constexpr uint32_t ends_pattern = compact_automaton::ends_pattern;
 
     void read_header();
+    void read_class_map();
     void check_states();
     void check_records() const;
     void check_ids() const;
@@ -142,6 +166,9 @@ private:
     uint32_t max_depth_ = 0;                       // the depth of the last state
     std::size_t arrays_at_ = header_bytes;         // where the arrays start (after the flags, in version 2)
     bool fold_case_ = false;                       // flags bit 0
+    bool letters_ = true;                          // the alphabet is a-z (versions 1 and 2)
+    std::array<uint8_t, 256> class_of_{};          // version 3: the class map
+    uint32_t classes_ = compact_automaton::letter_classes;  // the alphabet's classes
     std::vector<uint32_t> record_depth_;           // by record: the depth of the state that owns it
     compact_automaton a_;
 };
@@ -165,10 +192,12 @@ compact_automaton load_bytes_in_place(std::string_view bytes, std::shared_ptr<co
 
 compact_automaton saved_reader::read(std::shared_ptr<const void> keep, const build_options& options) {
     read_header();
-    if (states_ == 0) {
-        a_.fold_ = fold_case_ ? char{0x20} : char{0};
-        return std::move(a_);
+    if (letters_) {
+        a_.set_fold_case(fold_case_);
+    } else {
+        a_.set_alphabet(class_of_, classes_, fold_case_);
     }
+    if (states_ == 0) return std::move(a_);
     // Implicitly created by the allocation that holds them, as the arrays of
     // a trivially copyable type may be; aligned, as the caller checked.
     const char* at = bytes_.data() + arrays_at_;
@@ -197,18 +226,20 @@ void saved_reader::read_header() {
     const auto order = checksum::load<uint32_t>(bytes_.data() + 12);
     if (order != byte_order_mark) reject("was saved with another byte order; load it where it was saved");
     const auto version = checksum::load<uint32_t>(bytes_.data() + 8);
-    if (version != plain_version && version != flags_version) {
-        reject("has format version " + std::to_string(version) + "; this build reads versions 1 and 2");
+    if (version != plain_version && version != flags_version && version != classes_version) {
+        reject("has format version " + std::to_string(version) + "; this build reads versions 1, 2 and 3");
     }
-    if (version == flags_version) {
-        if (bytes_.size() < header_bytes + flags_bytes) {
-            reject("is " + std::to_string(bytes_.size()) + " bytes long; a version 2 header takes 56");
-        }
+    arrays_at_ = header_bytes + extra_bytes(version);
+    if (bytes_.size() < arrays_at_) {
+        reject("is " + std::to_string(bytes_.size()) + " bytes long; a version " + std::to_string(version) +
+               " header takes " + std::to_string(arrays_at_));
+    }
+    if (version != plain_version) {
         const auto flags = checksum::load<uint64_t>(bytes_.data() + header_bytes);
         if ((flags & ~fold_case_flag) != 0) reject("has flags " + std::to_string(flags) + " this build does not know");
         fold_case_ = (flags & fold_case_flag) != 0;
-        arrays_at_ = header_bytes + flags_bytes;
     }
+    letters_ = version != classes_version;
     states_ = checksum::load<uint64_t>(bytes_.data() + 16);
     records_ = checksum::load<uint64_t>(bytes_.data() + 24);
     ids_ = checksum::load<uint64_t>(bytes_.data() + 32);
@@ -228,6 +259,24 @@ void saved_reader::read_header() {
     if (sum != sum_of(states_, records_, ids_, bytes_.substr(header_bytes))) {
         reject("does not match its checksum: it is damaged");
     }
+    if (!letters_) read_class_map();
+}
+
+// Version 3's class map: the highest class is that of the bytes no pattern
+// holds (some byte always is: at most 31 classes hold bytes), and every
+// class below it holds a byte.
+void saved_reader::read_class_map() {
+    std::memcpy(class_of_.data(), bytes_.data() + header_bytes + flags_bytes, class_map_bytes);
+    classes_ = *std::max_element(class_of_.begin(), class_of_.end());
+    if (classes_ > compact_automaton::most_classes) {
+        reject("has byte class " + std::to_string(classes_) + "; at most " +
+               std::to_string(compact_automaton::most_classes) + " classes hold bytes");
+    }
+    std::array<bool, 256> held{};
+    for (const uint8_t c : class_of_) held[c] = true;
+    for (uint32_t c = 0; c < classes_; ++c) {
+        if (!held[c]) reject("has byte class " + std::to_string(c) + ", which holds no byte");
+    }
 }
 
 // The states must form a tree numbered breadth first: each state's children
@@ -237,7 +286,7 @@ void saved_reader::read_header() {
 // patterns owns the next output record; any other state's chain starts at
 // a record or nowhere.
 void saved_reader::check_states() {
-    constexpr uint32_t letter_bits = (1U << 26U) - 1;
+    const uint32_t letter_bits = (1U << classes_) - 1;
     std::size_t numbered = 1;
     std::size_t level_begin = 0, level_end = 1;
     uint32_t owned = 0;
@@ -251,7 +300,8 @@ void saved_reader::check_states() {
         }
         if (s >= numbered) reject("state " + std::to_string(s) + " is no state's child");
         if ((st.letters & ~(letter_bits | ends_pattern)) != 0) {
-            reject("state " + std::to_string(s) + " has letter bits outside a-z");
+            reject("state " + std::to_string(s) + " has letter bits outside its " + std::to_string(classes_) +
+                   " classes");
         }
         if (st.first_child != numbered) {
             reject("state " + std::to_string(s) + " has first child " + std::to_string(st.first_child) +

@@ -22,23 +22,25 @@ using node = trie::__trieNode;
 
 }  // namespace
 
-pattern_error::pattern_error(int64_t id, std::size_t offset, unsigned char byte, bool folding)
+pattern_error::pattern_error(int64_t id, std::size_t offset, unsigned char byte)
     : std::invalid_argument("pattern " + std::to_string(id) + " has byte " +
                             detail::quote_bytes(std::string(1, static_cast<char>(byte))) + " at offset " +
-                            std::to_string(offset) +
-                            (folding ? "; with ascii_case_insensitive, patterns may hold only the letters a-z and A-Z"
-                                     : "; patterns may hold only the letters a-z")),
+                            std::to_string(offset) + "; patterns may hold only the letters a-z"),
       id_(id),
       offset_(offset),
       byte_(byte) {}
 
 namespace detail {
 
-void check_pattern(std::string_view pattern, int64_t id) {
+void check_length(std::string_view pattern, int64_t id) {
     if (pattern.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
         throw std::length_error("pattern " + std::to_string(id) + " is " + std::to_string(pattern.size()) +
                                 " bytes long; patterns may be at most 2147483647 bytes");
     }
+}
+
+void check_pattern(std::string_view pattern, int64_t id) {
+    check_length(pattern, id);
     for (std::size_t j = 0; j < pattern.size(); ++j) {
         if (!is_letter(pattern[j])) throw pattern_error(id, j, static_cast<unsigned char>(pattern[j]));
     }

@@ -141,22 +141,60 @@ TEST(direct, no_patterns_make_an_empty_automaton) {
     EXPECT_TRUE(walk(load_bytes(save_bytes(a)), "abc").empty());
 }
 
-TEST(direct, rejects_a_pattern_with_a_byte_outside_a_z_by_its_index) {
-    const struct {
-        std::vector<std::string> patterns;
-        std::string message;
-    } cases[] = {
-        {{"ab", "cQd"}, "pattern 1 has byte 'Q' at offset 1; patterns may hold only the letters a-z"},
-        {{"", "a", "xyz\xff"}, "pattern 2 has byte '\\xff' at offset 3; patterns may hold only the letters a-z"},
-        {{"a b"}, "pattern 0 has byte ' ' at offset 1; patterns may hold only the letters a-z"},
-    };
-    for (const auto& c : cases) {
-        try {
-            (void)build_direct(views(c.patterns));
-            ADD_FAILURE() << "accepted " << describe(c.patterns, "");
-        } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(e.what(), c.message);
+// Patterns of any bytes: over alphabets of 2 to 31 distinct bytes (NUL,
+// whitespace, 0xFF, capitals, punctuation), with and without folding, the
+// walk over the states and over the table, and after saving and loading,
+// against the naive matcher (folding: over the folded patterns and text).
+TEST(direct, takes_patterns_of_any_bytes) {
+    const std::string bytes = std::string("\0 \xff-'AZaz\tq\x80\xe9" "019.,;:!?/()[]{}<>", 31);
+    std::mt19937 rng(27);
+    for (int round = 0; round < 400; ++round) {
+        const std::size_t distinct = 2 + rng() % 30;
+        auto word = [&](std::size_t max_length) {
+            std::string w(rng() % (max_length + 1), ' ');
+            for (char& c : w) c = bytes[rng() % distinct];
+            return w;
+        };
+        std::vector<std::string> patterns(1 + rng() % 8);
+        for (auto& p : patterns) p = word(6);
+        if (round % 7 == 0) patterns.emplace_back();
+        const std::string text = word(300) + bytes.substr(0, distinct) + "\x01" + word(50);
+        const bool fold = round % 3 == 0;
+        const build_options options{.table = round % 2 == 0, .ascii_case_insensitive = fold};
+        const auto a = build_direct(views(patterns), options);
+        auto lower = [](std::string t) {
+            for (char& c : t) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
+            return t;
+        };
+        std::vector<std::string> folded = patterns;
+        if (fold) {
+            for (auto& p : folded) p = lower(p);
         }
+        const auto expected = naive_matches(folded, fold ? lower(text) : text);
+        const std::string what = describe(patterns, text) + " fold " + std::to_string(fold);
+        ASSERT_EQ(walk(a, text), expected) << what;
+        const std::string saved = save_bytes(a);
+        const auto loaded = load_bytes(saved, options);
+        ASSERT_EQ(walk(loaded, text), expected) << what << " (loaded)";
+        ASSERT_EQ(save_bytes(loaded), saved) << what;
+    }
+}
+
+// Patterns of letters only keep the letters' alphabet and the saved format
+// of versions 1 and 2; 31 distinct bytes fit, 32 do not (yet).
+TEST(direct, keeps_the_letters_alphabet_and_refuses_more_than_31_bytes) {
+    EXPECT_EQ(save_bytes(build_direct(views({"he", "she"})))[8], '\x01');
+    EXPECT_EQ(save_bytes(build_direct(views({"he", "she"}), build_options{.ascii_case_insensitive = true}))[8], '\x02');
+    EXPECT_EQ(save_bytes(build_direct(views({"he", "s e"})))[8], '\x03');
+    std::string many;
+    for (int b = 0; b < 31; ++b) many += static_cast<char>(0x20 + b);
+    EXPECT_NO_THROW((void)build_direct(views({many})));
+    many += '~';
+    try {
+        (void)build_direct(views({many}));
+        ADD_FAILURE() << "32 distinct bytes accepted";
+    } catch (const std::length_error& e) {
+        EXPECT_STREQ(e.what(), "the patterns hold 32 distinct bytes; at most 31 fit");
     }
 }
 
@@ -205,11 +243,12 @@ TEST(saved, rejects_damage_behind_the_checksum) {
         uint32_t value;
         const char* message;
     } cases[] = {
-        {"format version", 8, 3, "has format version 3; this build reads versions 1 and 2"},
+        {"format version", 8, 4, "has format version 4; this build reads versions 1, 2 and 3"},
+        {"version 1 relabelled 3: too short for the class map", 8, 3, "a version 3 header takes 312"},
         {"version 1 relabelled 2: the first state read as flags", 8, 2, "has flags 4294967303 this build does not know"},
         {"byte order", 12, 0x04030201, "was saved with another byte order"},
         {"state count", 16, 6, "bytes long, but its counts need"},
-        {"letter bits past z", at_state(0, 0), 0x0f | 1U << 27U, "state 0 has letter bits outside a-z"},
+        {"letter bits past z", at_state(0, 0), 0x0f | 1U << 27U, "state 0 has letter bits outside its 26 classes"},
         {"first child out of order", at_state(1, 1), 5, "state 1 has first child 5 where 4 comes next"},
         {"more children than states", at_state(4, 0), 1, "state 4 has children past the last state"},
         {"failure state as deep", at_state(4, 2), 4, "state 4 has failure state 4, which is not shallower"},
@@ -237,6 +276,40 @@ TEST(saved, rejects_damage_behind_the_checksum) {
         } catch (const std::invalid_argument& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
             EXPECT_EQ(std::string(e.what()).rfind("saved automaton ", 0), 0U) << e.what();
+        }
+    }
+}
+
+// Version 3's class map is checked too: a class past the 31 that can hold
+// bytes, a class that holds no byte, and state bits past the classes.
+TEST(saved, rejects_a_damaged_class_map) {
+    const std::string bytes = save_bytes(build_direct(views({"a b", "b-a"})));  // classes: ' ' '-' a b, other 4
+    ASSERT_EQ(bytes[8], '\x03');
+    const std::size_t map_at = 56;
+    const struct {
+        const char* name;
+        unsigned byte;
+        uint8_t value;
+        const char* message;
+    } cases[] = {
+        {"class out of range", 'Q', 40, "has byte class 40; at most 31 classes hold bytes"},
+        {"a class with no byte", '-', 0, "has byte class 1, which holds no byte"},
+        {"fewer classes than the states use", 'b', 4, "letter bits outside its 3 classes"},
+    };
+    for (const auto& c : cases) {
+        std::string damaged = bytes;
+        if (c.value == 4) {  // b joins the other bytes: classes ' ' '-' a, other 3
+            for (std::size_t b = 0; b < 256; ++b) {
+                if (static_cast<uint8_t>(damaged[map_at + b]) == 4) damaged[map_at + b] = 3;
+            }
+        }
+        damaged[map_at + c.byte] = static_cast<char>(c.value == 4 ? 3 : c.value);
+        test_support::reseal_bytes(damaged);
+        try {
+            (void)load_bytes(damaged);
+            ADD_FAILURE() << c.name << ": loaded";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
         }
     }
 }

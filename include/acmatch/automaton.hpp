@@ -5,14 +5,15 @@
 //
 // An automaton is immutable once made, and cheap to copy (copies share it):
 // any number of threads may walk texts with it at once. Its ids are the
-// patterns' positions, 0, 1, 2, ...; a pattern holds the letters a-z (A-Z
-// too with ascii_case_insensitive); the empty pattern occurs at every
-// offset, 0 and the text's length included.
+// patterns' positions, 0, 1, 2, ...; a pattern built from a trie holds the
+// letters a-z, one built from the patterns any bytes (with
+// ascii_case_insensitive, A-Z are taken as a-z); the empty pattern occurs
+// at every offset, 0 and the text's length included.
 //
 // Every walk reports each occurrence once, in one order: by end offset; at
 // one end, longer patterns first; the ids of one pattern text ascending.
-// A byte outside a-z (outside a-z and A-Z when folding case) is one no
-// pattern holds: it ends every occurrence in progress. A long text is
+// A byte no pattern holds (A-Z counting as a-z when folding case) ends
+// every occurrence in progress. A long text is
 // walked on every core (walk_options::threads), with the same result.
 #pragma once
 
@@ -56,10 +57,10 @@ public:
     explicit automaton(const trie& t, const build_options& options = {});
 
     // The automaton of `patterns`, ids in their order, built straight from
-    // them (no trie). A pattern holding a byte it may not throws
-    // pattern_error ("pattern 3 has byte 'Q' at offset 2; ..."); one of 2^31
-    // bytes or more, or a set needing 2^32 - 1 states or more,
-    // std::length_error; both before anything is built.
+    // them (no trie). Patterns may hold any bytes, at most 31 distinct ones
+    // in a set for now. A pattern of 2^31 bytes or more, a set of more
+    // distinct bytes, or one needing 2^32 - 1 states or more throws
+    // std::length_error before anything is built.
     explicit automaton(std::span<const std::string_view> patterns, const build_options& options = {});
 
     // The same for any range of string-like patterns (std::string,

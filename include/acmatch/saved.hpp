@@ -6,14 +6,18 @@
 //
 //   offset  size  field
 //        0     8  "acmatch" and a zero byte
-//        8     4  format version (1; 2 for an automaton that folds case)
+//        8     4  format version (1; 2 for an automaton that folds case;
+//                 3 for one whose patterns hold bytes other than a-z)
 //       12     4  0x01020304, in the byte order of the machine that saved it
 //       16     8  number of states S
 //       24     8  number of output records R
 //       32     8  number of ids I (the number of patterns)
 //       40     8  checksum of the counts and of everything after offset 48
-//      (48     8  version 2 only: flags, bit 0 = ASCII case folding; the
-//                 arrays then start at 56)
+//      (48     8  versions 2 and 3: flags, bit 0 = ASCII case folding; the
+//                 arrays then start at 56
+//       56   256  version 3 only: the class map, by byte its class; the
+//                 bytes no pattern holds are in the highest class, every
+//                 class below it holds a byte; the arrays start at 312)
 //       48   16S  states: letters, first child, failure state, output record
 //            12R  output records: first id, one past the last id, next record
 //             4I  pattern ids, grouped by the state they end at

@@ -41,11 +41,10 @@ inline int32_t to_index(int8_t c) { return int32_t{c} - int32_t{'a'}; }
 // A pattern refused for a byte outside a-z, with what a front end needs to
 // word it its own way: the pattern's id, the byte and its offset. what()
 // says it whole: "pattern 3 has byte 'Q' at offset 2; patterns may hold
-// only the letters a-z" (`folding`: built with ascii_case_insensitive,
-// whose rule it names instead).
+// only the letters a-z".
 class pattern_error : public std::invalid_argument {
 public:
-    pattern_error(int64_t id, std::size_t offset, unsigned char byte, bool folding = false);
+    pattern_error(int64_t id, std::size_t offset, unsigned char byte);
     int64_t id() const noexcept { return id_; }               // the pattern's id
     std::size_t offset() const noexcept { return offset_; }   // where the byte lies in the pattern
     unsigned char byte() const noexcept { return byte_; }     // the byte

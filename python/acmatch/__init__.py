@@ -1,4 +1,4 @@
-"""Aho-Corasick matching of many patterns over the letters a-z at once.
+"""Aho-Corasick matching of many patterns of bytes at once.
 
     >>> import acmatch
     >>> acmatch.Automaton(['he', 'she', 'his', 'hers']).find_all('ushers')
@@ -19,13 +19,13 @@ class Automaton(_acmatch.Automaton):
     """The automaton of a list of patterns; ids are their positions in it, duplicates kept.
 
     Automaton(patterns, ascii_case_insensitive=False) builds the
-    automaton of `patterns`, an iterable of str or bytes holding only the
-    letters a-z (with ascii_case_insensitive, also A-Z, taken as a-z; the
-    text's bytes A-Z then match as a-z, offsets unchanged). It raises
-    ValueError naming the pattern's index, the byte and its offset for any
-    other byte, TypeError for an item that is neither str nor bytes (or for
-    a lone str or bytes in place of the list), and MemoryError when memory
-    runs out. It is built straight from the sorted patterns, in about 24
+    automaton of `patterns`, an iterable of str (taken as its UTF-8 bytes)
+    or bytes of any content: spaces, punctuation, capitals, NUL, bytes
+    0x80-0xFF (a set may hold at most 31 distinct bytes for now; more raise
+    ValueError). With ascii_case_insensitive, patterns' A-Z are taken as
+    a-z and the text's bytes A-Z match as a-z, offsets unchanged. It raises
+    TypeError for an item that is neither str nor bytes (or for a lone str
+    or bytes in place of the list), and MemoryError when memory runs out. It is built straight from the sorted patterns, in about 24
     bytes per state, with the GIL released.
 
     find_all(text, start=0, end=None) gives every occurrence as a list of
@@ -39,8 +39,8 @@ class Automaton(_acmatch.Automaton):
     walking from max_depth bytes before start: an occurrence begun before
     start counts, and cutting a text into ranges puts each occurrence in
     exactly one. `text` is an ASCII str, bytes, bytearray or any contiguous
-    buffer, read without a copy; bytes outside a-z end every match in
-    progress. The walks release the GIL and use every core for long texts
+    buffer, read without a copy, and offsets are byte offsets; a byte no
+    pattern holds ends every match in progress. The walks release the GIL and use every core for long texts
     (threads=N: at most N threads, and no more than the cores the process
     may use; 0, the default, all of those). finditer(text) yields the same
     (start, id) pairs a range at a time, in bounded memory, and
@@ -97,9 +97,9 @@ class Automaton(_acmatch.Automaton):
         os.PathLike), from byte `start` to `end` (None: its end): two NumPy
         arrays, starts (int64, offsets in the file) and ids (int32). The file
         is read as raw bytes, `piece_bytes` at a time (None: 256 KiB, or 16
-        times max_depth if that is more) into buffers used again, so any byte
-        outside a-z (space, line break, punctuation) ends every match in
-        progress and memory is a piece a thread and the occurrences. A file
+        times max_depth if that is more) into buffers used again, so memory
+        is a piece a thread and the occurrences; a byte no pattern holds
+        ends every match in progress. A file
         whose size is not known ahead (a pipe, a FIFO, a /proc file that says
         it holds 0 bytes) is read to its end, from start 0 only."""
         path = os.fspath(path)  # a str, bytes or os.PathLike; TypeError for anything else

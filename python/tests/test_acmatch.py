@@ -74,14 +74,35 @@ def test_threads_of_the_caller_search_at_once():
     assert results == [400_000] * 4
 
 
-@pytest.mark.parametrize("build", [acmatch.Automaton, acmatch._acmatch._saved_through_trie],
-                         ids=["direct", "through the trie"])
-def test_a_bad_byte_names_the_pattern_the_byte_and_its_offset(build):
+def test_the_trie_names_a_bad_byte_the_pattern_and_its_offset():
+    # The program's trie takes the letters a-z only.
     with pytest.raises(ValueError) as e:
-        build(["ab", "cd", "xyQ"])
+        acmatch._acmatch._saved_through_trie(["ab", "cd", "xyQ"])
     assert str(e.value) == "pattern 2 has byte 'Q' at offset 2; patterns may hold only the letters a-z"
-    with pytest.raises(ValueError, match=r"pattern 0 has byte '\\xc3' at offset 1"):
-        build(["aé"])
+
+
+# Patterns of any bytes: spaces, hyphens, apostrophes, capitals, digits,
+# UTF-8 letters, NUL and 0xFF, against the naive matcher over bytes.
+ANY_BYTES = [
+    ("dictionary entries", ["new york", "york", "covid-19", "o'brien", "café".encode(), "c++", "York"],
+     "In New York, new york city; covid-19 and O'Brien o'brien at the café: c++ York".encode()),
+    ("nul and 0xff", [b"\x00", b"a\x00b", b"\xff\xff", b""], b"a\x00b\xff\xff\xff\x00"),
+    ("words and spaces", ["the cat", "cat", "at "], b"the cat sat at the concatenate"),
+]
+
+
+@pytest.mark.parametrize("name,patterns,text", ANY_BYTES, ids=[c[0] for c in ANY_BYTES])
+def test_patterns_may_hold_any_bytes(name, patterns, text):
+    a = acmatch.Automaton(patterns)
+    as_bytes = [p.encode() if isinstance(p, str) else p for p in patterns]
+    assert a.find_all(text) == naive(as_bytes, text), name
+    assert acmatch.Automaton.from_bytes(a.to_bytes()).find_all(text) == naive(as_bytes, text), name
+
+
+def test_more_than_31_distinct_bytes_are_refused_for_now():
+    acmatch.Automaton([bytes(range(32, 63))])
+    with pytest.raises(ValueError, match="the patterns hold 32 distinct bytes; at most 31 fit"):
+        acmatch.Automaton([bytes(range(32, 64))])
 
 
 def test_a_pattern_that_is_not_a_string_is_a_type_error():

@@ -110,9 +110,8 @@ def test_files_against_the_naive_matcher(tmp_path, name, data, fold):
     assert again.ascii_case_insensitive == fold and again.find_all(data) == expected
 
 
-def test_without_folding_capitals_are_refused_and_match_nothing():
-    with pytest.raises(ValueError, match="pattern 0 has byte 'S' at offset 0"):
-        acmatch.Automaton(["She"])
+def test_without_folding_capitals_match_only_capitals():
+    assert acmatch.Automaton(["She"]).find_all("SHE She she") == [(4, 0)]
     assert acmatch.Automaton(["she"]).find_all("SHE She she") == [(8, 0)]
 
 
@@ -260,9 +259,7 @@ def test_results_kept_hold_about_what_they_carry(tmp_path):
 def test_errors_say_what_the_matter_is():
     import mmap
     folded = acmatch.Automaton(["ab"], ascii_case_insensitive=True)
-    with pytest.raises(ValueError, match="pattern 1 has byte '-' at offset 1; with ascii_case_insensitive, "
-                                         "patterns may hold only the letters a-z and A-Z"):
-        acmatch.Automaton(["Ab", "a-b"], ascii_case_insensitive=True)
+    assert acmatch.Automaton(["Ab", "a-b"], ascii_case_insensitive=True).find_all("AB A-B") == [(0, 0), (3, 1)]
     view = memoryview(b"abab")
     view.release()
     with pytest.raises(ValueError, match="released memoryview"):

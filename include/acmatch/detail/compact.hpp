@@ -92,7 +92,7 @@ public:
     // Whether the walks step over a completed table.
     bool has_table() const { return !table_.empty(); }
     // Whether text bytes A-Z step as a-z (build_options::ascii_case_insensitive).
-    bool ascii_case_insensitive() const { return fold_ != 0; }
+    bool ascii_case_insensitive() const { return fold_case_; }
 
     // As for_each_match over the trie it was copied from.
     template <class on_match_fn>
@@ -171,7 +171,24 @@ private:
     static constexpr uint32_t has_output = 1U << 31U;
     static constexpr uint32_t ends_pattern = 1U << 31U;  // in state::letters
     static constexpr std::size_t prefix_limit = 256;     // more distinct prefixes: no prefilter
-    static constexpr uint32_t columns = 27;  // a-z, then every other byte
+    static constexpr uint32_t letter_classes = 26;  // the letters' alphabet: a-z
+    static constexpr uint32_t most_classes = 31;    // bits of state::letters below ends_pattern
+
+    // The class map of `classes` classes: the letters a-z (26, the trie's
+    // alphabet) or the distinct bytes of the patterns in ascending order;
+    // every other byte is in class `classes`. With `fold_case`, A-Z are in
+    // the classes of a-z.
+    static constexpr std::array<uint8_t, 256> letters_map() {
+        std::array<uint8_t, 256> map{};
+        for (unsigned b = 0; b < 256; ++b) {
+            map[b] = b >= 'a' && b <= 'z' ? static_cast<uint8_t>(b - 'a') : static_cast<uint8_t>(letter_classes);
+        }
+        return map;
+    }
+    void set_alphabet(const std::array<uint8_t, 256>& map, uint32_t classes, bool fold_case);
+    void set_fold_case(bool fold_case) { set_alphabet(letters_map(), letter_classes, fold_case); }
+    // Whether the classes are the letters a-z (the prefilters know only those).
+    bool letter_alphabet() const { return letters_; }
 
     // The number of children of state `s`.
     uint32_t children(std::size_t s) const {
@@ -217,15 +234,12 @@ private:
     // entry: its number, with has_output set where it has output) or over
     // the states (a state is its number). Both give the state's number, its
     // first output record (or none), and the state after a byte.
-    // `fold` is ORed into each byte: 0x20 makes A-Z the letters a-z, and
-    // maps no other byte into a-z; 0 leaves bytes as they are.
+    // Each byte is first mapped to its class (class_of_).
     struct table_steps {
         const compact_automaton& a;
-        char fold;
         uint32_t next(uint32_t s, char c) const {
-            c = static_cast<char>(c | fold);
-            const uint32_t column = std::min(static_cast<uint32_t>(to_index(static_cast<int8_t>(c))), columns - 1);
-            return a.table_[static_cast<std::size_t>(s & ~has_output) * columns + column];
+            const uint32_t column = a.class_of_[static_cast<unsigned char>(c)];
+            return a.table_[static_cast<std::size_t>(s & ~has_output) * a.columns_ + column];
         }
         static uint32_t number(uint32_t s) { return s & ~has_output; }
         uint32_t output(uint32_t s) const { return (s & has_output) != 0 ? a.states_[s & ~has_output].output : none; }
@@ -233,7 +247,6 @@ private:
     template <bool popcnt>
     struct state_steps {
         const compact_automaton& a;
-        char fold;
         uint32_t next(uint32_t s, char c) const;
         static uint32_t number(uint32_t s) { return s; }
         uint32_t output(uint32_t s) const { return a.states_[s].output; }
@@ -281,7 +294,13 @@ private:
     std::size_t max_depth_ = 0;           // depth of the deepest state
     std::size_t interleave_from_ = 0;     // forced interleave_bytes, for tests (0: the usual rule)
     bool popcnt_ = detail::popcnt_usable();  // the walk over the states counts bits with POPCNT
-    char fold_ = 0;                       // ORed into each text byte: 0x20 folds A-Z to a-z
+    // By byte: its class (A-Z as a-z when folding case: the one place case
+    // is folded in a walk), or other_.
+    std::array<uint8_t, 256> class_of_ = letters_map();
+    uint32_t other_ = letter_classes;     // the class of every byte no pattern holds
+    uint32_t columns_ = letter_classes + 1;  // of the table: every class, other_ last
+    bool fold_case_ = false;              // A-Z are in the classes of a-z
+    bool letters_ = true;                 // the classes are the letters a-z
 };
 
 template <class on_match_fn>
@@ -292,11 +311,11 @@ void compact_automaton::for_each_match_between(std::string_view text, std::size_
     const std::size_t start = from - std::min(from, max_depth_);
     text = text.substr(0, to);
     if (!table_.empty()) {
-        walk_between(table_steps{*this, fold_}, text, start, from, to, on_match);
+        walk_between(table_steps{*this}, text, start, from, to, on_match);
     } else if (popcnt_) {
-        walk_between(state_steps<true>{*this, fold_}, text, start, from, to, on_match);
+        walk_between(state_steps<true>{*this}, text, start, from, to, on_match);
     } else {
-        walk_between(state_steps<false>{*this, fold_}, text, start, from, to, on_match);
+        walk_between(state_steps<false>{*this}, text, start, from, to, on_match);
     }
 }
 
@@ -422,8 +441,8 @@ inline uint32_t compact_automaton::step_along(std::span<const state> states, uin
 
 template <bool popcnt>
 inline uint32_t compact_automaton::state_steps<popcnt>::next(uint32_t s, char c) const {
-    const auto k = static_cast<uint32_t>(to_index(static_cast<int8_t>(c | fold)));
-    return k < 26 ? step_along<popcnt>(a.states_, s, k) : 0;
+    const uint32_t k = a.class_of_[static_cast<unsigned char>(c)];
+    return k < a.other_ ? step_along<popcnt>(a.states_, s, k) : 0;
 }
 
 }  // namespace acmatch::detail

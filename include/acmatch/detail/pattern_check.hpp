@@ -26,6 +26,9 @@ inline std::string ascii_lower(std::string_view pattern) {
     return lower;
 }
 
+// Throws std::length_error when pattern `id` has 2^31 bytes or more.
+void check_length(std::string_view pattern, int64_t id);
+
 // Throws std::length_error when pattern `id` has 2^31 bytes or more, and
 // pattern_error (trie.hpp) when it holds a byte outside a-z, for the first
 // such byte.

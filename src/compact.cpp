@@ -103,7 +103,7 @@ void compact_automaton::set_alphabet(const std::array<uint8_t, 256>& map, uint32
     fold_case_ = fold_case;
     letters_ = classes == letter_classes && map == letters_map();
     other_ = classes;
-    columns_ = classes + 1;
+    columns_ = letters_ ? letter_columns : class_columns;
     class_of_ = map;
     if (fold_case) {
         for (unsigned b = 'A'; b <= 'Z'; ++b) class_of_[b] = class_of_[b | 0x20U];
@@ -216,7 +216,7 @@ void compact_automaton::complete_transitions() {
                 row[k] = s == 0 ? root : fallback[k];
             }
         }
-        row[other_] = root;  // any other byte leads back to the root
+        for (uint32_t k = other_; k < columns_; ++k) row[k] = root;  // any other byte leads back to the root
     }
 }
 

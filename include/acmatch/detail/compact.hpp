@@ -173,6 +173,8 @@ private:
     static constexpr std::size_t prefix_limit = 256;     // more distinct prefixes: no prefilter
     static constexpr uint32_t letter_classes = 26;  // the letters' alphabet: a-z
     static constexpr uint32_t most_classes = 31;    // bits of state::letters below ends_pattern
+    static constexpr uint32_t letter_columns = letter_classes + 1;
+    static constexpr uint32_t class_columns = most_classes + 1;
 
     // The class map of `classes` classes: the letters a-z (26, the trie's
     // alphabet) or the distinct bytes of the patterns in ascending order;
@@ -235,11 +237,15 @@ private:
     // the states (a state is its number). Both give the state's number, its
     // first output record (or none), and the state after a byte.
     // Each byte is first mapped to its class (class_of_).
+    // The table has a constant number of columns, so finding a row costs
+    // no multiply in the loop: 27 for the letters' alphabet, 32 (every
+    // class, then the other bytes) for any other.
+    template <uint32_t columns>
     struct table_steps {
         const compact_automaton& a;
         uint32_t next(uint32_t s, char c) const {
             const uint32_t column = a.class_of_[static_cast<unsigned char>(c)];
-            return a.table_[static_cast<std::size_t>(s & ~has_output) * a.columns_ + column];
+            return a.table_[static_cast<std::size_t>(s & ~has_output) * columns + column];
         }
         static uint32_t number(uint32_t s) { return s & ~has_output; }
         uint32_t output(uint32_t s) const { return (s & has_output) != 0 ? a.states_[s & ~has_output].output : none; }
@@ -298,7 +304,7 @@ private:
     // is folded in a walk), or other_.
     std::array<uint8_t, 256> class_of_ = letters_map();
     uint32_t other_ = letter_classes;     // the class of every byte no pattern holds
-    uint32_t columns_ = letter_classes + 1;  // of the table: every class, other_ last
+    uint32_t columns_ = letter_columns;   // of the table: letter_columns or class_columns
     bool fold_case_ = false;              // A-Z are in the classes of a-z
     bool letters_ = true;                 // the classes are the letters a-z
 };
@@ -310,8 +316,10 @@ void compact_automaton::for_each_match_between(std::string_view text, std::size_
     if (from == 0) report(states_[0].output, 0, on_match);
     const std::size_t start = from - std::min(from, max_depth_);
     text = text.substr(0, to);
-    if (!table_.empty()) {
-        walk_between(table_steps{*this}, text, start, from, to, on_match);
+    if (!table_.empty() && letters_) {
+        walk_between(table_steps<letter_columns>{*this}, text, start, from, to, on_match);
+    } else if (!table_.empty()) {
+        walk_between(table_steps<class_columns>{*this}, text, start, from, to, on_match);
     } else if (popcnt_) {
         walk_between(state_steps<true>{*this}, text, start, from, to, on_match);
     } else {

@@ -8,7 +8,9 @@ import numpy.typing
 
 __version__: str
 
-# A text: an ASCII str, or bytes-like (any contiguous buffer is read in place).
+# A text: an ASCII str, or bytes-like (any contiguous buffer is read in place);
+# offsets are byte offsets. A pattern: str (its UTF-8 bytes) or bytes, of any
+# bytes (at most 31 distinct ones in a set, for now).
 _Text = Union[str, bytes, bytearray, memoryview]
 _Pattern = Union[str, bytes]
 _Arrays = tuple[numpy.typing.NDArray[numpy.int64], numpy.typing.NDArray[numpy.int32]]

@@ -367,13 +367,22 @@ def _say(message):
     sys.stderr.flush()
 
 
+def _pattern_lines(data):
+    """The patterns of a patterns file: one a line, as bytes, a CR before
+    the line end dropped, a last line without a line end kept, blank lines
+    skipped (an empty pattern would match at every offset)."""
+    lines = (line.removesuffix(b"\r") for line in data.split(b"\n"))
+    return [line for line in lines if line]
+
+
 def _parser():
     parser = argparse.ArgumentParser(
         prog="python3 -m acmatch.dask",
         description="Writes PATH:START ID for every occurrence of every pattern in the files, in order. "
                     "Exit status: 0 when something was found, 1 when nothing was, 2 on an error.")
     parser.add_argument("--patterns", required=True, metavar="FILE",
-                        help="the patterns, separated by whitespace (one per line, say)")
+                        help="the patterns, one a line, as bytes (spaces and punctuation included; "
+                             "a CR before the line end is dropped; blank lines are skipped)")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="a Dask scheduler to run on (default: threads of this process, one per core)")
     parser.add_argument("-i", "--ascii-case-insensitive", action="store_true", help="A-Z match as a-z")
@@ -411,7 +420,7 @@ def main(argv=None):
         parser.error("no files: name them, or list them with --files-from")
     try:
         with open(args.patterns, "rb") as f:
-            patterns = f.read().split()
+            patterns = _pattern_lines(f.read())
     except OSError as e:
         _say(f"{args.patterns}: {_reason(e)}")
         return 2

@@ -127,6 +127,19 @@ def test_the_command_line_ends_bad_arguments_with_one_line_and_status_two(corpus
     assert done.stdout == b""
 
 
+def test_a_patterns_file_is_one_pattern_of_bytes_a_line(tmp_path):
+    # Spaces and punctuation inside a pattern, CR LF, blank lines skipped,
+    # and a last line without a line end.
+    patterns = tmp_path / "patterns.txt"
+    patterns.write_bytes(b"new york\r\n\nyork\r\n\r\no'brien")
+    text = tmp_path / "text"
+    text.write_bytes(b"in new york, o'brien")
+    done = run_cli("--patterns", patterns, text)
+    name = str(text).encode()
+    assert done.stdout == b"".join(name + b":%d %d\n" % row for row in [(3, 0), (7, 1), (13, 2)]), done.stderr
+    assert done.returncode == 0
+
+
 def test_nothing_found_is_status_one(tmp_path, pattern_file):
     text = tmp_path / "text"
     text.write_bytes(b"no such letters here")

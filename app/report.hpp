@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include <acmatch/detail/compact.hpp>
+#include <acmatch/options.hpp>
 #include "run.hpp"
 
 namespace acmatch::app {

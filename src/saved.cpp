@@ -263,14 +263,26 @@ void saved_reader::read_header() {
 }
 
 // Version 3's class map: the highest class is that of the bytes no pattern
-// holds (some byte always is: at most 31 classes hold bytes), and every
-// class below it holds a byte.
+// holds (some byte always is: at most 31 classes hold bytes), every class
+// below it holds a byte, and an automaton that folds case has A-Z in the
+// classes of a-z (as it saved them).
 void saved_reader::read_class_map() {
     std::memcpy(class_of_.data(), bytes_.data() + header_bytes + flags_bytes, class_map_bytes);
     classes_ = *std::max_element(class_of_.begin(), class_of_.end());
     if (classes_ > compact_automaton::most_classes) {
         reject("has byte class " + std::to_string(classes_) + "; at most " +
                std::to_string(compact_automaton::most_classes) + " classes hold bytes");
+    }
+    if (class_of_ == compact_automaton::letters_map()) {
+        reject("has the class map of the letters a-z, which versions 1 and 2 carry");
+    }
+    if (fold_case_) {
+        for (unsigned b = 'A'; b <= 'Z'; ++b) {
+            if (class_of_[b] != class_of_[b | 0x20U]) {
+                reject("folds case but has byte " + std::to_string(b) + " in another class than byte " +
+                       std::to_string(b | 0x20U));
+            }
+        }
     }
     std::array<bool, 256> held{};
     for (const uint8_t c : class_of_) held[c] = true;

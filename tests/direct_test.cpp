@@ -296,6 +296,26 @@ TEST(saved, rejects_a_damaged_class_map) {
         {"a class with no byte", '-', 0, "has byte class 1, which holds no byte"},
         {"fewer classes than the states use", 'b', 4, "letter bits outside its 3 classes"},
     };
+    // Folding, A-Z must share the classes of a-z, or the loaded automaton
+    // would save other bytes than it was loaded from.
+    std::string folded = save_bytes(build_direct(views({"a b", "b-a"}), build_options{.ascii_case_insensitive = true}));
+    ASSERT_EQ(folded[8], '\x03');
+    folded[56 + 'B'] = 0;
+    test_support::reseal_bytes(folded);
+    EXPECT_THROW((void)load_bytes(folded), std::invalid_argument);
+    // Nor may version 3 carry the letters' own map, which saves as version 1.
+    std::string letters = bytes;
+    for (std::size_t b = 0; b < 256; ++b) {
+        letters[56 + b] = static_cast<char>(b >= 'a' && b <= 'z' ? b - 'a' : 26);
+    }
+    test_support::reseal_bytes(letters);
+    EXPECT_THROW((void)load_bytes(letters), std::invalid_argument);
+    try {
+        (void)load_bytes(folded);
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("folds case but has byte 66 in another class than byte 98"),
+                  std::string::npos) << e.what();
+    }
     for (const auto& c : cases) {
         std::string damaged = bytes;
         if (c.value == 4) {  // b joins the other bytes: classes ' ' '-' a, other 3

@@ -8,9 +8,23 @@
 
 namespace acmatch::detail {
 
-std::string_view read_file_bytes(int fd, uint64_t offset, std::size_t size) {
+namespace {
+
+std::vector<char>& file_buffer() {
     thread_local std::vector<char> buffer;
+    return buffer;
+}
+
+}  // namespace
+
+void reserve_file_bytes(std::size_t size) {
+    std::vector<char>& buffer = file_buffer();
     if (buffer.size() < size) buffer.resize(size);
+}
+
+std::string_view read_file_bytes(int fd, uint64_t offset, std::size_t size) {
+    reserve_file_bytes(size);
+    std::vector<char>& buffer = file_buffer();
     for (std::size_t got = 0; got < size;) {
         const ssize_t n = ::pread(fd, buffer.data() + got, size - got, static_cast<off_t>(offset + got));
         if (n > 0) {

@@ -41,6 +41,10 @@ struct file_shrank : std::runtime_error {
 // std::system_error when a read fails.
 std::string_view read_file_bytes(int fd, uint64_t offset, std::size_t size);
 
+// Makes this thread's buffer for read_file_bytes at least `size` bytes
+// long now. Throws std::bad_alloc.
+void reserve_file_bytes(std::size_t size);
+
 // Reads from `fd` where it stands until `size` bytes are in `into` or the
 // input ends; returns the bytes read. Throws std::system_error.
 std::size_t read_until_full(int fd, char* into, std::size_t size);

@@ -79,16 +79,32 @@ private:
 };
 
 // Runs work on the calling thread and on `threads` - 1 more: each thread
-// calls `claim_and_work` until it returns false (nothing is left to claim).
+// calls `start` once (a helper that gets std::bad_alloc there does no
+// work: the others claim its share), then `claim_and_work` until it returns
+// false (nothing is left to claim).
 // Returns when all have finished; rethrows the first exception a call threw
 // (the other threads go on claiming and working). When threads, or memory
 // for them, cannot be had, those started and the calling one do it all.
-template <class claim_and_work_fn>
-void run_claimed(unsigned threads, claim_and_work_fn&& claim_and_work) {
+template <class start_fn, class claim_and_work_fn>
+void run_claimed(unsigned threads, start_fn&& start, claim_and_work_fn&& claim_and_work) {
     std::exception_ptr first_error;
     std::mutex error_lock;
-    auto worker = [&] {
+    auto worker = [&](bool helper) {
         prepare_thread();
+        if (helper) {
+            try {
+                start();
+            } catch (const std::bad_alloc&) {
+                return;  // no memory for this thread's own buffers: the others claim its share
+            }
+        } else {
+            try {
+                start();
+            } catch (...) {
+                const std::lock_guard<std::mutex> hold(error_lock);
+                if (!first_error) first_error = std::current_exception();
+            }
+        }
         for (bool more = true; more;) {
             try {
                 more = claim_and_work();
@@ -101,13 +117,18 @@ void run_claimed(unsigned threads, claim_and_work_fn&& claim_and_work) {
     std::vector<std::thread> helpers;
     try {
         helpers.reserve(threads > 1 ? threads - 1 : 0);
-        for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(worker);
+        for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(worker, true);
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
-    worker();
+    worker(false);
     for (std::thread& h : helpers) h.join();
     if (first_error) std::rethrow_exception(first_error);
+}
+
+template <class claim_and_work_fn>
+void run_claimed(unsigned threads, claim_and_work_fn&& claim_and_work) {
+    run_claimed(threads, [] {}, claim_and_work);
 }
 
 // Calls work(i) for i = 0, 1, ..., count - 1 as run_claimed does, each

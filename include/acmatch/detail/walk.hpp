@@ -146,10 +146,11 @@ uint64_t walk_stream(const compact_automaton& a, int fd, std::size_t piece, on_m
 // A text of `size` bytes cut into stretches that threads walk at once:
 // between(from, to, fn) must make the calls a.for_each_match_between(text,
 // from, to, fn) would. The first stretch is a sample walked alone; only
-// when the rest holds work enough (see split_plan) do threads start.
-template <class between_fn, class visit_fn>
+// when the rest holds work enough (see split_plan) do threads start, each
+// calling start() first (see run_claimed).
+template <class between_fn, class visit_fn, class start_fn>
 void split_walk_between(const compact_automaton& a, std::size_t size, between_fn&& between, visit_fn&& visit,
-                        unsigned threads) {
+                        unsigned threads, start_fn&& start) {
     const auto stretch = [&between](std::size_t from, std::size_t to) {
         return [&between, from, to](auto&& fn) { between(from, to, fn); };
     };
@@ -169,7 +170,7 @@ void split_walk_between(const compact_automaton& a, std::size_t size, between_fn
         return;
     }
     stretch_claims claims(plan, size, seen);
-    run_claimed(plan.threads, [&] {
+    run_claimed(plan.threads, start, [&] {
         std::size_t number = 0, from = 0, to = 0;
         if (!claims.claim(number, from, to)) return false;
         std::size_t found = 0;
@@ -224,14 +225,17 @@ void walk(const compact_automaton& a, const text_source& source, visit_fn&& visi
             [&](std::size_t b, std::size_t e, auto&& fn) {
                 for_each_match_in_pieces(a, from + b, from + e, read, fn, piece);
             },
-            shifted(visit), threads);
+            shifted(visit), threads,
+            // Each thread's piece buffer is had before it claims a stretch:
+            // short of memory, a thread that cannot have it leaves its share.
+            [&] { reserve_file_bytes(piece + std::max<std::size_t>(a.max_depth(), 1)); });
     } else {
         split_walk_between(
             a, source.to - from,
             [&](std::size_t b, std::size_t e, auto&& fn) {
                 a.for_each_match_between(source.bytes, from + b, from + e, fn);
             },
-            shifted(visit), threads);
+            shifted(visit), threads, [] {});
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <random>
@@ -228,6 +229,19 @@ TEST(saved, rejects_every_truncation_and_every_changed_byte) {
     }
 }
 
+// Reseals `damaged` (so the checks behind the checksum are reached) and
+// expects loading it to be refused with `message` among its words.
+void expect_refused(std::string damaged, const std::string& name, const char* message) {
+    test_support::reseal_bytes(damaged);
+    try {
+        (void)load_bytes(damaged);
+        ADD_FAILURE() << name << ": loaded";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << name << ": " << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("saved automaton ", 0), 0U) << e.what();
+    }
+}
+
 // Damage that keeps the checksum right (resealed after the change) is
 // still caught, each by its own check.
 TEST(saved, rejects_damage_behind_the_checksum) {
@@ -269,68 +283,51 @@ TEST(saved, rejects_damage_behind_the_checksum) {
     for (const auto& c : cases) {
         std::string damaged = bytes;
         put(damaged, c.at, c.value);
-        test_support::reseal_bytes(damaged);
-        try {
-            (void)load_bytes(damaged);
-            ADD_FAILURE() << c.name << ": loaded";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
-            EXPECT_EQ(std::string(e.what()).rfind("saved automaton ", 0), 0U) << e.what();
-        }
+        expect_refused(std::move(damaged), c.name, c.message);
     }
 }
 
 // Version 3's class map is checked too: a class past the 31 that can hold
-// bytes, a class that holds no byte, and state bits past the classes.
+// bytes, a class that holds no byte, state bits past the classes, capitals
+// outside their letters' classes in an automaton that folds case (it would
+// save back other bytes), and the letters' own map (which saves as
+// version 1).
 TEST(saved, rejects_a_damaged_class_map) {
-    const std::string bytes = save_bytes(build_direct(views({"a b", "b-a"})));  // classes: ' ' '-' a b, other 4
-    ASSERT_EQ(bytes[8], '\x03');
-    const std::size_t map_at = 56;
+    const std::vector<std::string> patterns = {"a b", "b-a"};  // classes: ' ' '-' a b, the other bytes 4
+    const std::string plain = save_bytes(build_direct(views(patterns)));
+    const std::string folded = save_bytes(build_direct(views(patterns), build_options{.ascii_case_insensitive = true}));
+    ASSERT_EQ(plain[8], '\x03');
+    ASSERT_EQ(folded[8], '\x03');
+    constexpr std::size_t map_at = 56;
+    auto set = [](std::string& b, unsigned byte, unsigned cls) { b[map_at + byte] = static_cast<char>(cls); };
     const struct {
         const char* name;
-        unsigned byte;
-        uint8_t value;
+        const std::string& saved;
+        std::function<void(std::string&)> damage;
         const char* message;
     } cases[] = {
-        {"class out of range", 'Q', 40, "has byte class 40; at most 31 classes hold bytes"},
-        {"a class with no byte", '-', 0, "has byte class 1, which holds no byte"},
-        {"fewer classes than the states use", 'b', 4, "letter bits outside its 3 classes"},
+        {"class out of range", plain, [&](std::string& b) { set(b, 'Q', 40); }, "has byte class 40; at most 31 classes hold bytes"},
+        {"a class with no byte", plain, [&](std::string& b) { set(b, '-', 0); }, "has byte class 1, which holds no byte"},
+        {"fewer classes than the states use", plain,
+         [&](std::string& b) {  // b joins the other bytes: classes ' ' '-' a, the others 3
+             for (unsigned byte = 0; byte < 256; ++byte) {
+                 if (static_cast<uint8_t>(b[map_at + byte]) == 4) set(b, byte, 3);
+             }
+             set(b, 'b', 3);
+         },
+         "letter bits outside its 3 classes"},
+        {"a capital outside its letter's class", folded, [&](std::string& b) { set(b, 'B', 0); },
+         "folds case but has byte 66 in another class than byte 98"},
+        {"the letters' own map", plain,
+         [&](std::string& b) {
+             for (unsigned byte = 0; byte < 256; ++byte) set(b, byte, byte >= 'a' && byte <= 'z' ? byte - 'a' : 26);
+         },
+         "has the class map of the letters a-z"},
     };
-    // Folding, A-Z must share the classes of a-z, or the loaded automaton
-    // would save other bytes than it was loaded from.
-    std::string folded = save_bytes(build_direct(views({"a b", "b-a"}), build_options{.ascii_case_insensitive = true}));
-    ASSERT_EQ(folded[8], '\x03');
-    folded[56 + 'B'] = 0;
-    test_support::reseal_bytes(folded);
-    EXPECT_THROW((void)load_bytes(folded), std::invalid_argument);
-    // Nor may version 3 carry the letters' own map, which saves as version 1.
-    std::string letters = bytes;
-    for (std::size_t b = 0; b < 256; ++b) {
-        letters[56 + b] = static_cast<char>(b >= 'a' && b <= 'z' ? b - 'a' : 26);
-    }
-    test_support::reseal_bytes(letters);
-    EXPECT_THROW((void)load_bytes(letters), std::invalid_argument);
-    try {
-        (void)load_bytes(folded);
-    } catch (const std::invalid_argument& e) {
-        EXPECT_NE(std::string(e.what()).find("folds case but has byte 66 in another class than byte 98"),
-                  std::string::npos) << e.what();
-    }
     for (const auto& c : cases) {
-        std::string damaged = bytes;
-        if (c.value == 4) {  // b joins the other bytes: classes ' ' '-' a, other 3
-            for (std::size_t b = 0; b < 256; ++b) {
-                if (static_cast<uint8_t>(damaged[map_at + b]) == 4) damaged[map_at + b] = 3;
-            }
-        }
-        damaged[map_at + c.byte] = static_cast<char>(c.value == 4 ? 3 : c.value);
-        test_support::reseal_bytes(damaged);
-        try {
-            (void)load_bytes(damaged);
-            ADD_FAILURE() << c.name << ": loaded";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
-        }
+        std::string damaged = c.saved;
+        c.damage(damaged);
+        expect_refused(std::move(damaged), c.name, c.message);
     }
 }
 

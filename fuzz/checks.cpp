@@ -237,12 +237,12 @@ std::string check_direct(std::string_view input) {
             trie_error = e.what();
         }
     }
-    // The trie takes the letters a-z only; the direct builder any bytes (up
-    // to 31 distinct ones). Where both build, they build the same bytes.
+    // The trie takes the letters a-z only; the direct builder any bytes.
+    // Where both build, they build the same bytes.
     std::string report;
     const bool trie_refused_a_byte = trie_error.find("patterns may hold only the letters a-z") != std::string::npos;
     if (!trie_refused_a_byte) differ(report, "refusal", direct_error, trie_error);
-    if (trie_refused_a_byte && !direct && direct_error.find("distinct bytes") == std::string::npos) {
+    if (trie_refused_a_byte && !direct) {
         report += "the direct builder refused bytes it takes: " + direct_error + "; ";
     }
     if (!direct) return report;

@@ -82,6 +82,8 @@ compact_automaton& compact_automaton::operator=(compact_automaton&& other) noexc
     states_ = std::exchange(other.states_, {});
     outputs_ = std::exchange(other.outputs_, {});
     ids_ = std::exchange(other.ids_, {});
+    labels_ = std::exchange(other.labels_, {});
+    root_next_ = std::exchange(other.root_next_, {});
     built_ = std::exchange(other.built_, {});
     saved_ = std::exchange(other.saved_, {});
     table_ = std::exchange(other.table_, {});
@@ -96,6 +98,7 @@ compact_automaton& compact_automaton::operator=(compact_automaton&& other) noexc
     letters_ = other.letters_;
     other_ = other.other_;
     columns_ = other.columns_;
+    wide_ = other.wide_;
     return *this;
 }
 
@@ -103,7 +106,8 @@ void compact_automaton::set_alphabet(const std::array<uint8_t, 256>& map, uint32
     fold_case_ = fold_case;
     letters_ = classes == letter_classes && map == letters_map();
     other_ = classes;
-    columns_ = letters_ ? letter_columns : class_columns;
+    wide_ = classes > most_classes;
+    columns_ = letters_ ? letter_columns : wide_ ? classes + 1 : class_columns;
     class_of_ = map;
     if (fold_case) {
         for (unsigned b = 'A'; b <= 'Z'; ++b) class_of_[b] = class_of_[b | 0x20U];
@@ -112,7 +116,12 @@ void compact_automaton::set_alphabet(const std::array<uint8_t, 256>& map, uint32
 
 void compact_automaton::make_child(uint32_t s, uint32_t k, uint32_t c, uint32_t letters, uint32_t first_child) {
     state& parent = built_.states[s];
-    parent.letters |= 1U << k;
+    if (wide_) {
+        ++parent.letters;  // children are made in class order
+        built_.labels[c] = static_cast<uint8_t>(k);
+    } else {
+        parent.letters |= 1U << k;
+    }
     const uint32_t fail = s == 0 ? 0 : step_along_built(parent.fail, k);
     built_.states[c] = {letters, first_child, fail, built_.states[fail].output};
 }
@@ -136,6 +145,11 @@ void compact_automaton::finish(std::size_t max_depth, const walk_choice& choice)
         states_ = built_.states;
         outputs_ = built_.outputs;
         ids_ = built_.ids;
+        labels_ = built_.labels;
+    }
+    if (wide_) {
+        root_next_.assign(all_classes, 0);
+        if (!states_.empty()) for_each_child(0, [this](uint32_t k, uint32_t c) { root_next_[k] = c; });
     }
     max_depth_ = max_depth;
     measure_patterns();
@@ -207,16 +221,9 @@ void compact_automaton::complete_transitions() {
         const state& st = states_[s];
         uint32_t* const row = &table_[s * columns_];
         const uint32_t* const fallback = &table_[static_cast<std::size_t>(st.fail) * columns_];
-        uint32_t child = st.first_child;
-        for (uint32_t k = 0; k < other_; ++k) {
-            if ((st.letters & (1U << k)) != 0) {
-                row[k] = child | (states_[child].output != none ? has_output : 0);
-                ++child;
-            } else {
-                row[k] = s == 0 ? root : fallback[k];
-            }
-        }
+        for (uint32_t k = 0; k < other_; ++k) row[k] = s == 0 ? root : fallback[k];
         for (uint32_t k = other_; k < columns_; ++k) row[k] = root;  // any other byte leads back to the root
+        for_each_child(s, [&](uint32_t k, uint32_t c) { row[k] = c | (states_[c].output != none ? has_output : 0); });
     }
 }
 

@@ -24,9 +24,12 @@ namespace acmatch::detail {
 
 class direct_builder {
 public:
-    // `classes` maps each byte of the patterns to its class (0-30).
-    direct_builder(std::span<const std::string_view> patterns, const std::array<uint8_t, 256>& classes)
-        : patterns_(patterns), classes_(classes) {}
+    // `classes` maps each byte of the patterns to its class, below `count`.
+    direct_builder(std::span<const std::string_view> patterns, const std::array<uint8_t, 256>& classes, uint32_t count)
+        : patterns_(patterns),
+          classes_(classes),
+          bits_(count <= compact_automaton::most_classes ? 5 : count < 256 ? 8 : 9),
+          key_letters_(64 / bits_) {}
 
     compact_automaton build(const build_options& options, const std::array<uint8_t, 256>& classes, uint32_t classes_count);
 
@@ -40,12 +43,11 @@ private:
     using state = compact_automaton::state;
     static constexpr uint32_t none = compact_automaton::none;
     static constexpr uint32_t ends_pattern = compact_automaton::ends_pattern;
-    static constexpr uint32_t key_letters = 12;  // letters held in a sort key, 5 bits each
     static constexpr uint32_t prefetch_distance = 16;  // states between a prefetch and the split that reads it
 
     // One pattern: the key holds the classes of its first bytes (class 0 as
-    // 1, past the end 0) from the top bit down; classes ascend with the
-    // bytes, so keys order as the texts do.
+    // 1, past the end 0; bits_ bits each) from the top bit down; classes
+    // ascend with the bytes, so keys order as the texts do.
     struct entry {
         uint64_t key;
         uint32_t id;
@@ -61,15 +63,19 @@ private:
     // 1 + the class of entry e's byte at `depth`; 0 past its end.
     uint32_t letter(const entry& e, uint32_t depth) const {
         if (depth >= e.length) return 0;
-        if (depth < key_letters) return static_cast<uint32_t>(e.key >> (59U - 5U * depth)) & 31U;
+        if (depth < key_letters_) return static_cast<uint32_t>(e.key >> shift(depth)) & ((1U << bits_) - 1);
         return classes_[static_cast<unsigned char>(patterns_[e.id][depth])] + 1U;
     }
     // The number of letters entries a and b share.
     uint32_t common_prefix(const entry& a, const entry& b) const;
-    std::string_view tail(const entry& e) const { return patterns_[e.id].substr(key_letters); }
+    std::string_view tail(const entry& e) const { return patterns_[e.id].substr(key_letters_); }
+    // Where the key holds the letter at `depth` (below key_letters_).
+    uint32_t shift(uint32_t depth) const { return 64U - bits_ * (depth + 1); }
 
     std::span<const std::string_view> patterns_;
     const std::array<uint8_t, 256>& classes_;
+    uint32_t bits_;         // of a class in a sort key: 1 + class fits
+    uint32_t key_letters_;  // letters held in a sort key
     std::vector<entry> entries_;  // sorted by text, then id
     compact_automaton a_;
     uint32_t next_ = 1;  // the number the next state made receives
@@ -94,10 +100,6 @@ uint32_t direct_builder::alphabet_of(std::span<const std::string_view> patterns,
         classes = compact_automaton::letters_map();
         return compact_automaton::letter_classes;
     }
-    if (count > compact_automaton::most_classes) {
-        throw std::length_error("the patterns hold " + std::to_string(count) + " distinct bytes; at most " +
-                                std::to_string(compact_automaton::most_classes) + " fit");
-    }
     uint8_t next = 0;
     for (unsigned b = 0; b < 256; ++b) classes[b] = used[b] ? next++ : static_cast<uint8_t>(count);
     return count;
@@ -106,7 +108,7 @@ uint32_t direct_builder::alphabet_of(std::span<const std::string_view> patterns,
 compact_automaton direct_builder::build_over(std::span<const std::string_view> patterns, const build_options& options) {
     std::array<uint8_t, 256> classes{};
     const uint32_t count = alphabet_of(patterns, classes);
-    compact_automaton a = direct_builder(patterns, classes).build(options, classes, count);
+    compact_automaton a = direct_builder(patterns, classes, count).build(options, classes, count);
     return a;
 }
 
@@ -161,8 +163,8 @@ void direct_builder::make_entries() {
         const std::string_view p = patterns_[i];
         check_length(p, static_cast<int64_t>(i));
         uint64_t key = 0;
-        for (std::size_t j = 0; j < p.size() && j < key_letters; ++j) {
-            key |= uint64_t{classes_[static_cast<unsigned char>(p[j])] + 1U} << (59U - 5U * j);
+        for (std::size_t j = 0; j < p.size() && j < key_letters_; ++j) {
+            key |= uint64_t{classes_[static_cast<unsigned char>(p[j])] + 1U} << shift(static_cast<uint32_t>(j));
         }
         entries_[i] = {key, static_cast<uint32_t>(i), static_cast<uint32_t>(p.size())};
     }
@@ -171,7 +173,7 @@ void direct_builder::make_entries() {
 void direct_builder::sort_entries() {
     std::sort(entries_.begin(), entries_.end(), [this](const entry& x, const entry& y) {
         if (x.key != y.key) return x.key < y.key;
-        if (x.length > key_letters && y.length > key_letters) {
+        if (x.length > key_letters_ && y.length > key_letters_) {
             const int order = tail(x).compare(tail(y));
             if (order != 0) return order < 0;
         } else if (x.length != y.length) {
@@ -183,14 +185,14 @@ void direct_builder::sort_entries() {
 
 uint32_t direct_builder::common_prefix(const entry& x, const entry& y) const {
     if (const uint64_t differ = x.key ^ y.key; differ != 0) {
-        return static_cast<uint32_t>(__builtin_clzll(differ)) / 5U;
+        return static_cast<uint32_t>(__builtin_clzll(differ)) / bits_;
     }
     const uint32_t shorter = std::min(x.length, y.length);
-    if (shorter <= key_letters) return shorter;
+    if (shorter <= key_letters_) return shorter;
     const std::string_view a = tail(x);
     const std::string_view b = tail(y);
-    const auto at = std::mismatch(a.begin(), a.begin() + (shorter - key_letters), b.begin()).first;
-    return key_letters + static_cast<uint32_t>(at - a.begin());
+    const auto at = std::mismatch(a.begin(), a.begin() + (shorter - key_letters_), b.begin()).first;
+    return key_letters_ + static_cast<uint32_t>(at - a.begin());
 }
 
 void direct_builder::count() {
@@ -206,6 +208,7 @@ void direct_builder::count() {
                                 std::to_string(none - 1) + " fit");
     }
     a_.built_.states.resize(states);
+    if (a_.wide_) a_.built_.labels.resize(states);
     a_.built_.outputs.reserve(records);
     a_.built_.ids.reserve(entries_.size());
 }
@@ -227,7 +230,7 @@ void direct_builder::split(uint32_t s, uint32_t depth) {
         // The patterns that end at s came first, so every code here is a
         // byte's (1 + its class).
         const uint32_t c = next_++;
-        a_.make_child(s, (code - 1) & 31U, c, i, j);
+        a_.make_child(s, code - 1, c, i, j);
         uint32_t own = i;
         while (own < j && entries_[own].length == depth + 1) ++own;
         if (own > i) {

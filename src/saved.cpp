@@ -20,13 +20,16 @@ constexpr char magic[8] = {'a', 'c', 'm', 'a', 't', 'c', 'h', '\0'};
 // automaton over the letters that folds case: the same header, an 8-byte
 // flags word (bit 0: ASCII case folding), then the arrays. Version 3, for
 // an automaton over other bytes: the header, the flags, the 256-byte class
-// map (by byte: its class; bytes no pattern holds in the highest class),
-// then the arrays. The checksum covers everything after the header.
+// map (by byte: its class; bytes no pattern holds in the highest class, or
+// flags bit 1 when there are none, even folded), then the arrays, and for more
+// than 31 classes a byte per state, its class. The checksum covers
+// everything after the header.
 constexpr uint32_t plain_version = 1;
 constexpr uint32_t flags_version = 2;
 constexpr uint32_t classes_version = 3;
 constexpr std::size_t class_map_bytes = 256;
 constexpr uint64_t fold_case_flag = 1;
+constexpr uint64_t every_byte_flag = 2;  // version 3: every byte is in a pattern's class (folded or not)
 constexpr uint32_t byte_order_mark = 0x01020304;
 constexpr std::size_t header_bytes = 48;
 constexpr std::size_t flags_bytes = 8;
@@ -111,7 +114,7 @@ std::size_t extra_bytes(uint32_t version) {
 std::size_t saved_size(const compact_automaton& a) {
     const uint32_t version = version_of(a.letters_, a.fold_case_);
     return header_bytes + extra_bytes(version) + a.states_.size() * state_bytes +
-           a.outputs_.size() * record_bytes + a.ids_.size() * id_bytes;
+           a.outputs_.size() * record_bytes + a.ids_.size() * id_bytes + a.labels_.size();
 }
 
 void save_bytes(const compact_automaton& a, std::span<char> out) {
@@ -121,7 +124,8 @@ void save_bytes(const compact_automaton& a, std::span<char> out) {
     const uint64_t counts[4] = {a.states_.size(), a.outputs_.size(), a.ids_.size(), 0};  // the checksum comes last
     char* at = out.data();
     const uint32_t version = version_of(a.letters_, a.fold_case_);
-    const uint64_t flags = a.fold_case_ ? fold_case_flag : 0;
+    const bool every_byte = std::find(a.class_of_.begin(), a.class_of_.end(), a.other_) == a.class_of_.end();
+    const uint64_t flags = (a.fold_case_ ? fold_case_flag : 0) | (every_byte ? every_byte_flag : 0);
     put(at, magic, sizeof magic);
     put(at, &version, sizeof version);
     put(at, &byte_order_mark, sizeof byte_order_mark);
@@ -131,6 +135,7 @@ void save_bytes(const compact_automaton& a, std::span<char> out) {
     put(at, a.states_.data(), a.states_.size_bytes());
     put(at, a.outputs_.data(), a.outputs_.size_bytes());
     put(at, a.ids_.data(), a.ids_.size_bytes());
+    put(at, a.labels_.data(), a.labels_.size_bytes());
     detail::seal(out);
 }
 
@@ -156,8 +161,9 @@ private:
     static constexpr uint32_t ends_pattern = compact_automaton::ends_pattern;
 
     void read_header();
-    void read_class_map();
+    void check_class_map() const;
     void check_states();
+    void check_labels(std::size_t s) const;
     void check_records() const;
     void check_ids() const;
 
@@ -166,6 +172,8 @@ private:
     uint32_t max_depth_ = 0;                       // the depth of the last state
     std::size_t arrays_at_ = header_bytes;         // where the arrays start (after the flags, in version 2)
     bool fold_case_ = false;                       // flags bit 0
+    bool every_byte_ = false;                      // flags bit 1
+    bool wide_ = false;                            // more classes than a state's bitmap holds: labels follow
     bool letters_ = true;                          // the alphabet is a-z (versions 1 and 2)
     std::array<uint8_t, 256> class_of_{};          // version 3: the class map
     uint32_t classes_ = compact_automaton::letter_classes;  // the alphabet's classes
@@ -206,6 +214,8 @@ compact_automaton saved_reader::read(std::shared_ptr<const void> keep, const bui
     a_.outputs_ = {reinterpret_cast<const output_record*>(at), records_};
     at += records_ * record_bytes;
     a_.ids_ = {reinterpret_cast<const int32_t*>(at), ids_};
+    at += ids_ * id_bytes;
+    if (wide_) a_.labels_ = {reinterpret_cast<const uint8_t*>(at), states_};
     a_.saved_ = std::move(keep);
     check_states();
     check_records();
@@ -236,10 +246,17 @@ void saved_reader::read_header() {
     }
     if (version != plain_version) {
         const auto flags = checksum::load<uint64_t>(bytes_.data() + header_bytes);
-        if ((flags & ~fold_case_flag) != 0) reject("has flags " + std::to_string(flags) + " this build does not know");
+        const uint64_t known = version == classes_version ? fold_case_flag | every_byte_flag : fold_case_flag;
+        if ((flags & ~known) != 0) reject("has flags " + std::to_string(flags) + " this build does not know");
         fold_case_ = (flags & fold_case_flag) != 0;
+        every_byte_ = (flags & every_byte_flag) != 0;
     }
     letters_ = version != classes_version;
+    if (!letters_) {
+        std::memcpy(class_of_.data(), bytes_.data() + header_bytes + flags_bytes, class_map_bytes);
+        classes_ = *std::max_element(class_of_.begin(), class_of_.end()) + (every_byte_ ? 1U : 0U);
+        wide_ = classes_ > compact_automaton::most_classes;
+    }
     states_ = checksum::load<uint64_t>(bytes_.data() + 16);
     records_ = checksum::load<uint64_t>(bytes_.data() + 24);
     ids_ = checksum::load<uint64_t>(bytes_.data() + 32);
@@ -250,7 +267,8 @@ void saved_reader::read_header() {
                std::to_string(records_) + " output records, " + std::to_string(ids_) + " ids");
     }
     // The counts are below 2^32, so this cannot overflow.
-    const uint64_t expected = arrays_at_ + states_ * state_bytes + records_ * record_bytes + ids_ * id_bytes;
+    const uint64_t expected = arrays_at_ + states_ * state_bytes + records_ * record_bytes + ids_ * id_bytes +
+                              (wide_ ? states_ : 0);
     if (bytes_.size() != expected) {
         reject("is " + std::to_string(bytes_.size()) + " bytes long, but its counts need " +
                std::to_string(expected));
@@ -259,20 +277,15 @@ void saved_reader::read_header() {
     if (sum != sum_of(states_, records_, ids_, bytes_.substr(header_bytes))) {
         reject("does not match its checksum: it is damaged");
     }
-    if (!letters_) read_class_map();
+    if (!letters_) check_class_map();
 }
 
 // Version 3's class map: the highest class is that of the bytes no pattern
-// holds (some byte always is: at most 31 classes hold bytes), every class
-// below it holds a byte, and an automaton that folds case has A-Z in the
-// classes of a-z (as it saved them).
-void saved_reader::read_class_map() {
-    std::memcpy(class_of_.data(), bytes_.data() + header_bytes + flags_bytes, class_map_bytes);
-    classes_ = *std::max_element(class_of_.begin(), class_of_.end());
-    if (classes_ > compact_automaton::most_classes) {
-        reject("has byte class " + std::to_string(classes_) + "; at most " +
-               std::to_string(compact_automaton::most_classes) + " classes hold bytes");
-    }
+// holds (unless every byte is a class), every class below it holds a byte,
+// and an automaton that folds case has A-Z in the classes of a-z (as it
+// saved them). (It was read before the length was checked: it says
+// whether labels follow the arrays.)
+void saved_reader::check_class_map() const {
     if (class_of_ == compact_automaton::letters_map()) {
         reject("has the class map of the letters a-z, which versions 1 and 2 carry");
     }
@@ -298,7 +311,7 @@ void saved_reader::read_class_map() {
 // patterns owns the next output record; any other state's chain starts at
 // a record or nowhere.
 void saved_reader::check_states() {
-    const uint32_t letter_bits = (1U << classes_) - 1;
+    const uint32_t letter_bits = wide_ ? 0 : (1U << classes_) - 1;
     std::size_t numbered = 1;
     std::size_t level_begin = 0, level_end = 1;
     uint32_t owned = 0;
@@ -311,8 +324,12 @@ void saved_reader::check_states() {
             ++max_depth_;
         }
         if (s >= numbered) reject("state " + std::to_string(s) + " is no state's child");
-        if ((st.letters & ~(letter_bits | ends_pattern)) != 0) {
+        if (!wide_ && (st.letters & ~(letter_bits | ends_pattern)) != 0) {
             reject("state " + std::to_string(s) + " has letter bits outside its " + std::to_string(classes_) +
+                   " classes");
+        }
+        if (wide_ && (st.letters & ~ends_pattern) > classes_) {
+            reject("state " + std::to_string(s) + " has more children than its " + std::to_string(classes_) +
                    " classes");
         }
         if (st.first_child != numbered) {
@@ -321,6 +338,7 @@ void saved_reader::check_states() {
         }
         numbered += a_.children(s);  // the bits past z are refused above
         if (numbered > states_) reject("state " + std::to_string(s) + " has children past the last state");
+        if (wide_) check_labels(s);
         if (s == 0 ? st.fail != 0 : st.fail >= level_begin) {
             reject("state " + std::to_string(s) + " has failure state " + std::to_string(st.fail) +
                    ", which is not shallower");
@@ -346,6 +364,19 @@ void saved_reader::check_states() {
 // Each record's ids follow the last record's, and its chain goes on to an
 // earlier record of a shallower state, so it ends, and reports only
 // patterns no longer than the state it starts from.
+// A wide alphabet's children of state s have classes in range and
+// ascending, as the walks' search needs; the root's own is 0.
+void saved_reader::check_labels(std::size_t s) const {
+    if (s == 0 && a_.labels_[0] != 0) reject("has class " + std::to_string(a_.labels_[0]) + " on the root");
+    const uint32_t first = a_.states_[s].first_child;
+    for (uint32_t c = first; c < first + a_.children(s); ++c) {
+        if (a_.labels_[c] >= classes_ || (c > first && a_.labels_[c] <= a_.labels_[c - 1])) {
+            reject("state " + std::to_string(c) + " has class " + std::to_string(a_.labels_[c]) +
+                   ", out of range or out of order among its siblings");
+        }
+    }
+}
+
 void saved_reader::check_records() const {
     uint32_t next_id = 0;
     for (std::size_t r = 0; r < records_; ++r) {

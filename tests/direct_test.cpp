@@ -142,15 +142,20 @@ TEST(direct, no_patterns_make_an_empty_automaton) {
     EXPECT_TRUE(walk(load_bytes(save_bytes(a)), "abc").empty());
 }
 
-// Patterns of any bytes: over alphabets of 2 to 31 distinct bytes (NUL,
-// whitespace, 0xFF, capitals, punctuation), with and without folding, the
-// walk over the states and over the table, and after saving and loading,
-// against the naive matcher (folding: over the folded patterns and text).
+// Patterns of any bytes: over alphabets of 2 to 256 distinct bytes (NUL,
+// whitespace, 0xFF, capitals, punctuation; the bitmap's 31 classes and the
+// wide layout past them), with and without folding, the walk over the
+// states and over the table, and after saving and loading, against the
+// naive matcher (folding: over the folded patterns and text).
 TEST(direct, takes_patterns_of_any_bytes) {
-    const std::string bytes = std::string("\0 \xff-'AZaz\tq\x80\xe9" "019.,;:!?/()[]{}<>", 31);
+    std::string bytes = std::string("\0 \xff-'AZaz\tq\x80\xe9" "019.,;:!?/()[]{}<>", 31);
+    for (int b = 0; b < 256; ++b) {
+        if (bytes.find(static_cast<char>(b)) == std::string::npos) bytes += static_cast<char>(b);
+    }
+    const std::size_t sizes[] = {2, 26, 31, 32, 33, 64, 65, 200, 256};
     std::mt19937 rng(27);
-    for (int round = 0; round < 400; ++round) {
-        const std::size_t distinct = 2 + rng() % 30;
+    for (int round = 0; round < 600; ++round) {
+        const std::size_t distinct = round % 2 == 0 ? sizes[rng() % std::size(sizes)] : 2 + rng() % 255;
         auto word = [&](std::size_t max_length) {
             std::string w(rng() % (max_length + 1), ' ');
             for (char& c : w) c = bytes[rng() % distinct];
@@ -159,6 +164,7 @@ TEST(direct, takes_patterns_of_any_bytes) {
         std::vector<std::string> patterns(1 + rng() % 8);
         for (auto& p : patterns) p = word(6);
         if (round % 7 == 0) patterns.emplace_back();
+        if (round % 4 < 2) patterns.push_back(bytes.substr(0, distinct));  // every byte of the alphabet
         const std::string text = word(300) + bytes.substr(0, distinct) + "\x01" + word(50);
         const bool fold = round % 3 == 0;
         const build_options options{.table = round % 2 == 0, .ascii_case_insensitive = fold};
@@ -182,20 +188,18 @@ TEST(direct, takes_patterns_of_any_bytes) {
 }
 
 // Patterns of letters only keep the letters' alphabet and the saved format
-// of versions 1 and 2; 31 distinct bytes fit, 32 do not (yet).
-TEST(direct, keeps_the_letters_alphabet_and_refuses_more_than_31_bytes) {
+// of versions 1 and 2; others save as version 3, with a class a state past
+// 31 classes (17 bytes a state).
+TEST(direct, keeps_the_letters_alphabet_and_sizes_states_by_alphabet) {
     EXPECT_EQ(save_bytes(build_direct(views({"he", "she"})))[8], '\x01');
     EXPECT_EQ(save_bytes(build_direct(views({"he", "she"}), build_options{.ascii_case_insensitive = true}))[8], '\x02');
     EXPECT_EQ(save_bytes(build_direct(views({"he", "s e"})))[8], '\x03');
-    std::string many;
-    for (int b = 0; b < 31; ++b) many += static_cast<char>(0x20 + b);
-    EXPECT_NO_THROW((void)build_direct(views({many})));
-    many += '~';
-    try {
-        (void)build_direct(views({many}));
-        ADD_FAILURE() << "32 distinct bytes accepted";
-    } catch (const std::length_error& e) {
-        EXPECT_STREQ(e.what(), "the patterns hold 32 distinct bytes; at most 31 fit");
+    for (const int distinct : {31, 32, 256}) {
+        std::string every;
+        for (int b = 0; b < distinct; ++b) every += static_cast<char>(b);
+        const auto a = build_direct(views({every}));
+        const std::size_t arrays = saved_size(a) - 312 - 12 - 4;  // less the header, the one record and the id
+        EXPECT_EQ(arrays, (distinct + 1) * (distinct > 31 ? 17U : 16U)) << distinct << " bytes";
     }
 }
 
@@ -306,7 +310,9 @@ TEST(saved, rejects_a_damaged_class_map) {
         std::function<void(std::string&)> damage;
         const char* message;
     } cases[] = {
-        {"class out of range", plain, [&](std::string& b) { set(b, 'Q', 40); }, "has byte class 40; at most 31 classes hold bytes"},
+        // A highest class past 31 makes the alphabet wide: the classes of
+        // the states would follow the arrays.
+        {"a wide alphabet without classes", plain, [&](std::string& b) { set(b, 'Q', 40); }, "bytes long, but its counts need"},
         {"a class with no byte", plain, [&](std::string& b) { set(b, '-', 0); }, "has byte class 1, which holds no byte"},
         {"fewer classes than the states use", plain,
          [&](std::string& b) {  // b joins the other bytes: classes ' ' '-' a, the others 3
@@ -334,6 +340,37 @@ TEST(saved, rejects_a_damaged_class_map) {
 // An automaton that folds case saves as version 2: a flags word after the
 // header, bit 0 set, under the checksum; it loads back folding, and version
 // 1 files still load as they were.
+// A wide alphabet's classes, one a state after the arrays, are checked
+// too: in range, ascending among siblings, none on the root, and no state
+// with more children than classes.
+TEST(saved, rejects_damaged_classes_of_a_wide_alphabet) {
+    std::string every;  // bytes 0x20-0x47: 40 classes
+    for (int b = 0x20; b < 0x48; ++b) every += static_cast<char>(b);
+    const std::string bytes = save_bytes(build_direct(views({every, "!\"", " !"})));
+    uint64_t states = 0;
+    std::memcpy(&states, bytes.data() + 16, 8);
+    const std::size_t labels = bytes.size() - states;  // the root's children: ' ' (class 0) and '!' (1)
+    ASSERT_EQ(bytes[labels + 1], 0);
+    ASSERT_EQ(bytes[labels + 2], 1);
+    ASSERT_EQ(walk(load_bytes(bytes), " !\"" + every), naive_matches({every, "!\"", " !"}, " !\"" + every));
+    const struct {
+        const char* name;
+        std::size_t at;
+        unsigned value;
+        const char* message;
+    } cases[] = {
+        {"a class on the root", labels, 1, "has class 1 on the root"},
+        {"a class past the alphabet", labels + 1, 40, "state 1 has class 40, out of range or out of order"},
+        {"siblings out of order", labels + 2, 0, "state 2 has class 0, out of range or out of order"},
+        {"more children than classes", 312, 41, "state 0 has more children than its 40 classes"},
+    };
+    for (const auto& c : cases) {
+        std::string damaged = bytes;
+        damaged[c.at] = static_cast<char>(c.value);
+        expect_refused(std::move(damaged), c.name, c.message);
+    }
+}
+
 TEST(saved, case_folding_saves_as_version_two) {
     const build_options folding{.ascii_case_insensitive = true};
     const auto a = build_direct(views({"He", "she", "HIS"}), folding);

@@ -13,14 +13,20 @@
 //       24     8  number of output records R
 //       32     8  number of ids I (the number of patterns)
 //       40     8  checksum of the counts and of everything after offset 48
-//      (48     8  versions 2 and 3: flags, bit 0 = ASCII case folding; the
-//                 arrays then start at 56
+//      (48     8  versions 2 and 3: flags, bit 0 = ASCII case folding,
+//                 bit 1 (version 3) = no byte is left outside the
+//                 patterns' classes; the arrays then start at 56
 //       56   256  version 3 only: the class map, by byte its class; the
-//                 bytes no pattern holds are in the highest class, every
-//                 class below it holds a byte; the arrays start at 312)
-//       48   16S  states: letters, first child, failure state, output record
+//                 bytes no pattern holds are in the highest class (none
+//                 with bit 1), every class below it holds a byte; the
+//                 arrays start at 312)
+//       48   16S  states: letters (a bitmap of classes; past 31 classes
+//                 the number of children), first child, failure state,
+//                 output record
 //            12R  output records: first id, one past the last id, next record
 //             4I  pattern ids, grouped by the state they end at
+//            (1S  past 31 classes: by state, the class on the edge into
+//                 it; ascending among siblings, 0 for the root)
 //
 // all in the saving machine's byte order. load_bytes reads one back and
 // checks, before the walks use it, the header, the length against the

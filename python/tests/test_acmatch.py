@@ -99,10 +99,14 @@ def test_patterns_may_hold_any_bytes(name, patterns, text):
     assert acmatch.Automaton.from_bytes(a.to_bytes()).find_all(text) == naive(as_bytes, text), name
 
 
-def test_more_than_31_distinct_bytes_are_refused_for_now():
-    acmatch.Automaton([bytes(range(32, 63))])
-    with pytest.raises(ValueError, match="the patterns hold 32 distinct bytes; at most 31 fit"):
-        acmatch.Automaton([bytes(range(32, 64))])
+def test_a_dictionary_of_every_byte_is_taken():
+    # 256 distinct bytes: past the 31 classes a state's bitmap holds.
+    every = bytes(range(256))
+    patterns = [every, every[::-1][:70], b"\xff\x00", "naïve café".encode()]
+    text = every * 2 + b"\x00\xff\x00" + "a naïve café".encode()
+    a = acmatch.Automaton(patterns)
+    assert a.find_all(text) == naive(patterns, text)
+    assert acmatch.Automaton.from_bytes(a.to_bytes()).find_all(text) == naive(patterns, text)
 
 
 def test_a_pattern_that_is_not_a_string_is_a_type_error():

@@ -13,8 +13,18 @@
 // bytes (direct.hpp); the walks read the arrays through spans, whichever way
 // they were made.
 //
-// A small automaton also gets a completed transition table (a DFA): 27
-// entries per state, one per letter and one for every other byte, each the
+// The alphabet is byte classes: the letters a-z (the trie's), or the
+// distinct bytes of the patterns, each a class, and one class more for
+// every other byte; the walks map each text byte to its class first. Up to
+// 31 classes a state's children are a bitmap of classes; past that (a wide
+// alphabet: punctuation, capitals and UTF-8 in a real dictionary) the
+// bitmap's field holds the number of children, and each state's class, on
+// the edge into it, is one byte beside it: a child is found among its
+// siblings' classes (sorted), and the root's children through a row of
+// every class. Either way a state costs 16 bytes (17 when wide).
+//
+// A small automaton also gets a completed transition table (a DFA): one
+// entry per state and class (27 for the letters), each the
 // state the walk ends in after that byte, with the top bit set where that
 // state has output. The walk over the table is one load per byte.
 //
@@ -149,7 +159,7 @@ private:
     static constexpr uint32_t none = UINT32_MAX;
 
     struct state {
-        uint32_t letters;      // bit k < 26 set: a child for letter k; ends_pattern: ids end here
+        uint32_t letters;      // bit k set: a child for class k (wide: the number of children); ends_pattern: ids end here
         uint32_t first_child;  // state number of the child with the lowest letter
         uint32_t fail;         // failure state (the root's is the root)
         uint32_t output;       // first output record on this state's chain, or none
@@ -173,6 +183,7 @@ private:
     static constexpr std::size_t prefix_limit = 256;     // more distinct prefixes: no prefilter
     static constexpr uint32_t letter_classes = 26;  // the letters' alphabet: a-z
     static constexpr uint32_t most_classes = 31;    // bits of state::letters below ends_pattern
+    static constexpr uint32_t all_classes = 256;    // a wide alphabet: every byte may be a class
     static constexpr uint32_t letter_columns = letter_classes + 1;
     static constexpr uint32_t class_columns = most_classes + 1;
 
@@ -194,7 +205,21 @@ private:
 
     // The number of children of state `s`.
     uint32_t children(std::size_t s) const {
-        return detail::count_bits<false>(states_[s].letters & ~ends_pattern);
+        const uint32_t bits = states_[s].letters & ~ends_pattern;
+        return wide_ ? bits : detail::count_bits<false>(bits);
+    }
+    // Calls fn(k, c) for each child c of state `s`, by class k ascending.
+    template <class fn_type>
+    void for_each_child(std::size_t s, fn_type&& fn) const {
+        const state& st = states_[s];
+        uint32_t c = st.first_child;
+        if (wide_) {
+            for (const uint32_t end = c + children(s); c < end; ++c) fn(uint32_t{labels_[c]}, c);
+            return;
+        }
+        for (uint32_t bits = st.letters & ~ends_pattern; bits != 0; bits &= bits - 1) {
+            fn(static_cast<uint32_t>(std::countr_zero(bits)), c++);
+        }
     }
     // Calls fn(s, depth) for every state in order. The states of one depth
     // are numbered consecutively, and the children of one level's states
@@ -227,8 +252,12 @@ private:
     // `popcnt`: count bits with the instruction (see count_bits).
     template <bool popcnt>
     static uint32_t step_along(std::span<const state> states, uint32_t s, uint32_t k);
-    // step_along with the bit count this CPU does best.
+    // The same over a wide alphabet's states and classes (`labels`).
+    static uint32_t child_of(const state& st, std::span<const uint8_t> labels, uint32_t k);  // or none
+    static uint32_t step_wide(std::span<const state> states, std::span<const uint8_t> labels, uint32_t s, uint32_t k);
+    // step_along or step_wide, with the bit count this CPU does best.
     uint32_t step_along_built(uint32_t s, uint32_t k) const {
+        if (wide_) return step_wide(built_.states, built_.labels, s, k);
         return popcnt_ ? step_along<true>(built_.states, s, k) : step_along<false>(built_.states, s, k);
     }
 
@@ -237,21 +266,29 @@ private:
     // the states (a state is its number). Both give the state's number, its
     // first output record (or none), and the state after a byte.
     // Each byte is first mapped to its class (class_of_).
-    // The table has a constant number of columns, so finding a row costs
-    // no multiply in the loop: 27 for the letters' alphabet, 32 (every
-    // class, then the other bytes) for any other.
+    // The table has a constant number of columns where it can, so finding
+    // a row costs no multiply in the loop: 27 for the letters' alphabet, 32
+    // (every class, then the other bytes) for up to 31 classes; a wide
+    // alphabet's (columns 0) has one per class and one more.
     template <uint32_t columns>
     struct table_steps {
         const compact_automaton& a;
         uint32_t next(uint32_t s, char c) const {
             const uint32_t column = a.class_of_[static_cast<unsigned char>(c)];
-            return a.table_[static_cast<std::size_t>(s & ~has_output) * columns + column];
+            const std::size_t width = columns != 0 ? columns : a.columns_;
+            return a.table_[static_cast<std::size_t>(s & ~has_output) * width + column];
         }
         static uint32_t number(uint32_t s) { return s & ~has_output; }
         uint32_t output(uint32_t s) const { return (s & has_output) != 0 ? a.states_[s & ~has_output].output : none; }
     };
     template <bool popcnt>
     struct state_steps {
+        const compact_automaton& a;
+        uint32_t next(uint32_t s, char c) const;
+        static uint32_t number(uint32_t s) { return s; }
+        uint32_t output(uint32_t s) const { return a.states_[s].output; }
+    };
+    struct wide_steps {
         const compact_automaton& a;
         uint32_t next(uint32_t s, char c) const;
         static uint32_t number(uint32_t s) { return s; }
@@ -286,12 +323,15 @@ private:
     std::span<const state> states_;           // by breadth-first number
     std::span<const output_record> outputs_;  // one per node that ends a pattern
     std::span<const int32_t> ids_;            // pattern ids, grouped by node
+    std::span<const uint8_t> labels_;         // wide: by state, the class on the edge into it
     // The arrays as a builder fills them; empty when the spans read saved bytes.
     struct built_arrays {
         array<state> states;
         array<output_record> outputs;
         array<int32_t> ids;
+        array<uint8_t> labels;
     } built_;
+    std::vector<uint32_t> root_next_;    // wide: by class, the root's child or the root
     std::shared_ptr<const void> saved_;  // holds the saved bytes the spans read, if they do
     array<uint32_t> table_;              // state * columns + column: next state | has_output; may be empty
     detail::prefilter filter_;            // for the walk at the root; may be none
@@ -307,6 +347,7 @@ private:
     uint32_t columns_ = letter_columns;   // of the table: letter_columns or class_columns
     bool fold_case_ = false;              // A-Z are in the classes of a-z
     bool letters_ = true;                 // the classes are the letters a-z
+    bool wide_ = false;                   // more than most_classes classes: children by count and labels_
 };
 
 template <class on_match_fn>
@@ -319,7 +360,13 @@ void compact_automaton::for_each_match_between(std::string_view text, std::size_
     if (!table_.empty() && letters_) {
         walk_between(table_steps<letter_columns>{*this}, text, start, from, to, on_match);
     } else if (!table_.empty()) {
-        walk_between(table_steps<class_columns>{*this}, text, start, from, to, on_match);
+        if (wide_) {
+            walk_between(table_steps<0>{*this}, text, start, from, to, on_match);
+        } else {
+            walk_between(table_steps<class_columns>{*this}, text, start, from, to, on_match);
+        }
+    } else if (wide_) {
+        walk_between(wide_steps{*this}, text, start, from, to, on_match);
     } else if (popcnt_) {
         walk_between(state_steps<true>{*this}, text, start, from, to, on_match);
     } else {
@@ -445,6 +492,40 @@ inline uint32_t compact_automaton::step_along(std::span<const state> states, uin
         if (s == 0) return 0;
         s = st.fail;
     }
+}
+
+// A wide alphabet's child is found among its siblings' classes: a short
+// list is read in order, a long one (near the root) halved.
+inline uint32_t compact_automaton::child_of(const state& st, std::span<const uint8_t> labels, uint32_t k) {
+    const uint32_t n = st.letters & ~ends_pattern;
+    const uint8_t* const first = labels.data() + st.first_child;
+    const uint8_t* const last = first + n;
+    const uint8_t* at = first;
+    if (n <= 8) {
+        while (at != last && *at < k) ++at;
+    } else {
+        at = std::lower_bound(first, last, static_cast<uint8_t>(k));
+    }
+    return at != last && *at == k ? st.first_child + static_cast<uint32_t>(at - first) : none;
+}
+
+inline uint32_t compact_automaton::step_wide(std::span<const state> states, std::span<const uint8_t> labels,
+                                             uint32_t s, uint32_t k) {
+    for (;;) {
+        if (const uint32_t c = child_of(states[s], labels, k); c != none) return c;
+        if (s == 0) return 0;
+        s = states[s].fail;
+    }
+}
+
+inline uint32_t compact_automaton::wide_steps::next(uint32_t s, char c) const {
+    const uint32_t k = a.class_of_[static_cast<unsigned char>(c)];
+    if (k >= a.other_) return 0;
+    // Every failure chain ends at the root, whose row answers at once.
+    for (; s != 0; s = a.states_[s].fail) {
+        if (const uint32_t child = child_of(a.states_[s], a.labels_, k); child != none) return child;
+    }
+    return a.root_next_[k];
 }
 
 template <bool popcnt>

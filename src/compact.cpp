@@ -94,6 +94,8 @@ compact_automaton& compact_automaton::operator=(compact_automaton&& other) noexc
     interleave_from_ = std::exchange(other.interleave_from_, 0);
     popcnt_ = other.popcnt_;
     fold_case_ = std::exchange(other.fold_case_, false);
+    whole_words_ = std::exchange(other.whole_words_, false);
+    longest_ = std::exchange(other.longest_, false);
     class_of_ = other.class_of_;
     letters_ = other.letters_;
     other_ = other.other_;
@@ -156,6 +158,8 @@ void compact_automaton::finish(std::size_t max_depth, const walk_choice& choice)
     const detail::forced_choices& forced = detail::forced();
     interleave_from_ = forced.interleave_bytes;
     if (choice.fold_case && !fold_case_) set_alphabet(class_of_, other_, true);
+    whole_words_ = choice.whole_words;
+    longest_ = choice.longest;
     // The table's rule counts 27 columns; a larger alphabet must still fit.
     if (choice.table && states_.size() * columns_ <= (std::size_t{1} << 20U) / sizeof(uint32_t)) complete_transitions();
     if (letters_ && (forced.prefilter || choice.prefilter)) {  // a forced kind, else the one the patterns call for

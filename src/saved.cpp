@@ -30,6 +30,8 @@ constexpr uint32_t classes_version = 3;
 constexpr std::size_t class_map_bytes = 256;
 constexpr uint64_t fold_case_flag = 1;
 constexpr uint64_t every_byte_flag = 2;  // version 3: every byte is in a pattern's class (folded or not)
+constexpr uint64_t whole_words_flag = 4;
+constexpr uint64_t longest_flag = 8;     // match_kind::leftmost_longest
 constexpr uint32_t byte_order_mark = 0x01020304;
 constexpr std::size_t header_bytes = 48;
 constexpr std::size_t flags_bytes = 8;
@@ -101,8 +103,14 @@ namespace {
 
 namespace {
 
-uint32_t version_of(bool letters, bool fold_case) {
-    return !letters ? classes_version : fold_case ? flags_version : plain_version;
+// The flags an automaton saves with, but bit 1 (see save_bytes).
+uint64_t flags_of(const compact_automaton& a) {
+    return (a.ascii_case_insensitive() ? fold_case_flag : 0) | (a.whole_words() ? whole_words_flag : 0) |
+           (a.leftmost_longest() ? longest_flag : 0);
+}
+
+uint32_t version_of(bool letters, uint64_t flags) {
+    return !letters ? classes_version : flags != 0 ? flags_version : plain_version;
 }
 
 std::size_t extra_bytes(uint32_t version) {
@@ -112,7 +120,7 @@ std::size_t extra_bytes(uint32_t version) {
 }  // namespace
 
 std::size_t saved_size(const compact_automaton& a) {
-    const uint32_t version = version_of(a.letters_, a.fold_case_);
+    const uint32_t version = version_of(a.letters_, flags_of(a));
     return header_bytes + extra_bytes(version) + a.states_.size() * state_bytes +
            a.outputs_.size() * record_bytes + a.ids_.size() * id_bytes + a.labels_.size();
 }
@@ -123,9 +131,9 @@ void save_bytes(const compact_automaton& a, std::span<char> out) {
     if (out.size() != saved_size(a)) throw std::invalid_argument("save_bytes needs exactly saved_size bytes");
     const uint64_t counts[4] = {a.states_.size(), a.outputs_.size(), a.ids_.size(), 0};  // the checksum comes last
     char* at = out.data();
-    const uint32_t version = version_of(a.letters_, a.fold_case_);
+    const uint32_t version = version_of(a.letters_, flags_of(a));
     const bool every_byte = std::find(a.class_of_.begin(), a.class_of_.end(), a.other_) == a.class_of_.end();
-    const uint64_t flags = (a.fold_case_ ? fold_case_flag : 0) | (every_byte ? every_byte_flag : 0);
+    const uint64_t flags = flags_of(a) | (every_byte ? every_byte_flag : 0);
     put(at, magic, sizeof magic);
     put(at, &version, sizeof version);
     put(at, &byte_order_mark, sizeof byte_order_mark);
@@ -173,6 +181,8 @@ private:
     std::size_t arrays_at_ = header_bytes;         // where the arrays start (after the flags, in version 2)
     bool fold_case_ = false;                       // flags bit 0
     bool every_byte_ = false;                      // flags bit 1
+    bool whole_words_ = false;                     // flags bit 2
+    bool longest_ = false;                         // flags bit 3
     bool wide_ = false;                            // more classes than a state's bitmap holds: labels follow
     bool letters_ = true;                          // the alphabet is a-z (versions 1 and 2)
     std::array<uint8_t, 256> class_of_{};          // version 3: the class map
@@ -222,6 +232,9 @@ compact_automaton saved_reader::read(std::shared_ptr<const void> keep, const bui
     check_ids();
     build_options as_saved = options;
     as_saved.ascii_case_insensitive = fold_case_;  // the patterns were folded when it was built
+    // What it reports: as saved, or as `options` ask on top.
+    as_saved.whole_words = whole_words_ || options.whole_words;
+    if (longest_) as_saved.kind = match_kind::leftmost_longest;
     a_.finish(max_depth_, choose_walk(states_, any_text, as_saved));
     return std::move(a_);
 }
@@ -246,9 +259,12 @@ void saved_reader::read_header() {
     }
     if (version != plain_version) {
         const auto flags = checksum::load<uint64_t>(bytes_.data() + header_bytes);
-        const uint64_t known = version == classes_version ? fold_case_flag | every_byte_flag : fold_case_flag;
+        const uint64_t known = fold_case_flag | whole_words_flag | longest_flag |
+                               (version == classes_version ? every_byte_flag : 0);
         if ((flags & ~known) != 0) reject("has flags " + std::to_string(flags) + " this build does not know");
         fold_case_ = (flags & fold_case_flag) != 0;
+        whole_words_ = (flags & whole_words_flag) != 0;
+        longest_ = (flags & longest_flag) != 0;
         every_byte_ = (flags & every_byte_flag) != 0;
     }
     letters_ = version != classes_version;

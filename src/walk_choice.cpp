@@ -10,7 +10,10 @@ walk_choice choose_walk(std::size_t states, std::size_t text_bytes, const build_
     const bool forced_compact = detail::forced().compact;
     walk_choice choice;
     choice.fold_case = options.ascii_case_insensitive;
-    choice.compact = text_bytes >= states || forced_compact || options.ascii_case_insensitive;
+    choice.whole_words = options.whole_words;
+    choice.longest = options.kind == match_kind::leftmost_longest;
+    // The trie's own walk knows none of these.
+    choice.compact = text_bytes >= states || forced_compact || choice.fold_case || choice.whole_words || choice.longest;
     if (!choice.compact) return choice;
     choice.table = options.table && detail::table_fits(states) && (text_bytes / 27 >= states || forced_compact);
     choice.prefilter = options.prefilter;

@@ -147,7 +147,7 @@ TEST(misuse, a_piece_size_of_zero_is_refused) {
     const compact_automaton a(t);
     const std::string text = "aaa";
     auto read = [&](std::size_t begin, std::size_t end) { return std::string_view(text).substr(begin, end - begin); };
-    EXPECT_THROW(for_each_match_in_pieces(a, 0, text.size(), read, [](std::size_t, int32_t) {}, 0),
+    EXPECT_THROW(for_each_match_in_pieces(a, 0, text.size(), text.size(), read, [](std::size_t, int32_t) {}, 0),
                  std::invalid_argument);
 }
 

@@ -14,12 +14,24 @@
 
 namespace acmatch {
 
+// Which occurrences a walk reports.
+enum class match_kind {
+    overlapping,       // every occurrence, by end (at one end, longer patterns first, then ascending id)
+    leftmost_longest,  // left to right, at each place the longest pattern that starts there (ties: the
+                       // lowest id); the next search starts at its end (one byte on past an empty one)
+};
+
 // What is fixed when an automaton is built (from a trie, from the patterns,
 // or from saved bytes).
 struct build_options {
     bool prefilter = true;                // a prefilter at the root, where the patterns make one pay
     bool table = true;                    // a completed transition table, where it is small enough
     bool ascii_case_insensitive = false;  // patterns' A-Z as a-z, and text bytes A-Z match as a-z
+    // An occurrence counts only where the bytes before and after it are no
+    // word bytes (ASCII letters, digits, '_' and 0x80-0xFF, so UTF-8 letters
+    // are word bytes), or lie outside the text.
+    bool whole_words = false;
+    match_kind kind = match_kind::overlapping;
 };
 
 // What is chosen for each walk of a text.

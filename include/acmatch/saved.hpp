@@ -6,8 +6,8 @@
 //
 //   offset  size  field
 //        0     8  "acmatch" and a zero byte
-//        8     4  format version (1; 2 for an automaton that folds case;
-//                 3 for one whose patterns hold bytes other than a-z)
+//        8     4  format version (1; 2 for an automaton over a-z with
+//                 flags; 3 for one whose patterns hold other bytes)
 //       12     4  0x01020304, in the byte order of the machine that saved it
 //       16     8  number of states S
 //       24     8  number of output records R
@@ -15,7 +15,8 @@
 //       40     8  checksum of the counts and of everything after offset 48
 //      (48     8  versions 2 and 3: flags, bit 0 = ASCII case folding,
 //                 bit 1 (version 3) = no byte is left outside the
-//                 patterns' classes; the arrays then start at 56
+//                 patterns' classes, bit 2 = whole words, bit 3 =
+//                 leftmost-longest; the arrays then start at 56
 //       56   256  version 3 only: the class map, by byte its class; the
 //                 bytes no pattern holds are in the highest class (none
 //                 with bit 1), every class below it holds a byte; the
@@ -34,7 +35,9 @@
 // failure states are shallower, whose records and ids are in range, whose
 // output chains end, and whose ids are each pattern's exactly once; anything
 // else throws std::invalid_argument naming what is wrong. The table, the
-// prefilter and the depths are made again on loading, from `options`.
+// prefilter and the depths are made again on loading, from `options`;
+// `options` may also ask for whole words or leftmost-longest on top of
+// what was saved.
 #pragma once
 
 #include <acmatch/options.hpp>

@@ -103,6 +103,10 @@ public:
     bool has_table() const { return !table_.empty(); }
     // Whether text bytes A-Z step as a-z (build_options::ascii_case_insensitive).
     bool ascii_case_insensitive() const { return fold_case_; }
+    // Whether occurrences count only between non-word bytes (build_options::whole_words).
+    bool whole_words() const { return whole_words_; }
+    // Whether walk.hpp picks the leftmost-longest occurrences from the walk's.
+    bool leftmost_longest() const { return longest_; }
 
     // As for_each_match over the trie it was copied from.
     template <class on_match_fn>
@@ -114,6 +118,9 @@ public:
     // 0 when `from` is 0), in the same order. The walk starts at the root
     // max_depth() bytes before `from`: no occurrence, and no state, reaches
     // further back, so it stands at `from` as the walk from the start would.
+    // With whole_words(), the byte after an occurrence is read too: `text`
+    // must go on past `to` where the text does (its end is taken as the
+    // text's).
     template <class on_match_fn>
     void for_each_match_between(std::string_view text, std::size_t from, std::size_t to, on_match_fn&& on_match) const;
 
@@ -295,6 +302,9 @@ private:
         uint32_t output(uint32_t s) const { return a.states_[s].output; }
     };
 
+    // for_each_match_between over all of `text`, without the word check.
+    template <class on_match_fn>
+    void walk_range(std::string_view text, std::size_t from, on_match_fn&& on_match) const;
     // Walks text[from, to) from state `s`, reporting each occurrence, and
     // returns the state it ends in.
     template <class steps, class on_match_fn>
@@ -348,15 +358,45 @@ private:
     bool fold_case_ = false;              // A-Z are in the classes of a-z
     bool letters_ = true;                 // the classes are the letters a-z
     bool wide_ = false;                   // more than most_classes classes: children by count and labels_
+    bool whole_words_ = false;            // build_options::whole_words
+    bool longest_ = false;                // match_kind::leftmost_longest
 };
+
+// The bytes of words, for whole_words: ASCII letters, digits, '_', and
+// every byte of 0x80 and above (so that UTF-8 letters are word bytes).
+inline constexpr std::array<bool, 256> word_bytes = [] {
+    std::array<bool, 256> word{};
+    for (unsigned b = 0; b < 256; ++b) {
+        word[b] = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b >= 0x80;
+    }
+    return word;
+}();
+inline bool is_word_byte(char c) { return word_bytes[static_cast<unsigned char>(c)]; }
 
 template <class on_match_fn>
 void compact_automaton::for_each_match_between(std::string_view text, std::size_t from, std::size_t to,
                                                on_match_fn&& on_match) const {
     if (states_.empty()) return;
+    if (whole_words_) {
+        // An occurrence that ends after `from` starts at or after from + 1 -
+        // max_depth, so the byte before it lies in the walk's lead-in.
+        auto between_words = [&on_match, text, this](std::size_t end, int32_t id) {
+            const std::size_t start = end - lengths_[static_cast<std::size_t>(id)];
+            if ((start == 0 || !is_word_byte(text[start - 1])) && (end == text.size() || !is_word_byte(text[end]))) {
+                on_match(end, id);
+            }
+        };
+        walk_range(text.substr(0, to), from, between_words);
+    } else {
+        walk_range(text.substr(0, to), from, on_match);
+    }
+}
+
+template <class on_match_fn>
+void compact_automaton::walk_range(std::string_view text, std::size_t from, on_match_fn&& on_match) const {
+    const std::size_t to = text.size();
     if (from == 0) report(states_[0].output, 0, on_match);
     const std::size_t start = from - std::min(from, max_depth_);
-    text = text.substr(0, to);
     if (!table_.empty() && letters_) {
         walk_between(table_steps<letter_columns>{*this}, text, start, from, to, on_match);
     } else if (!table_.empty()) {

@@ -47,6 +47,8 @@
 #include <acmatch/detail/compact.hpp>
 #include <acmatch/detail/file_text.hpp>
 #include <acmatch/detail/forced.hpp>
+#include <acmatch/detail/in_order.hpp>
+#include <acmatch/detail/longest.hpp>
 #include <acmatch/detail/pointer_walk.hpp>
 #include <acmatch/detail/split.hpp>
 #include <acmatch/detail/text_source.hpp>
@@ -96,10 +98,11 @@ void find_all(const trie& t, std::string_view text, on_match_fn&& on_match, cons
 // `piece` bytes is read with the max(max_depth(), 1) bytes before it (at
 // least one, so that nothing at its first byte is reported twice) and
 // walked from the root there, so the walk stands at the piece as the whole
-// walk would.
+// walk would. For whole words the byte after each piece is read with it,
+// up to the text's `size`.
 template <class read_fn, class on_match_fn>
-void for_each_match_in_pieces(const compact_automaton& a, std::size_t from, std::size_t to, read_fn&& read,
-                              on_match_fn&& on_match, std::size_t piece) {
+void for_each_match_in_pieces(const compact_automaton& a, std::size_t from, std::size_t to, std::size_t size,
+                              read_fn&& read, on_match_fn&& on_match, std::size_t piece) {
     if (piece == 0) throw std::invalid_argument("for_each_match_in_pieces: the piece size must be at least 1 byte");
     if (from == 0 && to == 0) {  // nothing to read, but an empty pattern occurs at 0
         a.for_each_match_between(std::string_view{}, 0, 0, on_match);
@@ -109,7 +112,8 @@ void for_each_match_in_pieces(const compact_automaton& a, std::size_t from, std:
         const std::size_t end = std::min(to, at + piece);
         const std::size_t lead = std::min(at, std::max<std::size_t>(a.max_depth(), 1));
         const std::size_t base = at - lead;
-        a.for_each_match_between(read(base, end), lead, end - base,
+        const std::size_t after = a.whole_words() ? std::min(end + 1, size) : end;
+        a.for_each_match_between(read(base, after), lead, end - base,
                                  [&on_match, base](std::size_t e, int32_t id) { on_match(base + e, id); });
         at = end;
     }
@@ -117,28 +121,34 @@ void for_each_match_in_pieces(const compact_automaton& a, std::size_t from, std:
 
 // Every occurrence in what `fd` holds from where it stands to its end,
 // offsets counted from there, in the walk's order: `piece` bytes are read
-// at a time after the lead-in kept from the ones before. Returns the bytes
-// read. Throws std::system_error when a read fails.
+// at a time after the lead-in kept from the ones before (and for whole
+// words, the last byte read is walked with the next piece, once the byte
+// after it is known). Returns the bytes read. Throws std::system_error when
+// a read fails.
 template <class on_match_fn>
 uint64_t walk_stream(const compact_automaton& a, int fd, std::size_t piece, on_match_fn&& on_match) {
     const std::size_t lead = std::max<std::size_t>(a.max_depth(), 1);
+    const std::size_t hold = a.whole_words() ? 1 : 0;
     thread_local std::vector<char> buffer;
-    if (buffer.size() < lead + piece) buffer.resize(lead + piece);
+    if (buffer.size() < lead + hold + piece) buffer.resize(lead + hold + piece);
     uint64_t base = 0;       // the stream's offset of buffer[0]
     std::size_t walked = 0;  // buffer bytes already walked: the lead-in of the next piece
+    std::size_t have = 0;    // buffer bytes read
     for (;;) {
-        const std::size_t got = read_until_full(fd, buffer.data() + walked, lead + piece - walked);
-        const std::size_t have = walked + got;
-        // At the stream's start (nothing walked) even an empty stream holds
-        // the empty pattern's occurrence at 0.
-        if (got > 0 || base + walked == 0) {
-            a.for_each_match_between(std::string_view(buffer.data(), have), walked, have,
+        const std::size_t got = read_until_full(fd, buffer.data() + have, lead + hold + piece - have);
+        have += got;
+        const std::size_t upto = got == 0 ? have : have - std::min(have, hold);  // walked this time
+        // At the stream's end even an empty stream holds the empty
+        // pattern's occurrence at 0.
+        if (upto > walked || (got == 0 && base + upto == 0)) {
+            a.for_each_match_between(std::string_view(buffer.data(), have), walked, upto,
                                      [&on_match, base](std::size_t end, int32_t id) { on_match(base + end, id); });
         }
         if (got == 0) return base + have;
-        const std::size_t keep = std::min(lead, have);
-        std::memmove(buffer.data(), buffer.data() + have - keep, keep);
-        base += have - keep;
+        const std::size_t keep = std::min(lead, upto);
+        std::memmove(buffer.data(), buffer.data() + upto - keep, keep + have - upto);
+        base += upto - keep;
+        have = keep + have - upto;
         walked = keep;
     }
 }
@@ -197,7 +207,7 @@ auto with_starts(std::span<const uint32_t> lengths, fn_type& fn) {
 // nothing. A file that ends before its range does throws file_shrank; a
 // failed read, std::system_error.
 template <class visit_fn>
-void walk(const compact_automaton& a, const text_source& source, visit_fn&& visit, unsigned threads = 0) {
+void walk_every(const compact_automaton& a, const text_source& source, visit_fn&& visit, unsigned threads = 0) {
     const std::span<const uint32_t> lengths = a.pattern_lengths();
     const std::size_t forced_piece = forced().piece_bytes;
     const std::size_t piece = source.piece > 0 ? source.piece : forced_piece > 0 ? forced_piece : piece_bytes_for(a);
@@ -223,7 +233,7 @@ void walk(const compact_automaton& a, const text_source& source, visit_fn&& visi
         split_walk_between(
             a, source.to - from,
             [&](std::size_t b, std::size_t e, auto&& fn) {
-                for_each_match_in_pieces(a, from + b, from + e, read, fn, piece);
+                for_each_match_in_pieces(a, from + b, from + e, source.size, read, fn, piece);
             },
             shifted(visit), threads,
             // Each thread's piece buffer is had before it claims a stretch:
@@ -236,6 +246,62 @@ void walk(const compact_automaton& a, const text_source& source, visit_fn&& visi
                 a.for_each_match_between(source.bytes, from + b, from + e, fn);
             },
             shifted(visit), threads, [] {});
+    }
+}
+
+// The leftmost-longest occurrences (longest.hpp) that start in `source`'s
+// range [from, to), the search starting at `from` (and at the text's end,
+// the empty pattern's there): the stretches of every occurrence ending
+// from `from` to max_depth past `to` are joined in order and picked from
+// as one stream, then handed to `visit` in numbered parts, one at a time.
+template <class visit_fn>
+void walk_longest(const compact_automaton& a, const text_source& source, visit_fn&& visit, unsigned threads) {
+    const bool to_end = source.stream || source.to == source.size;
+    if (source.from == source.to && !to_end) return;
+    longest_first pick(a.pattern_lengths(), a.max_depth(), source.from, to_end ? UINT64_MAX : source.to);
+    text_source wider = source;
+    if (!source.stream) {
+        wider.from = source.from - std::min<uint64_t>(source.from, 1);  // so that the empty pattern's at `from` counts
+        wider.to = std::min<uint64_t>(source.size, source.to + a.max_depth());
+    }
+    struct found {
+        uint64_t start, end;
+        int32_t id;
+    };
+    in_order<std::vector<found>> join;
+    std::size_t part = 0;
+    const auto out = [&](std::vector<found>& batch) {
+        visit(part++, [&](auto&& fn) {
+            for (const found& f : batch) pick.take(f.start, f.end, f.id, fn);
+        });
+    };
+    constexpr std::size_t batch_size = 4096;  // a stream's memory stays bounded
+    walk_every(
+        a, wider,
+        [&](std::size_t i, auto&& walk_stretch) {
+            std::vector<found> batch = join.take();
+            walk_stretch([&](uint64_t start, uint64_t end, int32_t id) {
+                batch.push_back({start, end, id});
+                if (batch.size() == batch_size) {
+                    join.put(i, std::move(batch), out);
+                    batch = join.take();
+                }
+            });
+            if (!batch.empty()) join.put(i, std::move(batch), out);
+            join.finish(i, out);
+        },
+        threads);
+    visit(part++, [&](auto&& fn) { pick.finish(fn); });
+}
+
+// The one entry: every occurrence, or the leftmost-longest ones, as `a`
+// was built to report.
+template <class visit_fn>
+void walk(const compact_automaton& a, const text_source& source, visit_fn&& visit, unsigned threads = 0) {
+    if (a.leftmost_longest()) {
+        walk_longest(a, source, visit, threads);
+    } else {
+        walk_every(a, source, visit, threads);
     }
 }
 

@@ -32,6 +32,8 @@ struct walk_choice {
     bool table = false;      // a completed table beside the compact states
     bool prefilter = false;  // a prefilter, of the kind the patterns call for
     bool fold_case = false;  // text bytes A-Z step as a-z (ascii_case_insensitive)
+    bool whole_words = false;  // build_options::whole_words
+    bool longest = false;      // match_kind::leftmost_longest
 };
 
 // The walk for an automaton of `states` states (the trie's node count) over

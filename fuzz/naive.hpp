@@ -44,3 +44,67 @@ inline std::string describe(const std::vector<std::string>& patterns, std::strin
     for (const auto& p : patterns) s += " '" + p + "'";
     return s + " text: '" + std::string(text) + "'";
 }
+
+// What a match is, beyond the program's: ASCII case folding, whole words
+// (no word byte - letter, digit, '_' or 0x80 and above - just before or
+// after), leftmost-longest.
+struct naive_kind {
+    bool fold = false;
+    bool whole_words = false;
+    bool longest = false;
+};
+
+inline bool naive_word_byte(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b >= 0x80;
+}
+
+// The occurrences of `kind` that a walk of text[from, to) reports, as
+// (end, id): every one ending in (from, to] (and at 0 when from is 0; none
+// in an empty range of a text not empty); or, leftmost-longest, from
+// `from` on, those starting before `to` (up to the text's end when `to` is
+// it), each next search at the last one's end (one byte on past an empty
+// one), at each start the longest pattern, ties to the lowest id.
+inline std::vector<occurrence> naive_matches(std::vector<std::string> patterns, std::string text, naive_kind kind,
+                                             std::size_t from, std::size_t to) {
+    const std::string original = text;
+    auto lower = [](std::string& s) {
+        for (char& c : s) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
+    };
+    if (kind.fold) {
+        for (auto& p : patterns) lower(p);
+        lower(text);
+    }
+    std::vector<occurrence> all;
+    for (const auto& [end, id] : naive_matches(patterns, text)) {
+        const std::size_t start = end - patterns[static_cast<std::size_t>(id)].size();
+        const bool bounded = (start == 0 || !naive_word_byte(original[start - 1])) &&
+                             (end == original.size() || !naive_word_byte(original[end]));
+        if (!kind.whole_words || bounded) all.emplace_back(end, id);
+    }
+    std::vector<occurrence> kept;
+    if (!kind.longest) {
+        if (from == to && !text.empty()) return kept;
+        for (const occurrence& o : all) {
+            if ((o.first > from || (from == 0 && o.first == 0)) && o.first <= to) kept.push_back(o);
+        }
+        return kept;
+    }
+    std::vector<std::pair<std::size_t, int32_t>> best(text.size() + 1, {0, -1});  // by start: length, id
+    for (const auto& [end, id] : all) {
+        const std::size_t length = patterns[static_cast<std::size_t>(id)].size();
+        auto& b = best[end - length];
+        if (b.second < 0 || length > b.first || (length == b.first && id < b.second)) b = {length, id};
+    }
+    const std::size_t limit = to == text.size() ? to + 1 : to;
+    for (std::size_t p = from; p < limit;) {
+        const auto [length, id] = best[p];
+        if (id < 0) {
+            ++p;
+            continue;
+        }
+        kept.emplace_back(p + length, id);
+        p += std::max<std::size_t>(length, 1);
+    }
+    return kept;
+}

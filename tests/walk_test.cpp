@@ -194,6 +194,83 @@ TEST(walk, every_source_and_path_gives_the_naive_answer_once) {
     }
 }
 
+// What a match is, over byte alphabets of 2 to 256 (NUL, whitespace, 0xFF,
+// capitals, UTF-8's high bytes; the bitmap's classes and the wide layout),
+// with and without folding, whole words and each match kind: every source
+// and range, cut into stretches on threads and read in pieces of every
+// length, over the states and the table, against the naive matcher.
+TEST(walk, any_alphabet_whole_words_and_match_kinds_give_the_naive_answer) {
+    std::string bytes = std::string("a \0\xff-A_b.Z9\n\xc3\xa9z'", 15);
+    for (int b = 0; b < 256; ++b) {
+        if (bytes.find(static_cast<char>(b)) == std::string::npos) bytes += static_cast<char>(b);
+    }
+    const std::size_t alphabets[] = {2, 26, 33, 64, 65, 256};
+    const source_kind sources[] = {source_kind::memory, source_kind::memory_range, source_kind::file,
+                                   source_kind::file_range, source_kind::pipe};
+    std::mt19937 rng(2027);
+    for (int round = 0; round < 1800; ++round) {
+        const std::size_t distinct = alphabets[round % std::size(alphabets)];
+        // Most bytes from the alphabet's first few, so that patterns recur.
+        auto word = [&](std::size_t max_length) {
+            std::string w(rng() % (max_length + 1), ' ');
+            for (char& c : w) c = bytes[rng() % 3 == 0 ? rng() % distinct : rng() % std::min<std::size_t>(distinct, 6)];
+            return w;
+        };
+        std::vector<std::string> patterns(1 + rng() % 6);
+        for (auto& p : patterns) p = word(round % 5 == 0 ? 12 : 4);
+        if (round % 3 == 0) patterns.push_back(bytes.substr(0, distinct));  // every byte: all the classes
+        if (round % 8 == 0) patterns.emplace_back();
+        if (round % 6 == 0) patterns.push_back(patterns.front());
+        const std::string text = word(round % 40 == 0 ? 3000 : 150) + bytes.substr(0, distinct) + word(40);
+        const naive_kind kind{.fold = round % 4 == 1, .whole_words = round % 3 != 0, .longest = round % 2 == 0};
+        const build_options options{.table = round % 5 < 3,
+                                    .ascii_case_insensitive = kind.fold,
+                                    .whole_words = kind.whole_words,
+                                    .kind = kind.longest ? match_kind::leftmost_longest : match_kind::overlapping};
+        const source_kind source = sources[rng() % std::size(sources)];
+        test_support::forced_choices forced;
+        if (round % 3 == 1) forced.interleave_bytes = 1 + rng() % 9;
+        forced.stretch_bytes = round % 4 == 3 ? 0 : 1 + rng() % 9;
+        forced.piece_bytes = round % 3 == 0 ? 1 + rng() % 7 : 0;
+        const test_support::forcing scope(forced);
+        const unsigned threads = 1 + rng() % 4;
+        const automaton a(patterns, options);
+        std::size_t from = 0, to = text.size();
+        if (source == source_kind::memory_range || source == source_kind::file_range) {
+            from = rng() % (text.size() + 1);
+            to = from + rng() % (text.size() - from + 1);
+        }
+        const auto expected = naive_matches(patterns, text, kind, from, to);
+        const std::string what = describe(patterns, text) + " alphabet " + std::to_string(distinct) + " fold " +
+                                 std::to_string(kind.fold) + " whole words " + std::to_string(kind.whole_words) +
+                                 " longest " + std::to_string(kind.longest) + " source " +
+                                 source_names[static_cast<int>(source)] + " [" + std::to_string(from) + ", " +
+                                 std::to_string(to) + ") threads " + std::to_string(threads) + " stretch " +
+                                 std::to_string(forced.stretch_bytes) + " piece " + std::to_string(forced.piece_bytes);
+        std::vector<occurrence> got;
+        switch (source) {
+            case source_kind::file:
+            case source_kind::file_range: {
+                const fd_holder file(memory_file(text));
+                got = visited(compact_of(a), a.pattern_lengths(),
+                              text_source::file(file.fd, text.size()).range(from, to), threads);
+                break;
+            }
+            case source_kind::pipe: {
+                std::thread writer;
+                const fd_holder read_end(pipe_of(text, writer));
+                got = visited(compact_of(a), a.pattern_lengths(), text_source::pipe(read_end.fd), threads);
+                writer.join();
+                break;
+            }
+            default:
+                got = visited(compact_of(a), a.pattern_lengths(), text_source::memory(text).range(from, to), threads);
+                ASSERT_EQ(batched(a, text, threads, from, to), expected) << what << " (batches)";
+        }
+        ASSERT_EQ(got, expected) << what;
+    }
+}
+
 // Regression: a Python loop cut files into pieces with a lead-in of
 // max_depth bytes, none for an automaton of only the empty pattern, and
 // reported the offset at each piece's edge twice. Every cut of a text into

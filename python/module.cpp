@@ -53,18 +53,29 @@ using acmatch::detail::saved_size;
 using acmatch::detail::text_source;
 
 // The bytes of a text or pattern, held for as long as they are read: a str
-// (ASCII only, read in place), or any object with the buffer protocol.
+// (its UTF-8 bytes: an ASCII str's own, read in place; any other's, which
+// the str makes once and keeps), or any object with the buffer protocol.
+// A str beyond ASCII counts offsets in characters (chars()).
 class text_view {
 public:
     text_view(const py::handle& object, const char* what) {
         if (PyUnicode_Check(object.ptr()) != 0) {
             if (PyUnicode_READY(object.ptr()) != 0) throw py::error_already_set();
-            if (PyUnicode_IS_ASCII(object.ptr()) == 0) {
-                throw py::value_error(std::string(what) + " is a str with a character outside ASCII at index " +
-                                      std::to_string(first_non_ascii(object)) + "; pass bytes to search other bytes");
+            if (PyUnicode_IS_ASCII(object.ptr()) != 0) {
+                bytes_ = {static_cast<const char*>(PyUnicode_DATA(object.ptr())),
+                          static_cast<std::size_t>(PyUnicode_GET_LENGTH(object.ptr()))};
+                return;
             }
-            bytes_ = {static_cast<const char*>(PyUnicode_DATA(object.ptr())),
-                      static_cast<std::size_t>(PyUnicode_GET_LENGTH(object.ptr()))};
+            Py_ssize_t size = 0;
+            const char* const utf8 = PyUnicode_AsUTF8AndSize(object.ptr(), &size);
+            if (utf8 == nullptr) {  // a lone surrogate has no UTF-8
+                PyErr_Clear();
+                throw py::value_error(std::string(what) + " is a str that UTF-8 cannot encode (a lone surrogate); "
+                                      "pass bytes");
+            }
+            bytes_ = {utf8, static_cast<std::size_t>(size)};
+            chars_ = static_cast<std::size_t>(PyUnicode_GET_LENGTH(object.ptr()));
+            in_chars_ = true;
             return;
         }
         if (PyObject_CheckBuffer(object.ptr()) == 0) {
@@ -90,24 +101,40 @@ public:
     text_view& operator=(const text_view&) = delete;
 
     std::string_view bytes() const { return bytes_; }
+    // Whether offsets count characters (a str beyond ASCII), and how many.
+    bool in_chars() const { return in_chars_; }
+    std::size_t length() const { return in_chars_ ? chars_ : bytes_.size(); }
 
     static std::string type_name(const py::handle& object) {
         return std::string(py::str(py::type::handle_of(object).attr("__name__")));
     }
 
 private:
-    static Py_ssize_t first_non_ascii(const py::handle& s) {
-        const Py_ssize_t n = PyUnicode_GET_LENGTH(s.ptr());
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            if (PyUnicode_READ_CHAR(s.ptr(), i) > 127) return i;
-        }
-        return 0;
-    }
-
     Py_buffer buffer_{};     // the exported buffer, when held_
     bool held_ = false;      // a buffer must be released
     std::string_view bytes_;  // what is read
+    std::size_t chars_ = 0;   // in_chars_: the str's length
+    bool in_chars_ = false;
 };
+
+// Byte and character offsets of UTF-8 text. A byte starts a character
+// unless it is a continuation byte (10xxxxxx).
+bool starts_char(std::string_view utf8, std::size_t at) {
+    return at >= utf8.size() || (static_cast<unsigned char>(utf8[at]) & 0xC0U) != 0x80U;
+}
+std::size_t chars_in(std::string_view utf8, std::size_t from, std::size_t to) {
+    std::size_t n = 0;
+    for (std::size_t i = from; i < to; ++i) n += starts_char(utf8, i) ? 1 : 0;
+    return n;
+}
+// The byte offset of character `index` (at most the text's length).
+std::size_t byte_of_char(std::string_view utf8, std::size_t index) {
+    std::size_t at = 0;
+    for (std::size_t seen = 0; at < utf8.size(); ++at) {
+        if (starts_char(utf8, at) && seen++ == index) return at;
+    }
+    return at;
+}
 
 // The bytes of each pattern, held while the automaton is built: str and
 // bytes are read in place (they cannot change), bytearray is copied.
@@ -234,6 +261,7 @@ public:
 
     std::size_t size() const { return bytes_.size() / sizeof(element); }
     const element* data() const { return reinterpret_cast<const element*>(bytes_.data()); }
+    element* data() { return reinterpret_cast<element*>(bytes_.data()); }
 
     // Room for `n` more elements at the end, to be written there and then
     // counted in by added(n); cut(size) drops those past `size`.
@@ -337,6 +365,35 @@ public:
     const int64_t* starts() const { return starts_.data(); }
     const int32_t* ids() const { return ids_.data(); }
 
+    // Byte offsets into `utf8` made character offsets, in order; an
+    // occurrence that starts or ends inside a character (a pattern of bytes
+    // holding part of one) is dropped, as no slice of the str is it.
+    // Returns the character offset of the last one's end (0 for none).
+    std::size_t count_chars(std::string_view utf8, std::span<const uint32_t> lengths) {
+        int64_t* const starts = starts_.data();
+        int32_t* const ids = ids_.data();
+        std::size_t kept = 0;
+        std::size_t at = 0, chars = 0;  // chars: the characters before byte `at`
+        for (std::size_t i = 0; i < size(); ++i) {
+            const auto start = static_cast<std::size_t>(starts[i]);
+            const std::size_t end = start + lengths[static_cast<std::size_t>(ids[i])];
+            if (!starts_char(utf8, start) || !starts_char(utf8, end)) continue;
+            // Ends ascend (by start, too, for leftmost-longest), so `at` only moves on.
+            chars += chars_in(utf8, at, end);
+            at = end;
+            starts[kept] = static_cast<int64_t>(chars - chars_in(utf8, start, end));
+            ids[kept++] = ids[i];
+        }
+        starts_.cut(kept);
+        ids_.cut(kept);
+        return chars;
+    }
+    // The byte offset of the last one's end (0 for none).
+    std::size_t last_end(std::span<const uint32_t> lengths) const {
+        if (size() == 0) return 0;
+        return static_cast<std::size_t>(starts()[size() - 1]) + lengths[static_cast<std::size_t>(ids()[size() - 1])];
+    }
+
     py::tuple to_numpy() {
         py::array_t<int64_t> starts = starts_.to_numpy();
         return py::make_tuple(std::move(starts), ids_.to_numpy());
@@ -386,6 +443,30 @@ std::pair<uint64_t, uint64_t> range_of(const char* what, uint64_t size, const py
                               std::to_string(from) + "; it must be from " + std::to_string(from) + " to " + n);
     }
     return {static_cast<uint64_t>(from), static_cast<uint64_t>(to)};
+}
+
+// The range of `v` that start and end give (in characters for a str
+// beyond ASCII), as the byte range the walk reads.
+text_source range_in(const text_view& v, const py::handle& start, const py::handle& end) {
+    auto [from, to] = range_of("text", v.length(), start, end);
+    if (v.in_chars()) {
+        const std::size_t to_byte = byte_of_char(v.bytes(), to);
+        from = from == to ? to_byte : byte_of_char(v.bytes(), from);
+        to = to_byte;
+    }
+    return text_source::memory(v.bytes()).range(from, to);
+}
+
+// The match kind a Python caller names.
+acmatch::match_kind kind_named(const py::handle& name) {
+    if (PyUnicode_Check(name.ptr()) == 0) {
+        throw py::type_error("match_kind must be a str, not " + text_view::type_name(name));
+    }
+    const auto kind = name.cast<std::string>();
+    if (kind == "overlapping") return acmatch::match_kind::overlapping;
+    if (kind == "leftmost_longest") return acmatch::match_kind::leftmost_longest;
+    throw py::value_error("match_kind " + std::string(py::repr(name)) +
+                          " is none of 'overlapping' and 'leftmost_longest'");
 }
 
 // At most the cores this process may use: more threads only wait their turn.
@@ -503,9 +584,11 @@ private:
 
 class automaton {
 public:
-    automaton(const py::iterable& patterns, bool ascii_case_insensitive) {
+    automaton(const py::iterable& patterns, bool ascii_case_insensitive, bool whole_words, const py::handle& kind) {
+        const build_options options{.ascii_case_insensitive = ascii_case_insensitive,
+                                    .whole_words = whole_words,
+                                    .kind = kind_named(kind)};
         const pattern_list list(patterns);
-        const build_options options{.ascii_case_insensitive = ascii_case_insensitive};
         {
             const py::gil_scoped_release unlocked;
             copy_ = std::make_unique<compact_automaton>(build_direct(list.views(), options));
@@ -537,26 +620,38 @@ public:
     std::size_t size() const { return copy_->pattern_count(); }
     std::size_t max_depth() const { return copy_->max_depth(); }
     bool ascii_case_insensitive() const { return copy_->ascii_case_insensitive(); }
+    bool whole_words() const { return copy_->whole_words(); }
+    const char* match_kind() const { return copy_->leftmost_longest() ? "leftmost_longest" : "overlapping"; }
+    py::array_t<uint32_t> pattern_lengths() const {
+        const std::vector<uint32_t>& lengths = copy_->pattern_lengths();
+        return py::array_t<uint32_t>(static_cast<py::ssize_t>(lengths.size()), lengths.data());
+    }
 
     py::list find_all(const py::handle& text, const py::handle& start, const py::handle& end, unsigned threads) const {
         const text_view v(text, "text");
-        const auto [from, to] = range_of("text", v.bytes().size(), start, end);
+        const text_source source = range_in(v, start, end);
         ordered_arrays found;
         {
             const py::gil_scoped_release unlocked;
-            gather(text_source::memory(v.bytes()).range(from, to), threads, found);
+            gather(source, threads, found);
+            if (v.in_chars()) found.count_chars(v.bytes(), copy_->pattern_lengths());
         }
         return as_list(found);
     }
 
     std::size_t count(const py::handle& text, const py::handle& start, const py::handle& end, unsigned threads) const {
         const text_view v(text, "text");
-        const auto [from, to] = range_of("text", v.bytes().size(), start, end);
+        const text_source source = range_in(v, start, end);
         std::atomic<std::size_t> total{0};
         const py::gil_scoped_release unlocked;
-        walk(text_source::memory(v.bytes()).range(from, to), threads, [&](std::size_t, auto&& walk_stretch) {
+        const std::string_view utf8 = v.bytes();
+        const bool in_chars = v.in_chars();
+        walk(source, threads, [&](std::size_t, auto&& walk_stretch) {
             std::size_t n = 0;
-            walk_stretch([&n](uint64_t, uint64_t, int32_t) { ++n; });
+            walk_stretch([&](uint64_t s, uint64_t e, int32_t) {
+                // Only whole characters, as find_arrays gives them.
+                n += !in_chars || (starts_char(utf8, s) && starts_char(utf8, e)) ? 1 : 0;
+            });
             total += n;
         });
         return total;
@@ -564,9 +659,28 @@ public:
 
     // The occurrences as two NumPy arrays, starts (int64) and ids (int32).
     py::tuple find_arrays(const py::handle& text, const py::handle& start, const py::handle& end, unsigned threads) const {
+        return find_range(text, start, end, threads)[py::slice(0, 2, 1)];
+    }
+
+    // find_arrays' arrays and where a walk of the rest of the text goes on
+    // from (in the text's offsets): the range's end, or for leftmost-longest
+    // the last occurrence's end if that is further on (finditer).
+    py::tuple find_range(const py::handle& text, const py::handle& start, const py::handle& end,
+                         unsigned threads) const {
         const text_view v(text, "text");
-        const auto [from, to] = range_of("text", v.bytes().size(), start, end);
-        return arrays_of(text_source::memory(v.bytes()).range(from, to), threads);
+        const text_source source = range_in(v, start, end);
+        ordered_arrays found;
+        std::size_t resume = 0;
+        {
+            const py::gil_scoped_release unlocked;
+            gather(source, threads, found);
+            const std::size_t last = v.in_chars() ? found.count_chars(v.bytes(), copy_->pattern_lengths())
+                                                  : found.last_end(copy_->pattern_lengths());
+            const std::size_t to = v.in_chars() ? chars_in(v.bytes(), 0, source.to) : source.to;
+            resume = copy_->leftmost_longest() ? std::max(to, last) : to;
+        }
+        py::tuple arrays = found.to_numpy();
+        return py::make_tuple(arrays[0], arrays[1], resume);
     }
 
     // find_arrays over the bytes of the open file `fd`, read a piece at a time.
@@ -774,7 +888,9 @@ PYBIND11_MODULE(_acmatch, m) {
     m.def("_is_built", &is_built, py::arg("automaton"));
     m.def("_saved_through_trie", &automaton::saved_through_trie, py::arg("patterns"));
     py::class_<automaton>(m, "Automaton")
-        .def(py::init<const py::iterable&, bool>(), py::arg("patterns"), py::arg("ascii_case_insensitive") = false)
+        .def(py::init<const py::iterable&, bool, bool, const py::handle&>(), py::arg("patterns"),
+             py::arg("ascii_case_insensitive") = false, py::arg("whole_words") = false,
+             py::arg("match_kind") = "overlapping")
         .def(py::pickle([](const automaton* self) { return built(self).to_bytes(); },
                         [](const py::bytes& data) { return automaton::from_bytes(data); }))
         .def("to_bytes", [](const automaton* self) { return built(self).to_bytes(); })
@@ -782,12 +898,20 @@ PYBIND11_MODULE(_acmatch, m) {
         .def_property_readonly("max_depth", [](const automaton* self) { return built(self).max_depth(); })
         .def_property_readonly("ascii_case_insensitive",
                                [](const automaton* self) { return built(self).ascii_case_insensitive(); })
+        .def_property_readonly("whole_words", [](const automaton* self) { return built(self).whole_words(); })
+        .def_property_readonly("match_kind", [](const automaton* self) { return built(self).match_kind(); })
+        .def_property_readonly("pattern_lengths", [](const automaton* self) { return built(self).pattern_lengths(); })
         .def("find_all", walking<&automaton::find_all>(), py::arg("text"), py::arg("start") = 0,
              py::arg("end") = py::none(), py::arg("threads") = 0)
         .def("count", walking<&automaton::count>(), py::arg("text"), py::arg("start") = 0, py::arg("end") = py::none(),
              py::arg("threads") = 0)
         .def("find_arrays", walking<&automaton::find_arrays>(), py::arg("text"), py::arg("start") = 0,
              py::arg("end") = py::none(), py::arg("threads") = 0)
+        .def(
+            "_find_range",
+            [](const automaton* self, const py::handle& text, const py::handle& start, const py::handle& end,
+               unsigned threads) { return built(self).find_range(text, start, end, threads); },
+            py::arg("text"), py::arg("start"), py::arg("end"), py::arg("threads") = 0)
         .def(
             "_find_in_file",
             [](const automaton* self, int fd, const py::handle& start, const py::handle& end,
@@ -808,9 +932,9 @@ PYBIND11_MODULE(_acmatch, m) {
             },
             py::arg("blocks"), py::arg("limit"))
         .def(
-            "_text_bytes", [](const automaton* self, const py::handle& text) {
+            "_text_length", [](const automaton* self, const py::handle& text) {
                 (void)built(self);
-                return text_view(text, "text").bytes().size();
+                return text_view(text, "text").length();
             },
             py::arg("text"));
 }

@@ -18,19 +18,26 @@ __version__ = _acmatch.__version__
 class Automaton(_acmatch.Automaton):
     """The automaton of a list of patterns; ids are their positions in it, duplicates kept.
 
-    Automaton(patterns, ascii_case_insensitive=False) builds the
-    automaton of `patterns`, an iterable of str (taken as its UTF-8 bytes)
-    or bytes of any content: spaces, punctuation, capitals, NUL, bytes
-    0x80-0xFF (a set may hold at most 31 distinct bytes for now; more raise
-    ValueError). With ascii_case_insensitive, patterns' A-Z are taken as
-    a-z and the text's bytes A-Z match as a-z, offsets unchanged. It raises
+    Automaton(patterns, ascii_case_insensitive=False, whole_words=False,
+    match_kind="overlapping") builds the automaton of `patterns`, an
+    iterable of str (taken as its UTF-8 bytes) or bytes of any content:
+    spaces, punctuation, capitals, NUL, bytes 0x80-0xFF, UTF-8 letters. With
+    ascii_case_insensitive, patterns' A-Z are taken as a-z and the text's
+    bytes A-Z match as a-z, offsets unchanged. With whole_words, an
+    occurrence counts only where the byte before it and the byte after it
+    are no word bytes (ASCII letters, digits, '_' and bytes 0x80 and above,
+    so UTF-8 letters are word bytes) or lie outside the text. match_kind
+    "overlapping" reports every occurrence; "leftmost_longest" scans left
+    to right and takes, at each place, the longest pattern that starts
+    there (ties: the lowest id), the next search starting at its end. It raises
     TypeError for an item that is neither str nor bytes (or for a lone str
     or bytes in place of the list), and MemoryError when memory runs out. It is built straight from the sorted patterns, in about 24
     bytes per state, with the GIL released.
 
     find_all(text, start=0, end=None) gives every occurrence as a list of
     (start, id) tuples, ordered by end, then longer patterns first, then
-    ascending id; count(text, start=0, end=None) their number; and
+    ascending id (leftmost-longest: by start); count(text, start=0,
+    end=None) their number; and
     find_arrays(text, start=0, end=None) the same as two NumPy arrays, starts
     (int64) and ids (int32), made without a Python object per occurrence.
     With start and end (ints, or anything with __index__), they give the
@@ -38,9 +45,15 @@ class Automaton(_acmatch.Automaton):
     is 0; an empty range of a text that is not empty holds none), found by
     walking from max_depth bytes before start: an occurrence begun before
     start counts, and cutting a text into ranges puts each occurrence in
-    exactly one. `text` is an ASCII str, bytes, bytearray or any contiguous
-    buffer, read without a copy, and offsets are byte offsets; a byte no
-    pattern holds ends every match in progress. The walks release the GIL and use every core for long texts
+    exactly one. Leftmost-longest, they give those that start inside
+    text[start:end], the search starting at start (finditer goes on from
+    the last one's end). `text` is bytes, bytearray or any contiguous
+    buffer, read without a copy, with offsets in bytes; or a str of any
+    characters, walked as its UTF-8 bytes (an ASCII str's own, in place),
+    with start, end and the offsets given in characters, as slicing takes
+    them: text[start:start + len(pattern)] is the pattern (an occurrence of
+    a bytes pattern that cuts a character in two is not reported). A byte
+    no pattern holds ends every match in progress. The walks release the GIL and use every core for long texts
     (threads=N: at most N threads, and no more than the cores the process
     may use; 0, the default, all of those). finditer(text) yields the same
     (start, id) pairs a range at a time, in bounded memory, and
@@ -60,18 +73,19 @@ class Automaton(_acmatch.Automaton):
 
     __slots__ = ()
 
-    def __init__(self, patterns, ascii_case_insensitive=False):
+    def __init__(self, patterns, ascii_case_insensitive=False, whole_words=False, match_kind="overlapping"):
         _refuse_rebuild(self)
         if patterns is None:
             raise TypeError("patterns must be an iterable of str or bytes, not None")
         if isinstance(patterns, (str, bytes, bytearray)):
             raise TypeError("patterns must be an iterable of str or bytes, not a single " + type(patterns).__name__ +
                             "; pass a list, such as [pattern]")
-        super().__init__(patterns, ascii_case_insensitive)
+        super().__init__(patterns, ascii_case_insensitive, whole_words, match_kind)
 
     def finditer(self, text, chunk_bytes=1 << 20):
         """Yields every occurrence as a (start, id) pair, in find_all's order,
-        walking about `chunk_bytes` of the text at a time: memory stays
+        walking about `chunk_bytes` of the text (characters, for a str
+        beyond ASCII) at a time: memory stays
         bounded by one range's occurrences, however long the text. A range is
         at least 16 times max_depth long, so the walk before each stays small
         beside it. The text is checked here, with find_all's errors."""
@@ -79,18 +93,17 @@ class Automaton(_acmatch.Automaton):
             raise TypeError(f"chunk_bytes must be an int, not {type(chunk_bytes).__name__}")
         if chunk_bytes < 1:
             raise ValueError(f"chunk_bytes {chunk_bytes} must be at least 1")
-        size = self._text_bytes(text)
+        size = self._text_length(text)
         return self._ranges(text, size, max(chunk_bytes, 16 * self.max_depth))
 
     def _ranges(self, text, size, step):
         at = 0
         while True:
             end = min(size, at + step)
-            starts, ids = self.find_arrays(text, at, end)
+            starts, ids, at = self._find_range(text, at, end)
             yield from zip(starts.tolist(), ids.tolist())
             if end == size:
                 return
-            at = end
 
     def find_in_file(self, path, start=0, end=None, piece_bytes=None, threads=0):
         """find_arrays over the bytes of the file at `path` (a str, bytes or

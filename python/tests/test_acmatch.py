@@ -2,6 +2,7 @@
 import gc
 import random
 import resource
+import tempfile
 import threading
 
 import pytest
@@ -116,10 +117,111 @@ def test_a_pattern_that_is_not_a_string_is_a_type_error():
         acmatch.Automaton(5)
 
 
+def naive_str(patterns, text):
+    """Every occurrence in a str by str.find, in find_all's order."""
+    found = []
+    for i, p in enumerate(patterns):
+        at = text.find(p)
+        while at >= 0:
+            found.append((at + len(p), -len(p), i, at))
+            at = text.find(p, at + 1)
+    return [(start, i) for _, _, i, start in sorted(found)]
+
+
+def test_a_str_of_any_characters_gives_offsets_in_characters():
+    # Characters of 1, 2, 3 and 4 bytes in UTF-8.
+    alphabet = "aé€😀 b"
+    rng = random.Random(28)
+    for round_ in range(300):
+        patterns = ["".join(rng.choice(alphabet) for _ in range(rng.randint(1, 4))) for _ in range(rng.randint(1, 5))]
+        text = "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 80)))
+        a = acmatch.Automaton(patterns)
+        expected = naive_str(patterns, text)
+        assert a.find_all(text) == expected, (patterns, text)
+        starts, ids = a.find_arrays(text, threads=2)
+        assert list(zip(starts.tolist(), ids.tolist())) == expected
+        assert a.count(text) == len(expected)
+        assert list(a.finditer(text, chunk_bytes=1 + round_ % 7)) == expected
+        for start, i in expected:
+            assert text[start:start + len(patterns[i])] == patterns[i]
+        # A range in characters: the occurrences ending inside it.
+        lo = rng.randint(0, len(text))
+        hi = rng.randint(lo, len(text))
+        ranged = [(s, i) for s, i in expected if lo < s + len(patterns[i]) <= hi or (lo == 0 and s + len(patterns[i]) == 0)]
+        assert a.find_all(text, lo, hi) == (ranged if lo < hi or not text else []), (patterns, text, lo, hi)
+
+
+def test_a_bytes_pattern_that_cuts_a_character_is_not_found_in_a_str():
+    a = acmatch.Automaton([b"\xa9", "é", b"caf"])
+    assert a.find_all("café") == [(0, 2), (3, 1)]
+    assert a.count("café") == 2
+    assert a.find_all("café".encode()) == [(0, 2), (3, 1), (4, 0)]
+
+
+def naive_kind(patterns, text, whole_words=False, longest=False):
+    """(start, id) pairs of whole words and/or leftmost-longest, over bytes."""
+    def word(b):
+        return chr(b).isascii() and (chr(b).isalnum() or b == ord("_")) or b >= 0x80
+    found = []
+    for end in range(len(text) + 1):
+        here = [i for i, p in enumerate(patterns) if len(p) <= end and text[end - len(p):end] == p]
+        for i in sorted(here, key=lambda i: -len(patterns[i])):
+            start = end - len(patterns[i])
+            if whole_words and ((start > 0 and word(text[start - 1])) or (end < len(text) and word(text[end]))):
+                continue
+            found.append((start, i))
+    if not longest:
+        return found
+    best = {}
+    for start, i in found:
+        if start not in best or len(patterns[i]) > len(patterns[best[start]]):
+            best[start] = i
+    picked, at = [], 0
+    for start in sorted(best):
+        if start >= at:
+            picked.append((start, best[start]))
+            at = start + max(len(patterns[best[start]]), 1)
+    return picked
+
+
+MATCH_KINDS = [
+    ("tagger", [b"new york", b"new york city", b"york", b"city"], b"new york city; new york; yorkshire, york city"),
+    ("prefixes and ties", [b"a", b"ab", b"abc", b"ab", b"b", b""], b"abcab ab-abc_a a"),
+    ("punctuation and utf-8", [b"c++", b"c", "café".encode(), b"o'brien", b"brien"], "c++ c café cafés o'brien".encode()),
+]
+
+
+@pytest.mark.parametrize("name,patterns,text", MATCH_KINDS, ids=[c[0] for c in MATCH_KINDS])
+def test_whole_words_and_leftmost_longest_at_every_cut(name, patterns, text):
+    for whole_words in (False, True):
+        for kind in ("overlapping", "leftmost_longest"):
+            a = acmatch.Automaton(patterns, whole_words=whole_words, match_kind=kind)
+            assert (a.whole_words, a.match_kind) == (whole_words, kind)
+            expected = naive_kind(patterns, text, whole_words, kind == "leftmost_longest")
+            assert a.find_all(text) == expected, (name, whole_words, kind)
+            assert a.count(text) == len(expected)
+            for chunk in (1, 2, 3, 5, 8):
+                assert list(a.finditer(text, chunk_bytes=chunk)) == expected, (name, whole_words, kind, chunk)
+            b = acmatch.Automaton.from_bytes(a.to_bytes())
+            assert (b.whole_words, b.match_kind, b.find_all(text)) == (whole_words, kind, expected)
+            with tempfile.NamedTemporaryFile() as f:
+                f.write(text)
+                f.flush()
+                starts, ids = a.find_in_file(f.name, piece_bytes=3)
+                assert list(zip(starts.tolist(), ids.tolist())) == expected
+
+
+def test_a_match_kind_is_named_by_a_known_str():
+    with pytest.raises(ValueError, match="match_kind 'longest' is none of 'overlapping' and 'leftmost_longest'"):
+        acmatch.Automaton(["a"], match_kind="longest")
+    with pytest.raises(TypeError, match="match_kind must be a str, not int"):
+        acmatch.Automaton(["a"], match_kind=1)
+
+
 def test_bad_texts_raise_and_leave_the_automaton_usable():
     a = acmatch.Automaton(["ab"])
-    with pytest.raises(ValueError, match="text is a str with a character outside ASCII at index 2"):
-        a.find_all("abé")
+    with pytest.raises(ValueError, match="text is a str that UTF-8 cannot encode"):
+        a.find_all("ab\ud800")
     with pytest.raises(TypeError, match="text must be str, bytes or an object with the buffer protocol, not int"):
         a.count(7)
     assert a.find_all("xab") == [(1, 0)]

@@ -197,7 +197,7 @@ def test_files_whose_size_says_nothing_are_read_to_their_end(tmp_path):
     (lambda a, p: a.find_all("banana", 0, True), TypeError, "end must be an int or None, not bool"),
     (lambda a, p: a.finditer("banana", 0), ValueError, "chunk_bytes 0 must be at least 1"),
     (lambda a, p: a.finditer(7), TypeError, "text must be str, bytes or an object with the buffer protocol"),
-    (lambda a, p: a.finditer("bané"), ValueError, "text is a str with a character outside ASCII"),
+    (lambda a, p: a.finditer("ban\ud800"), ValueError, "text is a str that UTF-8 cannot encode"),
 ])
 def test_arguments_are_checked_when_the_call_is_made(tmp_path, call, error, words):
     # Regression: piece_bytes=0 looped forever, growing; -1 said the file

@@ -5,7 +5,7 @@ program's exact answers.
     df = acmatch.dask.find_all(["he", "she", "his", "hers"], ["a.txt", "b.txt"])
     df.compute()        # columns path, start, id
 
-    python3 -m acmatch.dask --patterns words.txt [--scheduler ADDRESS] [-i] [-Z] TEXT... > out
+    python3 -m acmatch.dask --patterns words.txt [--scheduler ADDRESS] [-i] [-w] [--leftmost-longest] [-Z] TEXT... > out
 
 The files are cut into byte ranges (blocks) of at most `block_bytes`: a big
 file into many, while consecutive small files share one task (a batch),
@@ -74,10 +74,11 @@ def _checked(path):
     return info
 
 
-def plan(paths, block_bytes=DEFAULT_BLOCK_BYTES, on_error=None):
+def plan(paths, block_bytes=DEFAULT_BLOCK_BYTES, on_error=None, whole_files=False):
     """The work for `paths`: the distinct paths in order (the categories of
     the path column) and the batches, each a tuple of blocks (code, path,
-    start, end), in order. A block is at most `block_bytes` long; a batch
+    start, end), in order. A block is at most `block_bytes` long (with
+    `whole_files`, a file is one block however long); a batch
     holds blocks of consecutive files up to `block_bytes` in all (and
     BATCH_FILES files). An empty file is one empty block; one whose size
     cannot be known ahead is one block with end None, read to its end. A
@@ -103,6 +104,8 @@ def plan(paths, block_bytes=DEFAULT_BLOCK_BYTES, on_error=None):
         size = info.st_size if stat.S_ISREG(info.st_mode) and info.st_size > 0 else None
         if size is None:
             pieces = [(code, path, 0, None)]
+        elif whole_files:
+            pieces = [(code, path, 0, size)]
         else:
             pieces = [(code, path, at, min(size, at + block_bytes)) for at in range(0, size, block_bytes)]
         for block in pieces:
@@ -161,20 +164,31 @@ def _identity(value):
     return value
 
 
-def _automaton_for(patterns_or_automaton, ascii_case_insensitive):
+def _automaton_for(patterns_or_automaton, ascii_case_insensitive, whole_words=False, match_kind="overlapping"):
     if isinstance(patterns_or_automaton, Automaton):
-        if ascii_case_insensitive and not patterns_or_automaton.ascii_case_insensitive:
-            raise ValueError("ascii_case_insensitive=True needs an Automaton built with it, or the patterns")
-        return patterns_or_automaton
-    return Automaton(patterns_or_automaton, ascii_case_insensitive=ascii_case_insensitive)
+        a = patterns_or_automaton
+        asked = {"ascii_case_insensitive": ascii_case_insensitive, "whole_words": whole_words}
+        for name, value in asked.items():
+            if value and not getattr(a, name):
+                raise ValueError(f"{name}=True needs an Automaton built with it, or the patterns")
+        if match_kind != "overlapping" and a.match_kind != match_kind:
+            raise ValueError(f"match_kind={match_kind!r} needs an Automaton built with it, or the patterns")
+        return a
+    return Automaton(patterns_or_automaton, ascii_case_insensitive=ascii_case_insensitive, whole_words=whole_words,
+                     match_kind=match_kind)
 
 
-def find_all(patterns_or_automaton, paths, client=None, block_bytes=DEFAULT_BLOCK_BYTES, ascii_case_insensitive=False):
+def find_all(patterns_or_automaton, paths, client=None, block_bytes=DEFAULT_BLOCK_BYTES, ascii_case_insensitive=False,
+             whole_words=False, match_kind="overlapping"):
     """Every occurrence in the files at `paths` as a Dask DataFrame with columns
     path (as given, categorical), start (int64, the offset in its file) and id
     (int32): in the order of `paths`, then in the program's order within each
     file; one partition per batch (see plan). `patterns_or_automaton` is a
-    pattern list or an acmatch.Automaton. With a distributed `client`, the
+    pattern list or an acmatch.Automaton (built with the options asked
+    for, or they are taken from it); ascii_case_insensitive, whole_words
+    and match_kind are Automaton's. Leftmost-longest, each file is one
+    block (where one occurrence ends decides where the next search starts,
+    so a file is not cut): the files are walked side by side. With a distributed `client`, the
     automaton's bytes are sent once and replicated to its workers; with
     none, the DataFrame computes on Dask's local scheduler, in this
     process. A file that cannot be read raises OSError here."""
@@ -182,8 +196,8 @@ def find_all(patterns_or_automaton, paths, client=None, block_bytes=DEFAULT_BLOC
     import dask.dataframe
     import pandas
 
-    automaton = _automaton_for(patterns_or_automaton, ascii_case_insensitive)
-    names, batches = plan(paths, block_bytes)
+    automaton = _automaton_for(patterns_or_automaton, ascii_case_insensitive, whole_words, match_kind)
+    names, batches = plan(paths, block_bytes, whole_files=automaton.match_kind == "leftmost_longest")
     dtype = pandas.CategoricalDtype(names)
     token, saved = _shipped(automaton, client)
     if client is None:
@@ -303,7 +317,8 @@ def write_lines(automaton, paths, out, client=None, block_bytes=LINES_BLOCK_BYTE
     its turn comes) and left out; with no on_error, OSError is raised."""
     errors = []
     report = on_error or (lambda path, reason: errors.append((path, reason)))
-    _, batches = plan(paths, block_bytes, on_error=lambda path, e: report(path, _reason(e)))
+    _, batches = plan(paths, block_bytes, on_error=lambda path, e: report(path, _reason(e)),
+                      whole_files=automaton.match_kind == "leftmost_longest")
     local = _in_process() if client is None else None
     runner = local or client
     try:
@@ -338,7 +353,9 @@ def write_lines(automaton, paths, out, client=None, block_bytes=LINES_BLOCK_BYTE
             if rest:
                 # The rest of a dense batch, cut into a part a thread, so
                 # that every thread takes a share of it at once.
-                parts = _split(rest, threads)
+                # Leftmost-longest, a file's rest stays one block: where
+                # it stopped is where its next search starts.
+                parts = _split(rest, 1 if automaton.match_kind == "leftmost_longest" else threads)
                 for n, part in reversed(list(enumerate(parts))):
                     pending.appendleft((submit(part), whole and n == len(parts) - 1))
             elif whole:
@@ -386,6 +403,12 @@ def _parser():
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="a Dask scheduler to run on (default: threads of this process, one per core)")
     parser.add_argument("-i", "--ascii-case-insensitive", action="store_true", help="A-Z match as a-z")
+    parser.add_argument("-w", "--whole-words", action="store_true",
+                        help="only occurrences with no word byte (letter, digit, '_', 0x80-0xFF) just before "
+                             "or after them")
+    parser.add_argument("--leftmost-longest", action="store_true",
+                        help="left to right, the longest pattern at each place, the next search after it "
+                             "(each file is then one block)")
     parser.add_argument("-Z", "--null", action="store_true",
                         help="a NUL after each file name instead of ':' (names are then written as they are)")
     parser.add_argument("--block-bytes", type=int, default=LINES_BLOCK_BYTES, metavar="N",
@@ -425,7 +448,9 @@ def main(argv=None):
         _say(f"{args.patterns}: {_reason(e)}")
         return 2
     try:
-        automaton = Automaton(patterns, ascii_case_insensitive=args.ascii_case_insensitive)
+        automaton = Automaton(patterns, ascii_case_insensitive=args.ascii_case_insensitive,
+                              whole_words=args.whole_words,
+                              match_kind="leftmost_longest" if args.leftmost_longest else "overlapping")
     except ValueError as e:
         _say(str(e))
         return 2

@@ -20,3 +20,32 @@ def fast_naive(patterns, text):
             found.append((at + len(p), -len(p), pid, at))
             at = text.find(p, at + 1)
     return [(start, pid) for _, _, pid, start in sorted(found)]
+
+
+def naive_kind(patterns, text, whole_words=False, longest=False):
+    """naive() for whole words (no word byte - ASCII letter, digit, '_' or
+    0x80 and above - just before or after) and/or leftmost-longest (by
+    start; at each start the longest, ties to the lowest id; the next
+    search at its end, one byte on past an empty one), over bytes."""
+    def word(b):
+        return chr(b).isascii() and (chr(b).isalnum() or b == ord("_")) or b >= 0x80
+    found = []
+    for end in range(len(text) + 1):
+        here = [i for i, p in enumerate(patterns) if len(p) <= end and text[end - len(p):end] == p]
+        for i in sorted(here, key=lambda i: -len(patterns[i])):
+            start = end - len(patterns[i])
+            if whole_words and ((start > 0 and word(text[start - 1])) or (end < len(text) and word(text[end]))):
+                continue
+            found.append((start, i))
+    if not longest:
+        return found
+    best = {}
+    for start, i in found:
+        if start not in best or len(patterns[i]) > len(patterns[best[start]]):
+            best[start] = i
+    picked, at = [], 0
+    for start in sorted(best):
+        if start >= at:
+            picked.append((start, best[start]))
+            at = start + max(len(patterns[best[start]]), 1)
+    return picked

@@ -8,7 +8,7 @@ import threading
 import pytest
 
 import acmatch
-from reference import fast_naive, naive
+from reference import fast_naive, naive, naive_kind
 
 
 CASES = [
@@ -156,32 +156,6 @@ def test_a_bytes_pattern_that_cuts_a_character_is_not_found_in_a_str():
     assert a.find_all("café") == [(0, 2), (3, 1)]
     assert a.count("café") == 2
     assert a.find_all("café".encode()) == [(0, 2), (3, 1), (4, 0)]
-
-
-def naive_kind(patterns, text, whole_words=False, longest=False):
-    """(start, id) pairs of whole words and/or leftmost-longest, over bytes."""
-    def word(b):
-        return chr(b).isascii() and (chr(b).isalnum() or b == ord("_")) or b >= 0x80
-    found = []
-    for end in range(len(text) + 1):
-        here = [i for i, p in enumerate(patterns) if len(p) <= end and text[end - len(p):end] == p]
-        for i in sorted(here, key=lambda i: -len(patterns[i])):
-            start = end - len(patterns[i])
-            if whole_words and ((start > 0 and word(text[start - 1])) or (end < len(text) and word(text[end]))):
-                continue
-            found.append((start, i))
-    if not longest:
-        return found
-    best = {}
-    for start, i in found:
-        if start not in best or len(patterns[i]) > len(patterns[best[start]]):
-            best[start] = i
-    picked, at = [], 0
-    for start in sorted(best):
-        if start >= at:
-            picked.append((start, best[start]))
-            at = start + max(len(patterns[best[start]]), 1)
-    return picked
 
 
 MATCH_KINDS = [

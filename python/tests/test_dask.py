@@ -9,7 +9,7 @@ import sys
 import pytest
 
 import acmatch
-from reference import naive
+from reference import naive, naive_kind
 
 distributed = pytest.importorskip("distributed")
 acmatch_dask = pytest.importorskip("acmatch.dask")
@@ -125,6 +125,40 @@ def test_the_command_line_ends_bad_arguments_with_one_line_and_status_two(corpus
     assert done.returncode == status
     assert done.stderr.startswith(stderr) and done.stderr.count(b"\n") == 1, done.stderr
     assert done.stdout == b""
+
+
+WORDS = [b"new york", b"new york city", b"york", b"city", b"c++", b"a", b"ab"]
+
+
+@pytest.fixture(scope="module")
+def prose(tmp_path_factory):
+    """Files of those words among spaces, punctuation and word bytes."""
+    rng = random.Random(27)
+    pieces = [b"new ", b"york", b" city", b"c++", b" ", b"-", b"a", b"b", b"_", b"\xc3\xa9", b"yorkshire", b"."]
+    root = tmp_path_factory.mktemp("prose")
+    paths = []
+    for n, count in enumerate([300, 0, 50, 120]):
+        path = root / f"prose{n}.txt"
+        path.write_bytes(b"".join(rng.choice(pieces) for _ in range(count)))
+        paths.append(str(path))
+    return paths
+
+
+@pytest.mark.parametrize("whole_words,kind", [(True, "overlapping"), (False, "leftmost_longest"),
+                                              (True, "leftmost_longest")])
+def test_whole_words_and_leftmost_longest_on_worker_processes_and_the_command_line(client, prose, tmp_path,
+                                                                                   whole_words, kind):
+    expected = []
+    for path in prose:
+        data = open(path, "rb").read()
+        expected += [(path, s, i) for s, i in naive_kind(WORDS, data, whole_words, kind == "leftmost_longest")]
+    df = acmatch_dask.find_all(WORDS, prose, client=client, block_bytes=7, whole_words=whole_words, match_kind=kind)
+    assert frame_rows(df.compute()) == expected
+    patterns = tmp_path / "words.txt"
+    patterns.write_bytes(b"\n".join(WORDS))
+    flags = (["-w"] if whole_words else []) + (["--leftmost-longest"] if kind == "leftmost_longest" else [])
+    done = run_cli("--patterns", patterns, "--block-bytes", 5, *flags, *prose)
+    assert done.stdout == lines_of(expected), done.stderr
 
 
 def test_a_patterns_file_is_one_pattern_of_bytes_a_line(tmp_path):

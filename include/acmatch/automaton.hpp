@@ -57,9 +57,11 @@ public:
     explicit automaton(const trie& t, const build_options& options = {});
 
     // The automaton of `patterns`, ids in their order, built straight from
-    // them (no trie). Patterns may hold any bytes, at most 31 distinct ones
-    // in a set for now. A pattern of 2^31 bytes or more, a set of more
-    // distinct bytes, or one needing 2^32 - 1 states or more throws
+    // them (no trie). Patterns may hold any bytes. With options, the walks
+    // report whole words only, or the leftmost-longest occurrences
+    // (options.hpp); a range's leftmost-longest ones are those that start
+    // in it, the search starting at its start. A pattern of 2^31 bytes or
+    // more, or a set needing 2^32 - 1 states or more throws
     // std::length_error before anything is built.
     explicit automaton(std::span<const std::string_view> patterns, const build_options& options = {});
 

@@ -1,26 +1,35 @@
 # Types of the acmatch package (the compiled part and its Python class).
 import os
 from collections.abc import Iterable, Iterator
-from typing import Optional, Union
+from typing import Literal, Optional, Union
 
 import numpy
 import numpy.typing
 
 __version__: str
 
-# A text: an ASCII str, or bytes-like (any contiguous buffer is read in place);
-# offsets are byte offsets. A pattern: str (its UTF-8 bytes) or bytes, of any
-# bytes (at most 31 distinct ones in a set, for now).
+# A text: a str of any characters (walked as its UTF-8 bytes; offsets, start
+# and end in characters, as slicing takes them), or bytes-like (any
+# contiguous buffer is read in place; offsets in bytes). A pattern: str (its
+# UTF-8 bytes) or bytes, of any bytes.
+_MatchKind = Literal["overlapping", "leftmost_longest"]
 _Text = Union[str, bytes, bytearray, memoryview]
 _Pattern = Union[str, bytes]
 _Arrays = tuple[numpy.typing.NDArray[numpy.int64], numpy.typing.NDArray[numpy.int32]]
 
 class Automaton:
-    def __init__(self, patterns: Iterable[_Pattern], ascii_case_insensitive: bool = False) -> None: ...
+    def __init__(self, patterns: Iterable[_Pattern], ascii_case_insensitive: bool = False, whole_words: bool = False,
+                 match_kind: _MatchKind = "overlapping") -> None: ...
     @property
     def max_depth(self) -> int: ...
     @property
     def ascii_case_insensitive(self) -> bool: ...
+    @property
+    def whole_words(self) -> bool: ...
+    @property
+    def match_kind(self) -> _MatchKind: ...
+    @property
+    def pattern_lengths(self) -> numpy.typing.NDArray[numpy.uint32]: ...  # in bytes
     def find_all(self, text: _Text, start: int = 0, end: Optional[int] = None, threads: int = 0) -> list[tuple[int, int]]: ...
     def count(self, text: _Text, start: int = 0, end: Optional[int] = None, threads: int = 0) -> int: ...
     def find_arrays(self, text: _Text, start: int = 0, end: Optional[int] = None, threads: int = 0) -> _Arrays: ...

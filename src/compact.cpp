@@ -119,7 +119,11 @@ void compact_automaton::set_alphabet(const std::array<uint8_t, 256>& map, uint32
 void compact_automaton::make_child(uint32_t s, uint32_t k, uint32_t c, uint32_t letters, uint32_t first_child) {
     state& parent = built_.states[s];
     if (wide_) {
-        ++parent.letters;  // children are made in class order
+        // Children are made in class order; the first two's classes are
+        // kept in the state too.
+        const uint32_t j = parent.letters & wide_count;
+        if (j < inline_labels) parent.letters |= k << label_shift(j);
+        ++parent.letters;
         built_.labels[c] = static_cast<uint8_t>(k);
     } else {
         parent.letters |= 1U << k;

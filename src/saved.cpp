@@ -344,7 +344,7 @@ void saved_reader::check_states() {
             reject("state " + std::to_string(s) + " has letter bits outside its " + std::to_string(classes_) +
                    " classes");
         }
-        if (wide_ && (st.letters & ~ends_pattern) > classes_) {
+        if (wide_ && (st.letters & compact_automaton::wide_count) > classes_) {
             reject("state " + std::to_string(s) + " has more children than its " + std::to_string(classes_) +
                    " classes");
         }
@@ -381,7 +381,8 @@ void saved_reader::check_states() {
 // earlier record of a shallower state, so it ends, and reports only
 // patterns no longer than the state it starts from.
 // A wide alphabet's children of state s have classes in range and
-// ascending, as the walks' search needs; the root's own is 0.
+// ascending, as the walks' search needs, and the state keeps the first
+// two's (and nothing else in its letters); the root's own is 0.
 void saved_reader::check_labels(std::size_t s) const {
     if (s == 0 && a_.labels_[0] != 0) reject("has class " + std::to_string(a_.labels_[0]) + " on the root");
     const uint32_t first = a_.states_[s].first_child;
@@ -390,6 +391,14 @@ void saved_reader::check_labels(std::size_t s) const {
             reject("state " + std::to_string(c) + " has class " + std::to_string(a_.labels_[c]) +
                    ", out of range or out of order among its siblings");
         }
+    }
+    uint32_t letters = (a_.states_[s].letters & ends_pattern) | a_.children(s);
+    for (uint32_t j = 0; j < std::min(a_.children(s), compact_automaton::inline_labels); ++j) {
+        letters |= uint32_t{a_.labels_[first + j]} << compact_automaton::label_shift(j);
+    }
+    if (letters != a_.states_[s].letters) {
+        reject("state " + std::to_string(s) + " has letters " + std::to_string(a_.states_[s].letters) +
+               " that do not hold its children's first classes");
     }
 }
 

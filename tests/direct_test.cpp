@@ -363,6 +363,7 @@ TEST(saved, rejects_damaged_classes_of_a_wide_alphabet) {
         {"a class past the alphabet", labels + 1, 40, "state 1 has class 40, out of range or out of order"},
         {"siblings out of order", labels + 2, 0, "state 2 has class 0, out of range or out of order"},
         {"more children than classes", 312, 41, "state 0 has more children than its 40 classes"},
+        {"a first class in the state that is not its child's", 313, 2, "state 0 has letters 131586 that do not hold"},
     };
     for (const auto& c : cases) {
         std::string damaged = bytes;

@@ -22,8 +22,9 @@
 //                 with bit 1), every class below it holds a byte; the
 //                 arrays start at 312)
 //       48   16S  states: letters (a bitmap of classes; past 31 classes
-//                 the number of children), first child, failure state,
-//                 output record
+//                 the number of children in bits 0-8 and the classes
+//                 of the first two in bits 9-16 and 17-24), first child,
+//                 failure state, output record
 //            12R  output records: first id, one past the last id, next record
 //             4I  pattern ids, grouped by the state they end at
 //            (1S  past 31 classes: by state, the class on the edge into

@@ -21,7 +21,9 @@
 // bitmap's field holds the number of children, and each state's class, on
 // the edge into it, is one byte beside it: a child is found among its
 // siblings' classes (sorted), and the root's children through a row of
-// every class. Either way a state costs 16 bytes (17 when wide).
+// every class. The classes of a wide state's first two children are kept
+// in the state too, so the deep states, which have one or two, are read
+// without the labels. Either way a state costs 16 bytes (17 when wide).
 //
 // A small automaton also gets a completed transition table (a DFA): one
 // entry per state and class (27 for the letters), each the
@@ -166,7 +168,7 @@ private:
     static constexpr uint32_t none = UINT32_MAX;
 
     struct state {
-        uint32_t letters;      // bit k set: a child for class k (wide: the number of children); ends_pattern: ids end here
+        uint32_t letters;      // bit k set: a child for class k (wide: see wide_count); ends_pattern: ids end here
         uint32_t first_child;  // state number of the child with the lowest letter
         uint32_t fail;         // failure state (the root's is the root)
         uint32_t output;       // first output record on this state's chain, or none
@@ -191,6 +193,11 @@ private:
     static constexpr uint32_t letter_classes = 26;  // the letters' alphabet: a-z
     static constexpr uint32_t most_classes = 31;    // bits of state::letters below ends_pattern
     static constexpr uint32_t all_classes = 256;    // a wide alphabet: every byte may be a class
+    // A wide state's letters: bits 0-8 the number of children, bits 9-16
+    // and 17-24 the classes of the first two (when it has them), then 0.
+    static constexpr uint32_t wide_count = 0x1FFU;
+    static constexpr uint32_t inline_labels = 2;
+    static constexpr uint32_t label_shift(uint32_t j) { return 9U + 8U * j; }
     static constexpr uint32_t letter_columns = letter_classes + 1;
     static constexpr uint32_t class_columns = most_classes + 1;
 
@@ -213,7 +220,7 @@ private:
     // The number of children of state `s`.
     uint32_t children(std::size_t s) const {
         const uint32_t bits = states_[s].letters & ~ends_pattern;
-        return wide_ ? bits : detail::count_bits<false>(bits);
+        return wide_ ? bits & wide_count : detail::count_bits<false>(bits);
     }
     // Calls fn(k, c) for each child c of state `s`, by class k ascending.
     template <class fn_type>
@@ -534,10 +541,16 @@ inline uint32_t compact_automaton::step_along(std::span<const state> states, uin
     }
 }
 
-// A wide alphabet's child is found among its siblings' classes: a short
-// list is read in order, a long one (near the root) halved.
+// A wide alphabet's child is found among its siblings' classes: those of
+// the first two in the state itself, then a short list read in order or a
+// long one (near the root) halved.
 inline uint32_t compact_automaton::child_of(const state& st, std::span<const uint8_t> labels, uint32_t k) {
-    const uint32_t n = st.letters & ~ends_pattern;
+    const uint32_t n = st.letters & wide_count;
+    if (n <= inline_labels) {
+        if (n >= 1 && (st.letters >> label_shift(0) & 0xFFU) == k) return st.first_child;
+        if (n == 2 && (st.letters >> label_shift(1) & 0xFFU) == k) return st.first_child + 1;
+        return none;
+    }
     const uint8_t* const first = labels.data() + st.first_child;
     const uint8_t* const last = first + n;
     const uint8_t* at = first;

@@ -83,7 +83,8 @@ compact_automaton& compact_automaton::operator=(compact_automaton&& other) noexc
     outputs_ = std::exchange(other.outputs_, {});
     ids_ = std::exchange(other.ids_, {});
     labels_ = std::exchange(other.labels_, {});
-    root_next_ = std::exchange(other.root_next_, {});
+    shallow_ = std::exchange(other.shallow_, {});
+    shallow_states_ = std::exchange(other.shallow_states_, 0);
     built_ = std::exchange(other.built_, {});
     saved_ = std::exchange(other.saved_, {});
     table_ = std::exchange(other.table_, {});
@@ -153,10 +154,6 @@ void compact_automaton::finish(std::size_t max_depth, const walk_choice& choice)
         ids_ = built_.ids;
         labels_ = built_.labels;
     }
-    if (wide_) {
-        root_next_.assign(all_classes, 0);
-        if (!states_.empty()) for_each_child(0, [this](uint32_t k, uint32_t c) { root_next_[k] = c; });
-    }
     max_depth_ = max_depth;
     measure_patterns();
     const detail::forced_choices& forced = detail::forced();
@@ -166,6 +163,7 @@ void compact_automaton::finish(std::size_t max_depth, const walk_choice& choice)
     longest_ = choice.longest;
     // The table's rule counts 27 columns; a larger alphabet must still fit.
     if (choice.table && states_.size() * columns_ <= (std::size_t{1} << 20U) / sizeof(uint32_t)) complete_transitions();
+    if (wide_) complete_shallow();
     if (letters_ && (forced.prefilter || choice.prefilter)) {  // a forced kind, else the one the patterns call for
         filter_ = detail::prefilter::choose(pattern_prefixes(prefix_limit), !forced.prefilter,
                                             forced.prefilter.value_or(prefilter_kind::none), forced.isa,
@@ -218,6 +216,23 @@ std::vector<std::string> compact_automaton::pattern_prefixes(std::size_t limit) 
         }
     }
     return prefixes;
+}
+
+// The table's rows for the shallowest states only (a state's failure state
+// is shallower, so it comes first and has its row).
+void compact_automaton::complete_shallow() {
+    const std::size_t bytes = std::clamp<std::size_t>(4 * states_.size(), std::size_t{64} << 10U, shallow_bytes);
+    shallow_states_ = std::min(states_.size(), std::max<std::size_t>(1, bytes / (sizeof(uint32_t) * other_)));
+    if (const std::size_t forced_states = detail::forced().shallow_states; forced_states > 0) {
+        shallow_states_ = std::min(shallow_states_, forced_states);
+    }
+    if (states_.empty() || !table_.empty()) shallow_states_ = 0;  // the table's walk needs none
+    shallow_.assign(std::max<std::size_t>(shallow_states_, 1) * other_, 0);
+    for (std::size_t s = 0; s < shallow_states_; ++s) {
+        uint32_t* const row = &shallow_[s * other_];
+        if (s != 0) std::copy_n(&shallow_[static_cast<std::size_t>(states_[s].fail) * other_], other_, row);
+        for_each_child(s, [row](uint32_t k, uint32_t c) { row[k] = c; });
+    }
 }
 
 // In breadth-first order a state's failure state comes before it, so its

@@ -232,6 +232,7 @@ TEST(walk, any_alphabet_whole_words_and_match_kinds_give_the_naive_answer) {
         if (round % 3 == 1) forced.interleave_bytes = 1 + rng() % 9;
         forced.stretch_bytes = round % 4 == 3 ? 0 : 1 + rng() % 9;
         forced.piece_bytes = round % 3 == 0 ? 1 + rng() % 7 : 0;
+        forced.shallow_states = round % 2 == 0 ? 1 + rng() % 3 : 0;  // the wide states' own search beyond
         const test_support::forcing scope(forced);
         const unsigned threads = 1 + rng() % 4;
         const automaton a(patterns, options);

@@ -348,7 +348,16 @@ private:
         array<int32_t> ids;
         array<uint8_t> labels;
     } built_;
-    std::vector<uint32_t> root_next_;    // wide: by class, the root's child or the root
+    // Wide, without the table: the first shallow_states_ states (the
+    // shallowest: breadth-first order), each a row of the state after
+    // every class, failures followed, as the table has them. At most 4
+    // bytes a state (at least 64 KiB) and 1 MiB: on prose and a dictionary
+    // of 172 classes, 1 MiB walked 1.11x the time of the same over a-z
+    // (one core, medians of 7), 256 and 512 KiB 1.18x, 2 MiB 1.14x.
+    std::vector<uint32_t> shallow_;
+    std::size_t shallow_states_ = 0;
+    static constexpr std::size_t shallow_bytes = std::size_t{1} << 20U;
+    void complete_shallow();
     std::shared_ptr<const void> saved_;  // holds the saved bytes the spans read, if they do
     array<uint32_t> table_;              // state * columns + column: next state | has_output; may be empty
     detail::prefilter filter_;            // for the walk at the root; may be none
@@ -543,7 +552,7 @@ inline uint32_t compact_automaton::step_along(std::span<const state> states, uin
 
 // A wide alphabet's child is found among its siblings' classes: those of
 // the first two in the state itself, then a short list read in order or a
-// long one (near the root) halved.
+// long one halved (the shallowest states have rows instead).
 inline uint32_t compact_automaton::child_of(const state& st, std::span<const uint8_t> labels, uint32_t k) {
     const uint32_t n = st.letters & wide_count;
     if (n <= inline_labels) {
@@ -574,11 +583,12 @@ inline uint32_t compact_automaton::step_wide(std::span<const state> states, std:
 inline uint32_t compact_automaton::wide_steps::next(uint32_t s, char c) const {
     const uint32_t k = a.class_of_[static_cast<unsigned char>(c)];
     if (k >= a.other_) return 0;
-    // Every failure chain ends at the root, whose row answers at once.
-    for (; s != 0; s = a.states_[s].fail) {
+    // Every failure chain ends in the shallow states, whose rows answer at
+    // once: most steps start there, and most chains soon reach them.
+    for (; s >= a.shallow_states_; s = a.states_[s].fail) {
         if (const uint32_t child = child_of(a.states_[s], a.labels_, k); child != none) return child;
     }
-    return a.root_next_[k];
+    return a.shallow_[static_cast<std::size_t>(s) * a.other_ + k];
 }
 
 template <bool popcnt>

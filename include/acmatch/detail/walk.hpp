@@ -265,23 +265,27 @@ void walk_longest(const compact_automaton& a, const text_source& source, visit_f
         wider.to = std::min<uint64_t>(source.size, source.to + a.max_depth());
     }
     struct found {
-        uint64_t start, end;
+        uint64_t end;
         int32_t id;
     };
     in_order<std::vector<found>> join;
     std::size_t part = 0;
     const auto out = [&](std::vector<found>& batch) {
         visit(part++, [&](auto&& fn) {
-            for (const found& f : batch) pick.take(f.start, f.end, f.id, fn);
+            for (const found& f : batch) pick.take(f.end, f.id, fn);
         });
     };
-    constexpr std::size_t batch_size = 4096;  // a stream's memory stays bounded
+    // A stretch is handed over whole (stretches are planned by their
+    // occurrences, so it stays small): a thread then takes the join's lock
+    // once a stretch, not while another picks. A stream, one long stretch,
+    // goes in batches, so that its memory stays bounded.
+    const std::size_t batch_size = source.stream ? 4096 : SIZE_MAX;
     walk_every(
         a, wider,
         [&](std::size_t i, auto&& walk_stretch) {
             std::vector<found> batch = join.take();
-            walk_stretch([&](uint64_t start, uint64_t end, int32_t id) {
-                batch.push_back({start, end, id});
+            walk_stretch([&](uint64_t, uint64_t end, int32_t id) {
+                batch.push_back({end, id});
                 if (batch.size() == batch_size) {
                     join.put(i, std::move(batch), out);
                     batch = join.take();

@@ -644,13 +644,20 @@ public:
         const text_source source = range_in(v, start, end);
         std::atomic<std::size_t> total{0};
         const py::gil_scoped_release unlocked;
+        if (!v.in_chars()) {
+            walk(source, threads, [&](std::size_t, auto&& walk_stretch) {
+                std::size_t n = 0;
+                walk_stretch([&n](uint64_t, uint64_t, int32_t) { ++n; });
+                total += n;
+            });
+            return total;
+        }
         const std::string_view utf8 = v.bytes();
-        const bool in_chars = v.in_chars();
         walk(source, threads, [&](std::size_t, auto&& walk_stretch) {
             std::size_t n = 0;
             walk_stretch([&](uint64_t s, uint64_t e, int32_t) {
                 // Only whole characters, as find_arrays gives them.
-                n += !in_chars || (starts_char(utf8, s) && starts_char(utf8, e)) ? 1 : 0;
+                n += starts_char(utf8, s) && starts_char(utf8, e) ? 1 : 0;
             });
             total += n;
         });

@@ -117,17 +117,6 @@ def test_a_pattern_that_is_not_a_string_is_a_type_error():
         acmatch.Automaton(5)
 
 
-def naive_str(patterns, text):
-    """Every occurrence in a str by str.find, in find_all's order."""
-    found = []
-    for i, p in enumerate(patterns):
-        at = text.find(p)
-        while at >= 0:
-            found.append((at + len(p), -len(p), i, at))
-            at = text.find(p, at + 1)
-    return [(start, i) for _, _, i, start in sorted(found)]
-
-
 def test_a_str_of_any_characters_gives_offsets_in_characters():
     # Characters of 1, 2, 3 and 4 bytes in UTF-8.
     alphabet = "aé€😀 b"
@@ -136,7 +125,7 @@ def test_a_str_of_any_characters_gives_offsets_in_characters():
         patterns = ["".join(rng.choice(alphabet) for _ in range(rng.randint(1, 4))) for _ in range(rng.randint(1, 5))]
         text = "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 80)))
         a = acmatch.Automaton(patterns)
-        expected = naive_str(patterns, text)
+        expected = fast_naive(patterns, text)  # str.find over the str itself
         assert a.find_all(text) == expected, (patterns, text)
         starts, ids = a.find_arrays(text, threads=2)
         assert list(zip(starts.tolist(), ids.tolist())) == expected

@@ -164,7 +164,7 @@ void compact_automaton::finish(std::size_t max_depth, const walk_choice& choice)
     // The table's rule counts 27 columns; a larger alphabet must still fit.
     if (choice.table && states_.size() * columns_ <= (std::size_t{1} << 20U) / sizeof(uint32_t)) complete_transitions();
     if (wide_) complete_shallow();
-    if (letters_ && (forced.prefilter || choice.prefilter)) {  // a forced kind, else the one the patterns call for
+    if (forced.prefilter || choice.prefilter) {  // a forced kind, else the one the patterns call for
         filter_ = detail::prefilter::choose(pattern_prefixes(prefix_limit), !forced.prefilter,
                                             forced.prefilter.value_or(prefilter_kind::none), forced.isa,
                                             choice.fold_case);
@@ -187,33 +187,35 @@ void compact_automaton::measure_patterns() {
     });
 }
 
-// Depth first from the root, letters in order, down to max_prefix letters:
+// Depth first from the root, classes in order, down to max_prefix bytes:
 // a state that ends a pattern, or lies max_prefix deep, gives one prefix.
+// A class stands for its pattern byte (in lower case when folding case).
 std::vector<std::string> compact_automaton::pattern_prefixes(std::size_t limit) const {
+    std::array<char, all_classes> byte_of{};
+    for (unsigned b = 0; b < 256; ++b) byte_of[class_of_[b]] = static_cast<char>(b);  // a-z after A-Z
     std::vector<std::string> prefixes;
     std::string path;
     struct entry {
         uint32_t state;
         std::size_t depth;
-        char letter;  // on the edge into the state
+        char byte;  // on the edge into the state
     };
     std::vector<entry> stack{{0, 0, 0}};
+    std::vector<entry> children;
     while (!stack.empty()) {
         const entry e = stack.back();
         stack.pop_back();
         path.resize(e.depth);
-        if (e.depth > 0) path.back() = e.letter;
-        const state& st = states_[e.state];
-        if ((st.letters & ends_pattern) != 0 || e.depth == detail::prefilter::max_prefix) {
+        if (e.depth > 0) path.back() = e.byte;
+        if ((states_[e.state].letters & ends_pattern) != 0 || e.depth == detail::prefilter::max_prefix) {
             if (prefixes.size() == limit) return {};
             prefixes.push_back(path);
             if (e.depth == detail::prefilter::max_prefix) continue;
         }
-        // Push children last letter first, so they come off in letter order.
-        uint32_t child = st.first_child + static_cast<uint32_t>(std::popcount(st.letters & ~ends_pattern));
-        for (uint32_t k = 26; k-- > 0;) {
-            if ((st.letters >> k & 1U) != 0) stack.push_back({--child, e.depth + 1, static_cast<char>('a' + k)});
-        }
+        // Pushed last class first, so they come off in class order.
+        children.clear();
+        for_each_child(e.state, [&](uint32_t k, uint32_t c) { children.push_back({c, e.depth + 1, byte_of[k]}); });
+        stack.insert(stack.end(), children.rbegin(), children.rend());
     }
     return prefixes;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 
 #include "scan_loop.hpp"
 
@@ -11,22 +12,106 @@ namespace acmatch::detail {
 
 namespace {
 
-double frequency(unsigned letter) { return english_letter_percent[letter] / 100.0; }
+// How often each byte is expected in a text, as a fraction of its bytes:
+// lower-case letters as in English words (the letters-only texts the
+// program reads), and beside them what prose holds: spaces, line ends,
+// punctuation, digits, capitals and UTF-8. A rough model for the choice.
+double frequency(unsigned byte) {
+    static const std::array<double, 256> percent = [] {
+        std::array<double, 256> f{};
+        f.fill(0.01);
+        for (unsigned k = 0; k < 26; ++k) {
+            f['a' + k] = english_letter_percent[k];
+            f['A' + k] = english_letter_percent[k] * 0.04;
+        }
+        for (unsigned d = '0'; d <= '9'; ++d) f[d] = 0.3;
+        for (unsigned b = 0x80; b < 0x100; ++b) f[b] = 0.05;
+        f[' '] = 15;
+        f['\n'] = 2;
+        f['.'] = f[','] = 1;
+        f['-'] = f['\''] = f['"'] = f['('] = f[')'] = 0.3;
+        return f;
+    }();
+    return percent[byte] / 100.0;
+}
 
-// The letters a prefix holds, one bit each.
-uint32_t letter_set(const std::string& prefix) {
-    uint32_t set = 0;
-    for (const char c : prefix) set |= 1U << static_cast<unsigned>(c - 'a');
+using byte_set = std::bitset<256>;
+
+byte_set bytes_of(const std::string& prefix) {
+    byte_set set;
+    for (const char c : prefix) set.set(static_cast<unsigned char>(c));
     return set;
 }
+
+// The cheapest choice of at most max_rare bytes (by summed frequency, then
+// by reach) that every prefix holds. The search branches on the bytes of
+// the first prefix the choice so far misses: at most max_prefix ways a
+// level. Folding case, the scans OR 0x20 into each byte, so only bytes that
+// have that bit (a-z among them) are compared exactly and may be chosen.
+class rare_search {
+public:
+    rare_search(const std::vector<std::string>& prefixes, bool fold_case) : prefixes_(prefixes), fold_(fold_case) {
+        sets_.reserve(prefixes.size());
+        for (const auto& p : prefixes) sets_.push_back(bytes_of(p));
+        branch(0.0);
+    }
+    const std::vector<uint8_t>& best() const { return best_; }
+    double rate() const { return best_rate_; }
+    std::size_t reach() const { return best_reach_; }
+
+private:
+    void branch(double rate) {
+        if (rate > best_rate_) return;
+        const auto missed = std::find_if(sets_.begin(), sets_.end(), [this](const byte_set& s) {
+            return std::none_of(chosen_.begin(), chosen_.end(), [&s](uint8_t b) { return s.test(b); });
+        });
+        if (missed == sets_.end()) {
+            consider(rate);
+            return;
+        }
+        if (chosen_.size() == prefilter::max_rare) return;
+        const std::string& prefix = prefixes_[static_cast<std::size_t>(missed - sets_.begin())];
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            const auto b = static_cast<uint8_t>(prefix[i]);
+            if (prefix.find(prefix[i]) != i || (fold_ && (b & 0x20U) == 0)) continue;  // a repeat, or not foldable
+            chosen_.push_back(b);
+            branch(rate + frequency(b));
+            chosen_.pop_back();
+        }
+    }
+    // The largest offset at which a prefix holds its first chosen byte.
+    std::size_t reach_of(const std::vector<uint8_t>& choice) const {
+        std::size_t reach = 0;
+        for (const auto& p : prefixes_) {
+            std::size_t at = 0;
+            while (std::find(choice.begin(), choice.end(), static_cast<uint8_t>(p[at])) == choice.end()) ++at;
+            reach = std::max(reach, at);
+        }
+        return reach;
+    }
+    void consider(double rate) {
+        if (rate == best_rate_ && reach_of(chosen_) >= best_reach_) return;
+        if (rate > best_rate_) return;
+        best_ = chosen_;
+        best_rate_ = rate;
+        best_reach_ = reach_of(chosen_);
+    }
+
+    const std::vector<std::string>& prefixes_;
+    bool fold_;
+    std::vector<byte_set> sets_;
+    std::vector<uint8_t> chosen_, best_;
+    double best_rate_ = 2.0;
+    std::size_t best_reach_ = 0;
+};
 
 // Rates above this are not expected to repay the scan.
 constexpr double worthwhile_rate = 0.125;
 
 // A rough cost model, in cycles per text byte, to choose between the kinds:
-// a rare-letter scan does one compare a byte, fingerprints two shuffles per
+// a rare-byte scan does one compare a byte, fingerprints two shuffles per
 // position; a marked position costs a restart of the walk, and with rare
-// letters a walk over up to `reach` bytes before the letter.
+// bytes a walk over up to `reach` bytes before the rare one.
 constexpr double rare_scan_cost = 0.05, fingerprint_scan_cost = 0.15, restart_cost = 30, step_cost = 2;
 // Fingerprints are chosen automatically for this many prefixes at most.
 constexpr std::size_t automatic_fingerprint_limit = 64;
@@ -50,44 +135,14 @@ void prefilter::set_isa(vector_isa isa) {
 #endif
 }
 
-// The cheapest set of at most three letters (by summed frequency; then by
-// how far into a prefix the first of them lies) that every prefix holds.
-prefilter prefilter::make_rare(const std::vector<std::string>& prefixes) {
-    std::vector<uint32_t> sets;
-    uint32_t any = 0;
-    for (const auto& p : prefixes) any |= sets.emplace_back(letter_set(p));
-    uint32_t best = 0;
-    double best_rate = 2.0;
-    const auto consider = [&](uint32_t choice) {
-        if ((choice & any) != choice) return;
-        for (const uint32_t s : sets) {
-            if ((s & choice) == 0) return;
-        }
-        double rate = 0;
-        for (unsigned k = 0; k < 26; ++k) rate += (choice >> k & 1U) != 0 ? frequency(k) : 0.0;
-        if (rate < best_rate) best_rate = rate, best = choice;
-    };
-    for (unsigned a = 0; a < 26; ++a) {
-        consider(1U << a);
-        for (unsigned b = a + 1; b < 26; ++b) {
-            consider(1U << a | 1U << b);
-            for (unsigned c = b + 1; c < 26; ++c) consider(1U << a | 1U << b | 1U << c);
-        }
-    }
+prefilter prefilter::make_rare(const std::vector<std::string>& prefixes, bool fold_case) {
+    const rare_search search(prefixes, fold_case);
     prefilter f;
-    if (best == 0) return f;  // no three letters cover every prefix
+    if (search.best().empty()) return f;  // no max_rare bytes cover every prefix
     f.kind_ = prefilter_kind::rare_bytes;
-    f.expected_rate_ = best_rate;
-    std::size_t slot = 0;
-    for (unsigned k = 0; k < 26; ++k) {
-        if ((best >> k & 1U) != 0) f.rare[slot++] = static_cast<uint8_t>('a' + k);
-    }
-    for (std::size_t i = slot; i < max_rare; ++i) f.rare[i] = f.rare[0];
-    for (const auto& p : prefixes) {
-        std::size_t at = 0;
-        while ((best >> static_cast<unsigned>(p[at] - 'a') & 1U) == 0) ++at;
-        f.reach_ = std::max(f.reach_, at);
-    }
+    f.expected_rate_ = search.rate();
+    f.reach_ = search.reach();
+    for (std::size_t i = 0; i < max_rare; ++i) f.rare[i] = search.best()[std::min(i, search.best().size() - 1)];
     return f;
 }
 
@@ -105,7 +160,6 @@ prefilter prefilter::make_fingerprints(const std::vector<std::string>& prefixes)
     for (const auto& p : prefixes) heads.push_back(p.substr(0, width));
     std::sort(heads.begin(), heads.end());
     heads.erase(std::unique(heads.begin(), heads.end()), heads.end());
-    std::array<std::array<uint32_t, max_width>, max_buckets> letters{};  // per bucket and position
     for (std::size_t h = 0; h < heads.size(); ++h) {
         const std::size_t bucket = h * max_buckets / heads.size();
         const auto bit = static_cast<uint8_t>(1U << bucket);
@@ -113,17 +167,16 @@ prefilter prefilter::make_fingerprints(const std::vector<std::string>& prefixes)
             const auto b = static_cast<unsigned char>(heads[h][k]);
             f.low[k][b & 15U] |= bit;
             f.high[k][b >> 4U] |= bit;
-            letters[bucket][k] |= 1U << (b - 'a');
         }
     }
-    // A letter passes position k for a bucket when both its nibbles do.
+    // A byte passes position k for a bucket when both its nibbles do.
     double rate = 0;
     for (std::size_t bucket = 0; bucket < max_buckets; ++bucket) {
         double bucket_rate = 1;
         for (std::size_t k = 0; k < width; ++k) {
             double pass = 0;
-            for (unsigned c = 'a'; c <= 'z'; ++c) {
-                if ((f.low[k][c & 15U] & f.high[k][c >> 4U] & (1U << bucket)) != 0) pass += frequency(c - 'a');
+            for (unsigned c = 0; c < 256; ++c) {
+                if ((f.low[k][c & 15U] & f.high[k][c >> 4U] & (1U << bucket)) != 0) pass += frequency(c);
             }
             bucket_rate *= pass;
         }
@@ -152,9 +205,9 @@ prefilter prefilter::choose(const std::vector<std::string>& prefixes, bool autom
                                                           [](const std::string& p) { return p.empty(); });
     if (!usable || (!automatic && wanted == prefilter_kind::none)) return f;
     if (!automatic) {
-        f = wanted == prefilter_kind::rare_bytes ? make_rare(prefixes) : make_fingerprints(prefixes);
+        f = wanted == prefilter_kind::rare_bytes ? make_rare(prefixes, fold_case) : make_fingerprints(prefixes);
     } else {
-        prefilter rare = make_rare(prefixes);
+        prefilter rare = make_rare(prefixes, fold_case);
         prefilter prints = prefixes.size() <= automatic_fingerprint_limit ? make_fingerprints(prefixes) : prefilter{};
         f = rare.kind_ != prefilter_kind::none && rare.expected_cost() <= prints.expected_cost() ? rare : prints;
         if (f.expected_rate_ > worthwhile_rate) f = prefilter{};

@@ -58,7 +58,7 @@ prefilter::block prefilter_scans::avx2(const prefilter& f, std::string_view text
         const __m256i r2 = _mm256_set1_epi8(static_cast<char>(f.rare[2]));
         const __m256i fold = _mm256_set1_epi8(static_cast<char>(f.fold));
         const std::size_t reach = f.reach();
-        // Bit t set where byte t of the 32 at p is one of the rare letters.
+        // Bit t set where byte t of the 32 at p is one of the rare bytes.
         const auto rare = [=](const char* p) {
             const __m256i v = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), fold);
             const __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, r0), _mm256_cmpeq_epi8(v, r1)),

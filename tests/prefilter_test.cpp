@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 
+#include <acmatch/automaton.hpp>
 #include <acmatch/detail/walk.hpp>
 #include "fuzz/naive.hpp"
 #include "testing.hpp"
@@ -53,21 +54,32 @@ struct walk_result {
     prefilter_kind used;
 };
 
-// The copy's walk with prefilter `kind` (where it can be built) scanning
-// with `isa`, over the table or the states.
+bool only_letters(const std::vector<std::string>& patterns) {
+    return std::all_of(patterns.begin(), patterns.end(), [](const std::string& p) {
+        return std::all_of(p.begin(), p.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    });
+}
+
+// The walk with prefilter `kind` (where it can be built) scanning with
+// `isa`, over the table or the states: of the trie's copy for patterns of
+// a-z, else of the automaton built from the patterns of any bytes.
 walk_result walk(const std::vector<std::string>& patterns, std::string_view text, bool table, prefilter_kind kind,
                  vector_isa isa, bool fold_case = false) {
-    trie t;
-    for (const auto& p : patterns) t.insert(p);
-    t.create_automaton();
     test_support::forced_choices forced;
     forced.prefilter = kind;
     forced.isa = isa;
     const test_support::forcing scope(forced);
-    const compact_automaton copy(t, build_options{.table = table, .ascii_case_insensitive = fold_case});
-    walk_result r{{}, copy.filter().kind()};
-    copy.for_each_match(text, [&](std::size_t end, int32_t id) { r.found.emplace_back(end, id); });
-    return r;
+    const build_options options{.table = table, .ascii_case_insensitive = fold_case};
+    auto walked = [&text](const compact_automaton& copy) {
+        walk_result r{{}, copy.filter().kind()};
+        copy.for_each_match(text, [&](std::size_t end, int32_t id) { r.found.emplace_back(end, id); });
+        return r;
+    };
+    if (!only_letters(patterns)) return walked(compact_of(automaton(patterns, options)));
+    trie t;
+    for (const auto& p : patterns) t.insert(p);
+    t.create_automaton();
+    return walked(compact_automaton(t, options));
 }
 
 std::string random_word(std::mt19937& rng, std::size_t length, unsigned letters) {
@@ -76,21 +88,36 @@ std::string random_word(std::mt19937& rng, std::size_t length, unsigned letters)
     return s;
 }
 
+// Bytes beyond the letters: NUL, whitespace, capitals, punctuation, digits,
+// UTF-8's high bytes and the bytes folding must not confuse with letters
+// ('@' and '`', '[' and '{').
+const std::string other_bytes = std::string("\0 \n-'.9AZ_@`[{\xc3\xa9\xff\x80", 18);
+
+std::string random_bytes(std::mt19937& rng, std::size_t length, unsigned letters) {
+    std::string s = random_word(rng, length, letters);
+    for (char& c : s) c = rng() % 2 == 0 ? other_bytes[rng() % other_bytes.size()] : c;
+    return s;
+}
+
 TEST(prefilter, every_instruction_set_marks_the_same_positions) {
     std::mt19937 rng(77);
     for (int round = 0; round < 300; ++round) {
+        const bool bytes = round % 3 == 0, fold_case = round % 2 == 0;
         std::vector<std::string> prefixes(1 + rng() % 20);
-        for (auto& p : prefixes) p = random_word(rng, 1 + rng() % 16, 3 + rng() % 23);
+        for (auto& p : prefixes) {
+            p = bytes ? random_bytes(rng, 1 + rng() % 16, 3 + rng() % 23) : random_word(rng, 1 + rng() % 16, 3 + rng() % 23);
+        }
         std::string text = random_word(rng, rng() % 700, 26);
         for (std::size_t i = 0; i < text.size(); i += 1 + rng() % 50) text[i] = static_cast<char>(rng());
         for (const prefilter_kind kind : {prefilter_kind::rare_bytes, prefilter_kind::fingerprints}) {
-            const prefilter scalar = prefilter::choose(prefixes, false, kind, vector_isa::scalar);
+            const prefilter scalar = prefilter::choose(prefixes, false, kind, vector_isa::scalar, fold_case);
             if (scalar.kind() == prefilter_kind::none) continue;
             const std::vector<std::size_t> expected = marks(scalar, text);
             for (const vector_isa isa : isas_here()) {
-                const prefilter f = prefilter::choose(prefixes, false, kind, isa);
+                const prefilter f = prefilter::choose(prefixes, false, kind, isa, fold_case);
                 ASSERT_EQ(f.isa(), isa);
-                ASSERT_EQ(marks(f, text), expected) << name_of(kind) << " " << name_of(isa) << ": "
+                ASSERT_EQ(marks(f, text), expected) << name_of(kind) << " " << name_of(isa)
+                                                    << (fold_case ? " folding case: " : ": ")
                                                     << describe(prefixes, text);
             }
         }
@@ -112,11 +139,17 @@ TEST(prefilter, is_chosen_by_what_the_patterns_hold) {
          prefilter_kind::fingerprints},
         {"a single common letter", {"e"}, prefilter_kind::none},
         {"an empty pattern matches everywhere", {"quiz", ""}, prefilter_kind::none},
+        {"names sharing a rare byte", {"c++", "g++"}, prefilter_kind::rare_bytes},
+        {"phrases and punctuation", {"new york", "covid-19", "o'brien"}, prefilter_kind::fingerprints},
+        {"UTF-8 letters", {"caf\xc3\xa9", "na\xc3\xafve"}, prefilter_kind::rare_bytes},
+        {"a space alone", {" "}, prefilter_kind::none},
     };
     for (const auto& c : cases) {
         std::vector<std::string> prefixes;
         for (const auto& p : c.patterns) prefixes.push_back(p.substr(0, prefilter::max_prefix));
         EXPECT_EQ(prefilter::choose(prefixes, true).kind(), c.expected) << c.name;
+        EXPECT_EQ(compact_of(automaton(c.patterns)).filter().kind(), c.expected) << c.name << ", through the automaton";
+        if (!only_letters(c.patterns)) continue;
         trie t;
         for (const auto& p : c.patterns) t.insert(p);
         t.create_automaton();
@@ -136,21 +169,23 @@ TEST(prefilter, long_patterns_are_seen_through_their_prefixes) {
 
 // Random inputs in which the prefiltered walks must equal the naive matcher:
 // small alphabets (dense, overlapping occurrences), patterns of 1 to 200
-// letters, duplicates, prefixes of one another, bytes outside a-z, texts
-// that cross many block edges, and occurrences at the very start and end.
+// letters, or of any bytes one round in four, duplicates, prefixes of one
+// another, bytes outside a-z, texts that cross many block edges, and
+// occurrences at the very start and end.
 TEST(prefilter, walks_agree_with_the_naive_matcher) {
     std::mt19937 rng(20261215);
     int engaged = 0;
     for (int round = 0; round < 1500; ++round) {
         const unsigned letters = 1 + rng() % (round % 3 == 0 ? 26 : 5);
+        const bool bytes = round % 4 >= 2;
         std::vector<std::string> patterns(1 + rng() % 10);
         for (auto& p : patterns) {
             const std::size_t length = rng() % 8 == 0 ? 1 + rng() % 200 : 1 + rng() % 6;
-            p = random_word(rng, length, letters);
+            p = bytes ? random_bytes(rng, length, letters) : random_word(rng, length, letters);
         }
         if (rng() % 5 == 0) patterns.push_back(patterns[0]);                     // a duplicate
         if (rng() % 5 == 0) patterns.push_back(patterns[0].substr(0, 1 + rng() % patterns[0].size()));
-        std::string text = random_word(rng, rng() % 600, letters + 2);
+        std::string text = bytes ? random_bytes(rng, rng() % 600, letters + 2) : random_word(rng, rng() % 600, letters + 2);
         for (std::size_t i = rng() % 97; i < text.size(); i += 1 + rng() % 97) text[i] = "#\xff "[rng() % 3];
         if (rng() % 3 == 0) {
             text.insert(0, patterns[rng() % patterns.size()]);
@@ -159,18 +194,13 @@ TEST(prefilter, walks_agree_with_the_naive_matcher) {
         // One round in two folds case: the text gets capitals and the bytes
         // beside A-Z and a-z, and must match as its lower case would.
         const bool fold_case = round % 2 == 1;
-        std::string lower = text;
         if (fold_case) {
             for (char& c : text) {
                 if (c >= 'a' && c <= 'z' && rng() % 2 == 0) c = static_cast<char>(c - 'a' + 'A');
                 if (rng() % 50 == 0) c = "@[`{\xc1\xe1"[rng() % 6];
             }
-            lower = text;
-            for (char& c : lower) {
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            }
         }
-        const auto expected = naive_matches(patterns, lower);
+        const auto expected = naive_matches(patterns, text, naive_kind{.fold = fold_case}, 0, text.size());
         for (const prefilter_kind kind : {prefilter_kind::rare_bytes, prefilter_kind::fingerprints}) {
             for (const vector_isa isa : isas_here()) {
                 for (const bool table : {false, true}) {

@@ -198,7 +198,8 @@ TEST(walk, every_source_and_path_gives_the_naive_answer_once) {
 // capitals, UTF-8's high bytes; the bitmap's classes and the wide layout),
 // with and without folding, whole words and each match kind: every source
 // and range, cut into stretches on threads and read in pieces of every
-// length, over the states and the table, against the naive matcher.
+// length, over the states and the table, with each prefilter, against the
+// naive matcher.
 TEST(walk, any_alphabet_whole_words_and_match_kinds_give_the_naive_answer) {
     std::string bytes = std::string("a \0\xff-A_b.Z9\n\xc3\xa9z'", 15);
     for (int b = 0; b < 256; ++b) {
@@ -233,6 +234,7 @@ TEST(walk, any_alphabet_whole_words_and_match_kinds_give_the_naive_answer) {
         forced.stretch_bytes = round % 4 == 3 ? 0 : 1 + rng() % 9;
         forced.piece_bytes = round % 3 == 0 ? 1 + rng() % 7 : 0;
         forced.shallow_states = round % 2 == 0 ? 1 + rng() % 3 : 0;  // the wide states' own search beyond
+        if (round % 7 < 4) forced.prefilter = round % 7 < 2 ? prefilter_kind::rare_bytes : prefilter_kind::fingerprints;
         const test_support::forcing scope(forced);
         const unsigned threads = 1 + rng() % 4;
         const automaton a(patterns, options);
@@ -242,7 +244,7 @@ TEST(walk, any_alphabet_whole_words_and_match_kinds_give_the_naive_answer) {
             to = from + rng() % (text.size() - from + 1);
         }
         const auto expected = naive_matches(patterns, text, kind, from, to);
-        const std::string what = describe(patterns, text) + " alphabet " + std::to_string(distinct) + " fold " +
+        const std::string what = describe(patterns, text) + " round " + std::to_string(round) + " alphabet " + std::to_string(distinct) + " fold " +
                                  std::to_string(kind.fold) + " whole words " + std::to_string(kind.whole_words) +
                                  " longest " + std::to_string(kind.longest) + " source " +
                                  source_names[static_cast<int>(source)] + " [" + std::to_string(from) + ", " +

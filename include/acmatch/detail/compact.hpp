@@ -214,8 +214,6 @@ private:
     }
     void set_alphabet(const std::array<uint8_t, 256>& map, uint32_t classes, bool fold_case);
     void set_fold_case(bool fold_case) { set_alphabet(letters_map(), letter_classes, fold_case); }
-    // Whether the classes are the letters a-z (the prefilters know only those).
-    bool letter_alphabet() const { return letters_; }
 
     // The number of children of state `s`.
     uint32_t children(std::size_t s) const {
@@ -256,7 +254,7 @@ private:
     // Fills table_ from states_.
     void complete_transitions();
 
-    // The first prefilter::max_prefix letters of every pattern (once per
+    // The first prefilter::max_prefix bytes of every pattern (once per
     // distinct prefix), or nothing when there are more than `limit`.
     std::vector<std::string> pattern_prefixes(std::size_t limit) const;
 

@@ -7,21 +7,21 @@
 // start at start + t. It may set bits where no pattern starts (the walk then
 // finds nothing there) but never leaves one clear where a pattern does.
 //
-// It is built from the patterns' prefixes (at most `max_prefix` letters
+// It is built from the patterns' prefixes (at most `max_prefix` bytes
 // each; a pattern that is longer stands for itself by its prefix) and is one
 // of two kinds:
-//   - rare bytes: up to three letters such that every prefix holds one of
+//   - rare bytes: up to three bytes such that every prefix holds one of
 //     them; a block marks the positions lying `reach` bytes before one of
-//     those letters, where `reach` is the largest offset at which a prefix
-//     holds its chosen letter, so every true start is at or after a marked
+//     those bytes, where `reach` is the largest offset at which a prefix
+//     holds its chosen byte, so every true start is at or after a marked
 //     position no later than itself.
 //   - fingerprints: the prefixes fall into up to 8 buckets; for each of the
 //     first `width` positions (1 to 3) two 16-entry tables, indexed by a
 //     byte's low and high nibble, give the buckets whose prefixes may hold
 //     that byte there. A position is marked when the AND of those sets over
 //     the next `width` bytes is not empty.
-// Both read only letters' table entries, so bytes outside a-z never mark a
-// position. The scan runs with AVX-512BW, AVX2 or portable scalar code, chosen
+// Prefixes are bytes, in lower case when folding case (the scans then take
+// A-Z as a-z). Bytes no prefix holds never mark a position. The scan runs with AVX-512BW, AVX2 or portable scalar code, chosen
 // at run time; all three give the same masks.
 #pragma once
 
@@ -41,8 +41,8 @@ enum class prefilter_kind : uint8_t { none, rare_bytes, fingerprints };
 // Vector instruction sets the scan can use, from least to most.
 enum class vector_isa : uint8_t { scalar, avx2, avx512 };
 
-// Letter frequencies of English text, in percent ('a' to 'z'): what the
-// prefilters' choice estimates marks from.
+// Letter frequencies of English text, in percent ('a' to 'z'): the base of
+// the byte frequencies the prefilters' choice estimates marks from.
 inline constexpr double english_letter_percent[26] = {8.2, 1.5, 2.8, 4.3, 12.7, 2.2, 2.0, 6.1, 7.0, 0.15, 0.77, 4.0, 2.4,
                                                  6.7, 7.5, 1.9, 0.095, 6.0, 6.3, 9.1, 2.8, 0.98, 2.4, 0.15, 2.0, 0.074};
 
@@ -51,10 +51,10 @@ vector_isa best_isa();
 
 class prefilter {
 public:
-    static constexpr std::size_t max_prefix = 16;   // letters of a pattern it looks at
+    static constexpr std::size_t max_prefix = 16;   // bytes of a pattern it looks at
     static constexpr std::size_t max_buckets = 8;   // fingerprint buckets, one bit each
     static constexpr std::size_t max_width = 3;     // fingerprint positions
-    static constexpr std::size_t max_rare = 3;      // rare letters
+    static constexpr std::size_t max_rare = 3;      // rare bytes
 
     // Candidates at `start` + t for each set bit t; mask 0 means none left.
     struct block {
@@ -66,7 +66,7 @@ public:
     prefilter() = default;
 
     // Chooses a prefilter for these pattern prefixes (each the first
-    // max_prefix letters of a pattern, or all of it): `wanted` none gives
+    // max_prefix bytes of a pattern, or all of it): `wanted` none gives
     // none; rare_bytes or fingerprints builds that kind when it can; an
     // empty prefix (an empty pattern matches everywhere) or no prefix gives
     // none. With `automatic`, picks the kind expected to skip most, or none
@@ -96,17 +96,17 @@ private:
     // Cycles per text byte it is expected to cost (a rough model).
     double expected_cost() const;
 
-    static prefilter make_rare(const std::vector<std::string>& prefixes);
+    static prefilter make_rare(const std::vector<std::string>& prefixes, bool fold_case);
     static prefilter make_fingerprints(const std::vector<std::string>& prefixes);
     void set_isa(vector_isa isa);
-    // Makes the scans see A-Z as a-z: the rare-letter scans OR each byte
-    // with `fold`; the fingerprint tables take the high nibbles of A-Z
+    // Makes the scans see A-Z as a-z: the rare-byte scans OR each byte
+    // with `fold` (so rare bytes are chosen among those that have its bit); the fingerprint tables take the high nibbles of A-Z
     // (4 and 5) as those of a-z (6 and 7).
     void fold_case();
 
     // (Fields in an order that leaves no padding.)
 public:
-    // Tables and letters, read by the scans.
+    // Tables and bytes, read by the scans.
     alignas(16) uint8_t low[max_width][16] = {};   // bucket set by low nibble, per position
     alignas(16) uint8_t high[max_width][16] = {};  // bucket set by high nibble, per position
 
@@ -116,9 +116,9 @@ private:
     double expected_rate_ = 1.0;    // see expected_rate()
 
 public:
-    uint8_t rare[max_rare] = {};  // the rare letters (repeats fill unused slots)
+    uint8_t rare[max_rare] = {};  // the rare bytes (repeats fill unused slots)
     uint8_t width = 0;            // fingerprint positions in use
-    uint8_t fold = 0;             // ORed into each byte before the rare letters are compared: 0x20 folds case
+    uint8_t fold = 0;             // ORed into each byte before the rare bytes are compared: 0x20 folds case
 
 private:
     prefilter_kind kind_ = prefilter_kind::none;
@@ -160,7 +160,7 @@ public:
     // Where the current pause ends (0 or a past position: none).
     std::size_t paused_until() const { return paused_until_; }
 
-    // Whether a walk that has read byte `i` into a state `depth` letters
+    // Whether a walk that has read byte `i` into a state `depth` bytes
     // deep may go back to the root. Every occurrence in progress started in
     // the last `depth` bytes; when no position there (or `back` before it)
     // is marked, none of them can complete.

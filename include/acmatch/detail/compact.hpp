@@ -77,6 +77,38 @@ inline uint32_t count_bits(uint32_t x) {
 class direct_builder;
 class saved_reader;
 
+// Occurrences on their way from the walk to its caller, a batch at a time.
+// Every walk reports into this one type, so the walk's loops (over each
+// kind of step, with and without the prefilter, in lanes) are compiled once,
+// in the library, whoever calls them; the caller's function runs over each
+// full batch, inlined there. A batch is 256 occurrences (4 KiB on the
+// stack); the walk calls `flush` as it fills.
+class found_batch {
+public:
+    using flush_fn = void (*)(void* context, const std::size_t* ends, const int32_t* ids, std::size_t n);
+    static constexpr std::size_t capacity = 256;
+
+    found_batch(flush_fn flush, void* context) : flush_(flush), context_(context) {}
+
+    void operator()(std::size_t end, int32_t id) {
+        ends_[size_] = end;
+        ids_[size_] = id;
+        if (++size_ == capacity) flush();
+    }
+    // Hands over what is held.
+    void flush() {
+        const std::size_t n = std::exchange(size_, 0);
+        if (n > 0) flush_(context_, ends_.data(), ids_.data(), n);
+    }
+
+private:
+    flush_fn flush_;
+    void* context_;
+    std::size_t size_ = 0;
+    std::array<std::size_t, capacity> ends_;
+    std::array<int32_t, capacity> ids_;
+};
+
 // Whether the walks over compact states count bits with POPCNT: the CPU
 // has it, and tests do not force the portable count.
 bool popcnt_usable() noexcept;
@@ -124,7 +156,20 @@ public:
     // must go on past `to` where the text does (its end is taken as the
     // text's).
     template <class on_match_fn>
-    void for_each_match_between(std::string_view text, std::size_t from, std::size_t to, on_match_fn&& on_match) const;
+    void for_each_match_between(std::string_view text, std::size_t from, std::size_t to, on_match_fn&& on_match) const {
+        using fn_type = std::remove_reference_t<on_match_fn>;
+        found_batch batch(
+            [](void* context, const std::size_t* ends, const int32_t* ids, std::size_t n) {
+                fn_type& fn = *static_cast<fn_type*>(context);
+                for (std::size_t i = 0; i < n; ++i) fn(ends[i], ids[i]);
+            },
+            const_cast<void*>(static_cast<const void*>(std::addressof(on_match))));
+        walk_batched(text, from, to, batch);
+        batch.flush();
+    }
+    // The same into a batch (flushed as it fills, not at the end): the one
+    // walk every call above goes through (compiled in src/compact_walk.cpp).
+    void walk_batched(std::string_view text, std::size_t from, std::size_t to, found_batch& out) const;
 
     // The length of the longest pattern.
     std::size_t max_depth() const { return max_depth_; }
@@ -307,7 +352,10 @@ private:
         uint32_t output(uint32_t s) const { return a.states_[s].output; }
     };
 
-    // for_each_match_between over all of `text`, without the word check.
+    // for_each_match_between's walk, its word check included.
+    template <class on_match_fn>
+    void walk_words_or_not(std::string_view text, std::size_t from, std::size_t to, on_match_fn& on_match) const;
+    // The same over all of `text`, without the word check.
     template <class on_match_fn>
     void walk_range(std::string_view text, std::size_t from, on_match_fn&& on_match) const;
     // Walks text[from, to) from state `s`, reporting each occurrence, and
@@ -388,8 +436,8 @@ inline constexpr std::array<bool, 256> word_bytes = [] {
 inline bool is_word_byte(char c) { return word_bytes[static_cast<unsigned char>(c)]; }
 
 template <class on_match_fn>
-void compact_automaton::for_each_match_between(std::string_view text, std::size_t from, std::size_t to,
-                                               on_match_fn&& on_match) const {
+void compact_automaton::walk_words_or_not(std::string_view text, std::size_t from, std::size_t to,
+                                          on_match_fn& on_match) const {
     if (states_.empty()) return;
     if (whole_words_) {
         // An occurrence that ends after `from` starts at or after from + 1 -

@@ -64,15 +64,16 @@ bool only_letters(const std::vector<std::string>& patterns) {
 // `isa`, over the table or the states: of the trie's copy for patterns of
 // a-z, else of the automaton built from the patterns of any bytes.
 walk_result walk(const std::vector<std::string>& patterns, std::string_view text, bool table, prefilter_kind kind,
-                 vector_isa isa, bool fold_case = false) {
+                 vector_isa isa, bool fold_case = false, std::size_t from = 0, std::size_t to = SIZE_MAX) {
     test_support::forced_choices forced;
     forced.prefilter = kind;
     forced.isa = isa;
     const test_support::forcing scope(forced);
     const build_options options{.table = table, .ascii_case_insensitive = fold_case};
-    auto walked = [&text](const compact_automaton& copy) {
+    auto walked = [&](const compact_automaton& copy) {
         walk_result r{{}, copy.filter().kind()};
-        copy.for_each_match(text, [&](std::size_t end, int32_t id) { r.found.emplace_back(end, id); });
+        copy.for_each_match_between(text, from, std::min(to, text.size()),
+                                    [&](std::size_t end, int32_t id) { r.found.emplace_back(end, id); });
         return r;
     };
     if (!only_letters(patterns)) return walked(compact_of(automaton(patterns, options)));
@@ -218,17 +219,24 @@ TEST(prefilter, walks_agree_with_the_naive_matcher) {
 
 TEST(prefilter, pauses_where_it_marks_too_often_and_stays_exact) {
     // 'b' is the rare letter of "ab", but this text is mostly b: the cursor
-    // pauses, walks plainly for a stretch, then scans again.
+    // pauses, walks plainly for a stretch, then scans again. A range's
+    // walk reports nothing from its lead-in, paused or not.
     std::string text;
     std::mt19937 rng(5);
     for (int i = 0; i < 300'000; ++i) text += i % 100'000 < 50'000 ? "bab"[rng() % 3] : "xyzab"[rng() % 5];
-    const std::vector<std::string> patterns = {"ab", "bba"};
-    const auto expected = naive_matches(patterns, text);
-    for (const prefilter_kind kind : {prefilter_kind::rare_bytes, prefilter_kind::fingerprints}) {
-        for (const bool table : {false, true}) {
-            const walk_result r = walk(patterns, text, table, kind, best_isa());
-            EXPECT_EQ(r.used, kind);
-            EXPECT_EQ(r.found, expected) << name_of(kind) << (table ? " table" : " states");
+    // A long pattern that never occurs makes each range's lead-in long
+    // enough for a pause to begin in it.
+    const std::vector<std::string> patterns = {"ab", "bba", std::string(20'000, 'q')};
+    const std::pair<std::size_t, std::size_t> ranges[] = {{0, text.size()}, {30'001, 250'000}, {70'003, text.size()}};
+    for (const auto& [from, to] : ranges) {
+        const auto expected = naive_matches(patterns, text, {}, from, to);
+        for (const prefilter_kind kind : {prefilter_kind::rare_bytes, prefilter_kind::fingerprints}) {
+            for (const bool table : {false, true}) {
+                const walk_result r = walk(patterns, text, table, kind, best_isa(), false, from, to);
+                EXPECT_EQ(r.used, kind);
+                EXPECT_EQ(r.found, expected) << name_of(kind) << (table ? " table" : " states") << " [" << from
+                                             << ", " << to << ")";
+            }
         }
     }
 }

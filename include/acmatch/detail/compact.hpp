@@ -81,32 +81,41 @@ class saved_reader;
 // Every walk reports into this one type, so the walk's loops (over each
 // kind of step, with and without the prefilter, in lanes) are compiled once,
 // in the library, whoever calls them; the caller's function runs over each
-// full batch, inlined there. A batch is 256 occurrences (4 KiB on the
-// stack); the walk calls `flush` as it fills.
+// full batch, inlined there. An entry is an end and either an output record
+// (every id of its chain ends there: the caller's side reads them, so a
+// state with several patterns costs one entry) or, with `single` set, one
+// id. A batch is 256 entries on the stack; the walk calls `flush` as it
+// fills.
 class found_batch {
 public:
-    using flush_fn = void (*)(void* context, const std::size_t* ends, const int32_t* ids, std::size_t n);
+    using flush_fn = void (*)(void* context, const std::size_t* ends, const uint32_t* refs, std::size_t n);
     static constexpr std::size_t capacity = 256;
+    static constexpr uint32_t single = 1U << 31U;
 
     found_batch(flush_fn flush, void* context) : flush_(flush), context_(context) {}
 
-    void operator()(std::size_t end, int32_t id) {
-        ends_[size_] = end;
-        ids_[size_] = id;
-        if (++size_ == capacity) flush();
-    }
+    void operator()(std::size_t end, int32_t id) { put(end, static_cast<uint32_t>(id) | single); }
+    void put_record(std::size_t end, uint32_t record) { put(end, record); }
     // Hands over what is held.
     void flush() {
         const std::size_t n = std::exchange(size_, 0);
-        if (n > 0) flush_(context_, ends_.data(), ids_.data(), n);
+        if (n > 0) flush_(context_, ends_.data(), refs_.data(), n);
     }
 
 private:
+    void put(std::size_t end, uint32_t ref) {
+        ends_[size_] = end;
+        refs_[size_] = ref;
+        if (++size_ == capacity) [[unlikely]] flush_full();
+    }
+    // Out of the walk's loop, so that the loop keeps its registers.
+    [[gnu::noinline, gnu::cold]] void flush_full() { flush(); }
+
     flush_fn flush_;
     void* context_;
     std::size_t size_ = 0;
     std::array<std::size_t, capacity> ends_;
-    std::array<int32_t, capacity> ids_;
+    std::array<uint32_t, capacity> refs_;
 };
 
 // Whether the walks over compact states count bits with POPCNT: the CPU
@@ -158,12 +167,22 @@ public:
     template <class on_match_fn>
     void for_each_match_between(std::string_view text, std::size_t from, std::size_t to, on_match_fn&& on_match) const {
         using fn_type = std::remove_reference_t<on_match_fn>;
+        struct context {
+            const compact_automaton& a;
+            fn_type& fn;
+        } to_caller{*this, on_match};
         found_batch batch(
-            [](void* context, const std::size_t* ends, const int32_t* ids, std::size_t n) {
-                fn_type& fn = *static_cast<fn_type*>(context);
-                for (std::size_t i = 0; i < n; ++i) fn(ends[i], ids[i]);
+            [](void* c, const std::size_t* ends, const uint32_t* refs, std::size_t n) {
+                const context& to = *static_cast<const context*>(c);
+                for (std::size_t i = 0; i < n; ++i) {
+                    if ((refs[i] & found_batch::single) != 0) {
+                        to.fn(ends[i], static_cast<int32_t>(refs[i] & ~found_batch::single));
+                    } else {
+                        to.a.report(refs[i], ends[i], to.fn);
+                    }
+                }
             },
-            const_cast<void*>(static_cast<const void*>(std::addressof(on_match))));
+            &to_caller);
         walk_batched(text, from, to, batch);
         batch.flush();
     }
@@ -227,6 +246,10 @@ private:
     // is what dense texts spend their time in.
     template <class on_match_fn>
     [[gnu::always_inline]] void report(uint32_t record, std::size_t end, on_match_fn& on_match) const {
+        if constexpr (std::is_same_v<on_match_fn, found_batch>) {
+            if (record != none) on_match.put_record(end, record);  // its ids are read on the caller's side
+            return;
+        }
         for (; record != none; record = outputs_[record].next) {
             for (uint32_t i = outputs_[record].ids_begin; i < outputs_[record].ids_end; ++i) on_match(end, ids_[i]);
         }
@@ -363,9 +386,11 @@ private:
     template <class steps, class on_match_fn>
     uint32_t walk_plain(const steps& by, std::string_view text, std::size_t from, std::size_t to, uint32_t s,
                         on_match_fn& on_match) const;
-    // Walks text[from, end) with the prefilter, from the root.
+    // Walks text[start, end) with the prefilter, from the root, reporting
+    // what ends after `from`.
     template <class steps, class on_match_fn>
-    void walk_filtered(const steps& by, std::string_view text, std::size_t from, on_match_fn& on_match) const;
+    void walk_filtered(const steps& by, std::string_view text, std::size_t start, std::size_t from,
+                       on_match_fn& on_match) const;
     // Walks text[from, to) from state `s` as `lanes` interleaved walks.
     template <std::size_t lanes, class steps, class on_match_fn>
     void walk_lanes(const steps& by, std::string_view text, std::size_t from, std::size_t to, uint32_t s,
@@ -489,10 +514,7 @@ void compact_automaton::walk_between(const steps& by, std::string_view text, std
         (void)walk_plain(by, text, from, to, s, on_match);
         return;
     }
-    auto after_from = [&on_match, from](std::size_t end, int32_t id) {
-        if (end > from) on_match(end, id);
-    };
-    walk_filtered(by, text, start, after_from);
+    walk_filtered(by, text, start, from, on_match);
 }
 
 // Several walks in one loop, over equal parts of [from, to), so that the
@@ -561,23 +583,26 @@ uint32_t compact_automaton::walk_plain(const steps& by, std::string_view text, s
 // the root as soon as no occurrence in progress can have started at a
 // marked position. Where the prefilter pauses, the plain loop steps.
 template <class steps, class on_match_fn>
-void compact_automaton::walk_filtered(const steps& by, std::string_view text, std::size_t from,
+void compact_automaton::walk_filtered(const steps& by, std::string_view text, std::size_t start, std::size_t from,
                                       on_match_fn& on_match) const {
     detail::prefilter_cursor cursor(filter_, text);
     const std::size_t n = text.size();
     uint32_t s = 0;  // the root has no output here: an empty pattern allows no prefilter
-    std::size_t i = from;
+    std::size_t i = start;
+    auto nothing = [](std::size_t, int32_t) {};
     while (i < n) {
         if (i < cursor.paused_until()) {
             const std::size_t to = std::min(cursor.paused_until(), n);
-            s = walk_plain(by, text, i, to, s, on_match);
+            const std::size_t lead_end = std::clamp(from, i, to);
+            s = walk_plain(by, text, i, lead_end, s, nothing);
+            s = walk_plain(by, text, lead_end, to, s, on_match);
             i = to;
             continue;
         }
         if (s == 0 && ((i = cursor.next_start(i)) == n || i < cursor.paused_until())) continue;
         s = by.next(s, text[i]);
         const uint32_t out = by.output(s);
-        if (out != none) report(out, i + 1, on_match);
+        if (out != none && i >= from) report(out, i + 1, on_match);
         if (s != 0 && cursor.may_reset(i, depth_[steps::number(s)])) s = 0;
         ++i;
     }

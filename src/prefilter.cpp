@@ -90,11 +90,12 @@ private:
         return reach;
     }
     void consider(double rate) {
-        if (rate == best_rate_ && reach_of(chosen_) >= best_reach_) return;
         if (rate > best_rate_) return;
+        const std::size_t reach = reach_of(chosen_);
+        if (rate == best_rate_ && reach >= best_reach_) return;
         best_ = chosen_;
         best_rate_ = rate;
-        best_reach_ = reach_of(chosen_);
+        best_reach_ = reach;
     }
 
     const std::vector<std::string>& prefixes_;

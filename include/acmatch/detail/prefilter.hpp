@@ -21,8 +21,9 @@
 //     that byte there. A position is marked when the AND of those sets over
 //     the next `width` bytes is not empty.
 // Prefixes are bytes, in lower case when folding case (the scans then take
-// A-Z as a-z). Bytes no prefix holds never mark a position. The scan runs with AVX-512BW, AVX2 or portable scalar code, chosen
-// at run time; all three give the same masks.
+// A-Z as a-z). Bytes no prefix holds never mark a position. The scan runs
+// with AVX-512BW, AVX2 or portable scalar code, chosen at run time; all
+// three give the same masks.
 #pragma once
 
 #include <acmatch/options.hpp>

@@ -1,7 +1,11 @@
 // The match walk against hand-checked tables and against the naive matcher.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <random>
+#include <set>
+#include <tuple>
 #include <utility>
 
 #include <acmatch/detail/direct.hpp>
@@ -297,6 +301,50 @@ struct choice_row {
 
 // The rows of the design note's table of choices, at their edges. 9,709
 // states are the most whose table fits in 1 MiB (27 columns of 4 bytes).
+// The ring behind leftmost-longest, fed as the walk feeds it (by end; at
+// one end longer first, ids of one length ascending), sparse and dense,
+// for depths below, at and past its 64 places a word of bits: each start
+// in [from, limit) comes out once, in order, with its longest occurrence
+// and the lowest id of that length.
+TEST(match, best_per_start_passes_on_the_longest_of_each_start_in_order) {
+    std::mt19937 rng(31);
+    for (int round = 0; round < 400; ++round) {
+        const std::size_t depth = std::vector<std::size_t>{1, 5, 63, 64, 65, 200}[round % 6];
+        // Ids 2L and 2L + 1 both have length L: one pattern text twice.
+        std::vector<uint32_t> lengths;
+        for (uint32_t l = 0; l <= depth; ++l) lengths.insert(lengths.end(), {l, l});
+        const uint64_t size = 50 + rng() % 600;
+        const uint64_t from = rng() % 40, limit = from + rng() % (size + 2 - from);
+        const unsigned density = round % 3 == 0 ? 40 : 3;  // one end in `density` has occurrences
+        std::map<uint64_t, std::pair<uint32_t, int32_t>> expected;  // start -> (length, id)
+        std::vector<std::tuple<uint64_t, uint64_t, int32_t>> got;
+        auto out = [&](uint64_t s, uint64_t e, int32_t id) { got.emplace_back(s, e, id); };
+        best_per_start::ring ring;
+        {
+            best_per_start best(lengths, depth, from, limit, ring);
+            for (uint64_t end = 0; end <= size; ++end) {
+                if (rng() % density != 0) continue;
+                std::set<uint32_t, std::greater<>> at_end;
+                for (unsigned k = rng() % 4; k > 0; --k) at_end.insert(static_cast<uint32_t>(rng() % (std::min<uint64_t>(depth, end) + 1)));
+                for (const uint32_t l : at_end) {
+                    for (int32_t id = 2 * static_cast<int32_t>(l); id < 2 * static_cast<int32_t>(l) + 2; ++id) {
+                        best.take(end, id, out);
+                        const uint64_t start = end - l;
+                        if (start < from || start >= limit) continue;
+                        auto [it, fresh] = expected.try_emplace(start, l, id);
+                        if (!fresh && l > it->second.first) it->second = {l, id};
+                    }
+                }
+            }
+            best.finish(out);
+        }
+        std::vector<std::tuple<uint64_t, uint64_t, int32_t>> want;
+        for (const auto& [s, best] : expected) want.emplace_back(s, s + best.first, best.second);
+        ASSERT_EQ(got, want) << "round " << round << " depth " << depth << " [" << from << ", " << limit << ")";
+        for (const uint64_t word : ring.held) ASSERT_EQ(word, 0U) << "round " << round << ": the ring is left holding";
+    }
+}
+
 TEST(walk_choice, follows_the_table_of_choices) {
     const build_options plain{}, no_table{.prefilter = true, .table = false}, no_prefilter{.prefilter = false};
     const std::vector<choice_row> rows = {

@@ -201,6 +201,48 @@ auto with_starts(std::span<const uint32_t> lengths, fn_type& fn) {
     return [&fn, lengths](uint64_t end, int32_t id) { fn(end - lengths[static_cast<std::size_t>(id)], end, id); };
 }
 
+// The calls a.for_each_match_between(text, from, to, fn) would make over
+// `source`'s text (offsets of the text), read from its file in pieces or
+// from memory, as suits it; for several threads at once.
+class range_walker {
+public:
+    range_walker(const compact_automaton& a, const text_source& source) : a_(a), source_(source) {
+        const std::size_t forced_piece = forced().piece_bytes;
+        piece_ = source.piece > 0 ? source.piece : forced_piece > 0 ? forced_piece : piece_bytes_for(a);
+        const bool in_memory = source.bytes.data() != nullptr || source.fd < 0;
+        from_file_ = source.fd >= 0 && (!in_memory || forced_piece > 0 ||
+                                        (source.to - source.from >= read_from_file_bytes &&
+                                         a.max_depth() <= usual_piece_bytes / 16));
+    }
+
+    template <class on_match_fn>
+    void operator()(std::size_t from, std::size_t to, on_match_fn&& on_match) const {
+        if (!from_file_) {
+            a_.for_each_match_between(source_.bytes, from, to, on_match);
+            return;
+        }
+        const text_source& s = source_;
+        const auto read = [&s](std::size_t begin, std::size_t end) {
+            return read_file_bytes(s.fd, s.file_offset + begin, end - begin);
+        };
+        for_each_match_in_pieces(a_, from, to, s.size, read, on_match, piece_);
+    }
+
+    std::size_t piece() const { return piece_; }
+
+    // What a thread reserves before it claims a stretch: its piece buffer,
+    // short of memory, a thread that cannot have it leaves its share.
+    void reserve() const {
+        if (from_file_) reserve_file_bytes(piece_ + std::max<std::size_t>(a_.max_depth(), 1));
+    }
+
+private:
+    const compact_automaton& a_;
+    const text_source& source_;
+    std::size_t piece_ = 0;
+    bool from_file_ = false;
+};
+
 // Every occurrence in `source`'s range over `a`, handed to `visit` as the
 // top of this file says, on up to `threads` threads (0: every core this
 // process may use). An empty range of a text that is not empty holds
@@ -209,82 +251,87 @@ auto with_starts(std::span<const uint32_t> lengths, fn_type& fn) {
 template <class visit_fn>
 void walk_every(const compact_automaton& a, const text_source& source, visit_fn&& visit, unsigned threads = 0) {
     const std::span<const uint32_t> lengths = a.pattern_lengths();
-    const std::size_t forced_piece = forced().piece_bytes;
-    const std::size_t piece = source.piece > 0 ? source.piece : forced_piece > 0 ? forced_piece : piece_bytes_for(a);
+    const range_walker walker(a, source);
     if (source.stream) {
-        visit(std::size_t{0}, [&](auto&& fn) { walk_stream(a, source.fd, piece, with_starts(lengths, fn)); });
+        visit(std::size_t{0}, [&](auto&& fn) { walk_stream(a, source.fd, walker.piece(), with_starts(lengths, fn)); });
         return;
     }
     if (source.from == source.to && source.size > 0) return;
-    const bool in_memory = source.bytes.data() != nullptr || source.fd < 0;
-    const bool from_file = source.fd >= 0 && (!in_memory || forced_piece > 0 ||
-                                              (source.to - source.from >= read_from_file_bytes &&
-                                               a.max_depth() <= usual_piece_bytes / 16));
     const uint64_t from = source.from;
-    const auto shifted = [&](auto&& each) {
-        return [&](std::size_t i, auto&& walk_stretch) {
-            each(i, [&](auto&& fn) { walk_stretch(with_starts(lengths, fn)); });
-        };
-    };
-    if (from_file) {
-        const auto read = [&source](std::size_t begin, std::size_t end) {
-            return read_file_bytes(source.fd, source.file_offset + begin, end - begin);
-        };
-        split_walk_between(
-            a, source.to - from,
-            [&](std::size_t b, std::size_t e, auto&& fn) {
-                for_each_match_in_pieces(a, from + b, from + e, source.size, read, fn, piece);
-            },
-            shifted(visit), threads,
-            // Each thread's piece buffer is had before it claims a stretch:
-            // short of memory, a thread that cannot have it leaves its share.
-            [&] { reserve_file_bytes(piece + std::max<std::size_t>(a.max_depth(), 1)); });
-    } else {
-        split_walk_between(
-            a, source.to - from,
-            [&](std::size_t b, std::size_t e, auto&& fn) {
-                a.for_each_match_between(source.bytes, from + b, from + e, fn);
-            },
-            shifted(visit), threads, [] {});
-    }
+    split_walk_between(
+        a, source.to - from,
+        [&](std::size_t b, std::size_t e, auto&& fn) { walker(from + b, from + e, fn); },
+        [&](std::size_t i, auto&& walk_stretch) {
+            visit(i, [&](auto&& fn) { walk_stretch(with_starts(lengths, fn)); });
+        },
+        threads, [&] { walker.reserve(); });
 }
 
 // The leftmost-longest occurrences (longest.hpp) that start in `source`'s
-// range [from, to), the search starting at `from` (and at the text's end,
-// the empty pattern's there): the stretches of every occurrence ending
-// from `from` to max_depth past `to` are joined in order and picked from
-// as one stream, then handed to `visit` in numbered parts, one at a time.
+// range [from, to) (and at the text's end, the empty pattern's there), the
+// search starting at `from`, handed to `visit` in numbered parts, one at a
+// time. Each stretch owns the starts in its part of the range: its thread
+// walks every occurrence of them (ends from the stretch's first start to
+// max_depth past its last) and keeps the best of each start; the join then
+// chains those in order. A stream, one stretch, does both as it goes.
 template <class visit_fn>
 void walk_longest(const compact_automaton& a, const text_source& source, visit_fn&& visit, unsigned threads) {
-    const bool to_end = source.stream || source.to == source.size;
-    if (source.from == source.to && !to_end) return;
-    longest_first pick(a.pattern_lengths(), a.max_depth(), source.from, to_end ? UINT64_MAX : source.to);
-    text_source wider = source;
-    if (!source.stream) {
-        wider.from = source.from - std::min<uint64_t>(source.from, 1);  // so that the empty pattern's at `from` counts
-        wider.to = std::min<uint64_t>(source.size, source.to + a.max_depth());
+    const std::span<const uint32_t> lengths = a.pattern_lengths();
+    const std::size_t depth = a.max_depth();
+    if (source.stream) {
+        longest_first pick(lengths, depth, source.from, UINT64_MAX);
+        std::size_t part = 0;
+        walk_every(
+            a, source,
+            [&](std::size_t, auto&& walk_stretch) {
+                visit(part++, [&](auto&& fn) {
+                    walk_stretch([&](uint64_t, uint64_t end, int32_t id) { pick.take(end, id, fn); });
+                    pick.finish(fn);
+                });
+            },
+            threads);
+        return;
     }
+    const bool to_end = source.to == source.size;
+    if (source.from == source.to && !to_end) return;
+    const range_walker walker(a, source);
+    const uint64_t from = source.from;
+    // Stretch [b, e) of the range: the best occurrence of each start there
+    // (of the range's last stretch, the text's end too), as (end, id).
+    const auto best_of_starts = [&](std::size_t b, std::size_t e, auto&& fn) {
+        const uint64_t first = from + b;
+        const uint64_t limit = to_end && from + e == source.to ? source.size + 1 : from + e;
+        if (first >= limit) return;
+        thread_local best_per_start::ring ring;
+        best_per_start best(lengths, depth, first, limit, ring);
+        const auto pass = [&fn](uint64_t, uint64_t end, int32_t id) { fn(end, id); };
+        // An empty pattern's occurrence at `first` ends there, so the walk
+        // takes ends from `first` on.
+        walker(first - std::min<uint64_t>(first, 1), std::min<uint64_t>(source.size, limit - 1 + depth),
+               [&](std::size_t end, int32_t id) { best.take(end, id, pass); });
+        best.finish(pass);
+    };
     struct found {
         uint64_t end;
         int32_t id;
     };
     in_order<std::vector<found>> join;
+    leftmost_chain chain(from);
     std::size_t part = 0;
     const auto out = [&](std::vector<found>& batch) {
         visit(part++, [&](auto&& fn) {
-            for (const found& f : batch) pick.take(f.end, f.id, fn);
+            for (const found& f : batch) chain.take(f.end - lengths[static_cast<std::size_t>(f.id)], f.end, f.id, fn);
         });
     };
-    // A stretch is handed over whole (stretches are planned by their
-    // occurrences, so it stays small): a thread then takes the join's lock
-    // once a stretch, not while another picks. A stream, one long stretch,
-    // goes in batches, so that its memory stays bounded.
-    const std::size_t batch_size = source.stream ? 4096 : SIZE_MAX;
-    walk_every(
-        a, wider,
+    // A stretch goes to the join in batches, so that its memory stays
+    // bounded and is used again (one long stretch, on one thread, would
+    // otherwise fill fresh memory the size of its occurrences).
+    constexpr std::size_t batch_size = 4096;
+    split_walk_between(
+        a, source.to - from, best_of_starts,
         [&](std::size_t i, auto&& walk_stretch) {
             std::vector<found> batch = join.take();
-            walk_stretch([&](uint64_t, uint64_t end, int32_t id) {
+            walk_stretch([&](uint64_t end, int32_t id) {
                 batch.push_back({end, id});
                 if (batch.size() == batch_size) {
                     join.put(i, std::move(batch), out);
@@ -294,8 +341,7 @@ void walk_longest(const compact_automaton& a, const text_source& source, visit_f
             if (!batch.empty()) join.put(i, std::move(batch), out);
             join.finish(i, out);
         },
-        threads);
-    visit(part++, [&](auto&& fn) { pick.finish(fn); });
+        threads, [&] { walker.reserve(); });
 }
 
 // The one entry: every occurrence, or the leftmost-longest ones, as `a`

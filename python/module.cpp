@@ -642,16 +642,9 @@ public:
     std::size_t count(const py::handle& text, const py::handle& start, const py::handle& end, unsigned threads) const {
         const text_view v(text, "text");
         const text_source source = range_in(v, start, end);
-        std::atomic<std::size_t> total{0};
         const py::gil_scoped_release unlocked;
-        if (!v.in_chars()) {
-            walk(source, threads, [&](std::size_t, auto&& walk_stretch) {
-                std::size_t n = 0;
-                walk_stretch([&n](uint64_t, uint64_t, int32_t) { ++n; });
-                total += n;
-            });
-            return total;
-        }
+        if (!v.in_chars()) return acmatch::detail::count(*copy_, source, threads_of(threads));
+        std::atomic<std::size_t> total{0};
         const std::string_view utf8 = v.bytes();
         walk(source, threads, [&](std::size_t, auto&& walk_stretch) {
             std::size_t n = 0;

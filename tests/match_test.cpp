@@ -216,6 +216,7 @@ TEST(match, the_interleaved_walks_agree_with_the_pointers) {
             for_each_match(t, text, [&](std::size_t end, int32_t id) { by_pointers.emplace_back(end, id); });
             copy.for_each_match(text, [&](std::size_t end, int32_t id) { by_copy.emplace_back(end, id); });
             EXPECT_EQ(by_copy, by_pointers) << set->size() << " patterns, " << letters << " letters";
+            EXPECT_EQ(copy.count_between(text, 0, text.size()), by_pointers.size()) << "count";
             if (letters == 2) {
                 EXPECT_GT(by_copy.size(), set == &small ? 2'000U : 100'000U);
             }
@@ -282,6 +283,7 @@ TEST(match, interleaved_walks_between_agree_with_the_pointers_on_random_ranges) 
         copy.for_each_match_between(text, from, to,
                                     [&](std::size_t end, int32_t id) { found.emplace_back(end, id); });
         ASSERT_EQ(found, expected) << "from " << from << " to " << to;
+        ASSERT_EQ(copy.count_between(text, from, to), expected.size()) << "count from " << from << " to " << to;
     }
 }
 

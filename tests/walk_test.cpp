@@ -269,6 +269,8 @@ TEST(walk, any_alphabet_whole_words_and_match_kinds_give_the_naive_answer) {
             default:
                 got = visited(compact_of(a), a.pattern_lengths(), text_source::memory(text).range(from, to), threads);
                 ASSERT_EQ(batched(a, text, threads, from, to), expected) << what << " (batches)";
+                ASSERT_EQ(count(compact_of(a), text_source::memory(text).range(from, to), threads), expected.size())
+                    << what << " (count)";
         }
         ASSERT_EQ(got, expected) << what;
     }

@@ -118,6 +118,13 @@ private:
     std::array<uint32_t, capacity> refs_;
 };
 
+// What a walk hands occurrences to when its caller only counts them: each
+// output record adds its ids, read where the walk stands.
+struct found_count {
+    std::size_t n = 0;
+    void operator()(std::size_t, int32_t) { ++n; }
+};
+
 // Whether the walks over compact states count bits with POPCNT: the CPU
 // has it, and tests do not force the portable count.
 bool popcnt_usable() noexcept;
@@ -189,6 +196,9 @@ public:
     // The same into a batch (flushed as it fills, not at the end): the one
     // walk every call above goes through (compiled in src/compact_walk.cpp).
     void walk_batched(std::string_view text, std::size_t from, std::size_t to, found_batch& out) const;
+    // The number of calls for_each_match_between(text, from, to, fn) makes,
+    // counted as the walk goes (the same walk, compiled for counting).
+    std::size_t count_between(std::string_view text, std::size_t from, std::size_t to) const;
 
     // The length of the longest pattern.
     std::size_t max_depth() const { return max_depth_; }
@@ -247,7 +257,18 @@ private:
     template <class on_match_fn>
     [[gnu::always_inline]] void report(uint32_t record, std::size_t end, on_match_fn& on_match) const {
         if constexpr (std::is_same_v<on_match_fn, found_batch>) {
-            if (record != none) on_match.put_record(end, record);  // its ids are read on the caller's side
+            if (record != none) {
+                // Its ids are read on the caller's side, a batch later: the
+                // record is fetched now, while the walk goes on.
+                __builtin_prefetch(&outputs_[record]);
+                on_match.put_record(end, record);
+            }
+            return;
+        }
+        if constexpr (std::is_same_v<on_match_fn, found_count>) {
+            for (; record != none; record = outputs_[record].next) {
+                on_match.n += outputs_[record].ids_end - outputs_[record].ids_begin;
+            }
             return;
         }
         for (; record != none; record = outputs_[record].next) {
@@ -551,6 +572,10 @@ void compact_automaton::walk_lanes(const steps& by, std::string_view text, std::
         if (const uint32_t out = by.output(at[0]); out != none) report(out, begin[0] + k + 1, on_match);
         for (std::size_t l = 1; l < lanes; ++l) {
             if (const uint32_t out = by.output(at[l]); out != none) {
+                if constexpr (std::is_same_v<on_match_fn, found_count>) {  // a count needs no order
+                    report(out, begin[l] + k + 1, on_match);
+                    continue;
+                }
                 auto keep = [&later, &waiting, l](std::size_t end, int32_t id) {
                     later[l].emplace_back(end, id);
                     ++waiting;

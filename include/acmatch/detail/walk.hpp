@@ -34,6 +34,7 @@
 #include <acmatch/options.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -153,6 +154,23 @@ uint64_t walk_stream(const compact_automaton& a, int fd, std::size_t piece, on_m
     }
 }
 
+// fn, counting its calls in `n`; a walk that counts occurrences without
+// handing them over adds their number by counted().
+template <class fn_type>
+class calls_counted {
+public:
+    calls_counted(fn_type& fn, std::size_t& n) : fn_(fn), n_(n) {}
+    void operator()(std::size_t end, int32_t id) {
+        ++n_;
+        fn_(end, id);
+    }
+    void counted(std::size_t occurrences) { n_ += occurrences; }
+
+private:
+    fn_type& fn_;
+    std::size_t& n_;
+};
+
 // A text of `size` bytes cut into stretches that threads walk at once:
 // between(from, to, fn) must make the calls a.for_each_match_between(text,
 // from, to, fn) would. The first stretch is a sample walked alone; only
@@ -167,12 +185,7 @@ void split_walk_between(const compact_automaton& a, std::size_t size, between_fn
     const std::size_t forced_length = forced().stretch_bytes;
     split_plan plan = split_plan::first(size, forced_length);
     std::size_t seen = 0;
-    visit(std::size_t{0}, [&](auto&& fn) {
-        between(std::size_t{0}, plan.sample, [&](std::size_t end, int32_t id) {
-            ++seen;
-            fn(end, id);
-        });
-    });
+    visit(std::size_t{0}, [&](auto&& fn) { between(std::size_t{0}, plan.sample, calls_counted(fn, seen)); });
     if (plan.sample == size) return;
     plan.plan_rest(size, seen, a.max_depth(), threads > 0 ? threads : usable_cores(), forced_length);
     if (plan.length == 0) {
@@ -184,12 +197,7 @@ void split_walk_between(const compact_automaton& a, std::size_t size, between_fn
         std::size_t number = 0, from = 0, to = 0;
         if (!claims.claim(number, from, to)) return false;
         std::size_t found = 0;
-        visit(number, [&](auto&& fn) {
-            between(from, to, [&](std::size_t end, int32_t id) {
-                ++found;
-                fn(end, id);
-            });
-        });
+        visit(number, [&](auto&& fn) { between(from, to, calls_counted(fn, found)); });
         claims.walked(to - from, found);
         return true;
     });
@@ -344,6 +352,12 @@ void walk_longest(const compact_automaton& a, const text_source& source, visit_f
         threads, [&] { walker.reserve(); });
 }
 
+// The number of occurrences walk() below hands over. Every occurrence of a
+// text in memory (not a file's) is counted as the walk goes, on up to `threads` threads,
+// with stretches planned by bytes alone (there is nothing to hold); the
+// rest are counted as they are handed over.
+inline std::size_t count(const compact_automaton& a, const text_source& source, unsigned threads = 0);
+
 // The one entry: every occurrence, or the leftmost-longest ones, as `a`
 // was built to report.
 template <class visit_fn>
@@ -353,6 +367,30 @@ void walk(const compact_automaton& a, const text_source& source, visit_fn&& visi
     } else {
         walk_every(a, source, visit, threads);
     }
+}
+
+inline std::size_t count(const compact_automaton& a, const text_source& source, unsigned threads) {
+    std::atomic<std::size_t> total{0};
+    if (a.leftmost_longest() || source.stream || source.fd >= 0) {
+        walk(a, source, [&](std::size_t, auto&& walk_stretch) {
+            std::size_t n = 0;
+            walk_stretch([&n](uint64_t, uint64_t, int32_t) { ++n; });
+            total += n;
+        }, threads);
+        return total;
+    }
+    if (source.from == source.to && source.size > 0) return 0;
+    const uint64_t from = source.from;
+    split_walk_between(
+        a, source.to - from,
+        [&](std::size_t b, std::size_t e, auto&& counted) {
+            const std::size_t n = a.count_between(source.bytes, from + b, from + e);
+            // For the plan, where it is made: stretches of a dense text are cut shorter.
+            if constexpr (requires { counted.counted(n); }) counted.counted(n);
+            total += n;
+        },
+        [](std::size_t, auto&& walk_stretch) { walk_stretch([](std::size_t, int32_t) {}); }, threads, [] {});
+    return total;
 }
 
 // The same over a finished trie, for a text in memory (all of it): over a

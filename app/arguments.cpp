@@ -2,8 +2,6 @@
 
 #include <string_view>
 
-#include <acmatch/detail/escape.hpp>
-
 #include "report.hpp"
 
 namespace acmatch::app {
@@ -11,19 +9,37 @@ namespace acmatch::app {
 namespace {
 
 constexpr std::string_view usage =
-    "usage: acmatch < INPUT\n"
+    "usage: acmatch -f PATTERNS_FILE [-e PATTERN]... [OPTION]... [FILE]...\n"
+    "       acmatch < INPUT\n"
     "\n"
-    "Finds every occurrence of many patterns in one text at once. acmatch takes\n"
-    "no arguments: it reads from standard input a count N, a text and N patterns\n"
-    "over the letters a-z, all separated by whitespace.\n"
+    "Finds every occurrence of many patterns at once.\n"
     "\n"
-    "Output: one line \"START ID\" per occurrence, overlapping ones included:\n"
-    "START is the 0-based byte offset where it begins in the text, ID the\n"
-    "pattern's 0-based position in the input. Lines come in the order in which\n"
-    "occurrences end; at the same end, longer patterns first.\n"
+    "With arguments, as grep -F does: the patterns are the lines of\n"
+    "PATTERNS_FILE (any bytes; CR LF ends a line too; blank lines skipped) and\n"
+    "each -e PATTERN, ids 0, 1, 2, ... in that order. Each FILE (none, or -:\n"
+    "standard input) is searched as raw bytes, and every occurrence, overlapping\n"
+    "ones included, is a line FILE:START:PATTERN (FILE left out for a single\n"
+    "input), START its 0-based byte offset, in the order of the files given.\n"
+    "  -f FILE, --file=FILE       patterns, one a line (\"-\": standard input)\n"
+    "  -e PATTERN, --regexp=...   one more pattern\n"
+    "  -r, --recursive            search directories (names in order)\n"
+    "  -i, --ignore-case          ASCII letters match either case\n"
+    "  -w, --word-regexp          whole words only\n"
+    "  --leftmost-longest         at each place the longest, not overlapping\n"
+    "  -c, --count                a count per file\n"
+    "  -l, --files-with-matches   names of files with an occurrence\n"
+    "  --ids                      START ID instead of START:PATTERN\n"
+    "  --json                     one JSON object per occurrence\n"
+    "  -Z, --null                 a NUL byte after each file name\n"
+    "\n"
+    "Without arguments: reads from standard input a count N, a text and N\n"
+    "patterns over the letters a-z, all separated by whitespace, and prints a\n"
+    "line \"START ID\" per occurrence, in the order in which they end; at the\n"
+    "same end, longer patterns first.\n"
     "\n"
     "Exit status: 0 some occurrence was found, 1 none, 2 an error (one line on\n"
-    "standard error, starting \"acmatch: \").\n"
+    "standard error, starting \"acmatch: \"; a file that cannot be read is\n"
+    "reported and the search goes on).\n"
     "\n"
     "  acmatch --help     this text\n"
     "  acmatch --version  the version\n"
@@ -37,15 +53,12 @@ std::optional<argument_answer> answer_arguments(std::span<const char* const> arg
     const auto word = [&](std::size_t i) { return std::string_view(arguments[i] == nullptr ? "" : arguments[i]); };
     const bool known = word(0) == "--help" || word(0) == "--version";
     if (known && arguments.size() == 1) {
-        return word(0) == "--help" ? argument_answer{exit_found, std::string(usage), ""}
-                                   : argument_answer{exit_found, std::string("acmatch ") + ACMATCH_VERSION + "\n", ""};
+        return word(0) == "--help" ? argument_answer{exit_found, std::string(usage), "", std::nullopt}
+                                   : argument_answer{exit_found, std::string("acmatch ") + ACMATCH_VERSION + "\n", "", std::nullopt};
     }
-    // The first argument it does not take: after --help or --version, the next.
-    const std::string_view unknown = word(known ? 1 : 0);
-    return argument_answer{exit_error, "",
-                           "acmatch: unknown argument " + detail::quote_bytes(unknown) +
-                               "; acmatch takes no arguments and reads the count, the text and the patterns "
-                               "from standard input"};
+    argument_answer answer{exit_error, "", "", std::nullopt};
+    answer.file_mode = parse_file_mode(arguments, answer.error);
+    return answer;
 }
 
 }  // namespace acmatch::app

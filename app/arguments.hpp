@@ -1,11 +1,14 @@
-// The command line. acmatch reads everything from standard input and takes
-// no arguments; --help and --version answer as users expect, and anything
-// else is refused instead of ignored.
+// The command line. Without arguments acmatch reads everything from
+// standard input; --help and --version answer as users expect; any other
+// arguments are the file mode's (file_mode.hpp), and those it does not take
+// are refused instead of ignored.
 #pragma once
 
 #include <optional>
 #include <span>
 #include <string>
+
+#include "file_mode.hpp"
 
 namespace acmatch::app {
 
@@ -14,6 +17,7 @@ struct argument_answer {
     int status = 0;       // the exit status
     std::string out;      // for standard output (--help, --version)
     std::string error;    // the one line for standard error, without its newline
+    std::optional<file_mode_options> file_mode;  // when set, run it instead
 };
 
 // The answer to `arguments` (argv without the program's name), or nothing

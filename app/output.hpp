@@ -9,11 +9,13 @@
 // reports success after losing output.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace acmatch::app {
 
@@ -52,6 +54,23 @@ public:
         const line_endings::ending& e = endings_[id];
         std::memcpy(p, e.bytes, sizeof e.bytes);
         next_ = p + e.bytes[sizeof e.bytes - 1];
+    }
+
+    // Appends `bytes` as they are, of any length (file mode's lines are
+    // put from parts: a name, numbers, a pattern).
+    void put_bytes(std::string_view bytes) {
+        while (!bytes.empty()) {
+            if (next_ == limit_) make_room();
+            const std::size_t n = std::min(bytes.size(), static_cast<std::size_t>(limit_ - next_));
+            std::memcpy(next_, bytes.data(), n);
+            next_ += n;
+            bytes.remove_prefix(n);
+        }
+    }
+    // Appends `value` in decimal.
+    void put_decimal(uint64_t value) {
+        if (static_cast<std::size_t>(limit_ - next_) < 20) make_room();
+        next_ = put_number(next_, value);
     }
 
     // Writes out what is buffered; throws std::system_error on failure.

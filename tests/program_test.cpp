@@ -36,8 +36,9 @@ const std::vector<program_case> program_cases = {
     {"pattern with an unprintable byte", "1 abc a\x1b", "", 2, "acmatch: pattern 0 has byte '\\x1b' at offset 1;"},
 };
 
-// acmatch takes no arguments; it answers --help and --version alone, and
-// refuses anything else before reading its input.
+// Without arguments acmatch reads its input; it answers --help and
+// --version alone; other arguments are the file mode's, and those it does
+// not take are refused before anything is read.
 struct argument_case {
     std::vector<std::string> arguments;
     int status;
@@ -45,19 +46,20 @@ struct argument_case {
     std::string err;  // stderr, whole
 };
 
-TEST(program, answers_help_and_version_and_refuses_other_arguments) {
-    const std::string refusal = "; acmatch takes no arguments and reads the count, the text and the patterns from "
-                                "standard input\n";
+TEST(program, answers_help_and_version_and_refuses_arguments_it_does_not_take) {
+    const std::string unknown = "; see acmatch --help\n";
+    const std::string no_patterns = "acmatch: no patterns: give -f FILE or -e PATTERN (with no arguments, acmatch "
+                                    "reads the count, the text and the patterns from standard input)\n";
     const std::vector<argument_case> cases = {
         {{}, 0, "1 1\n2 0\n", ""},
-        {{"--help"}, 0, "usage: acmatch < INPUT\n", ""},
+        {{"--help"}, 0, "usage: acmatch -f PATTERNS_FILE [-e PATTERN]... [OPTION]... [FILE]...\n", ""},
         {{"--version"}, 0, "acmatch 1.0.0\n", ""},
-        {{"--frobnicate"}, 2, "", "acmatch: unknown argument '--frobnicate'" + refusal},
-        {{"-x"}, 2, "", "acmatch: unknown argument '-x'" + refusal},
-        {{"input.txt"}, 2, "", "acmatch: unknown argument 'input.txt'" + refusal},
-        {{""}, 2, "", "acmatch: unknown argument ''" + refusal},
-        {{"--help", "me"}, 2, "", "acmatch: unknown argument 'me'" + refusal},
-        {{"-\x1b[31m"}, 2, "", "acmatch: unknown argument '-\\x1b[31m'" + refusal},
+        {{"--frobnicate"}, 2, "", "acmatch: unknown option '--frobnicate'" + unknown},
+        {{"-x"}, 2, "", "acmatch: unknown option 'x'" + unknown},
+        {{"input.txt"}, 2, "", no_patterns},
+        {{""}, 2, "", no_patterns},
+        {{"--help", "me"}, 2, "", "acmatch: unknown option '--help'" + unknown},
+        {{"-\x1b[31m"}, 2, "", "acmatch: unknown option '\\x1b'" + unknown},
     };
     for (const auto& c : cases) {
         std::string shown;

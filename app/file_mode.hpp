@@ -1,0 +1,58 @@
+// The program's second form, in the conventions of grep -F:
+//
+//   acmatch -f PATTERNS_FILE [-e PATTERN]... [options] [FILE...]
+//
+// Patterns are lines of bytes (CR LF taken as a line end, a last line
+// without one kept, blank lines skipped), ids in the order given. Each FILE
+// (none, or "-": standard input; with -r, directories searched, their
+// entries in name order) is walked as raw bytes with the automaton built
+// once; big files on every core, small ones spread over the cores, and the
+// output in the order of the files. Exit status as grep's: 0 something
+// found, 1 nothing, 2 an error (a file that cannot be read is reported and
+// the run goes on).
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace acmatch::app {
+
+// What the command line asks for.
+struct file_mode_options {
+    struct pattern_source {
+        bool from_file = false;  // `text` names a patterns file ("-": standard input), or is a pattern
+        std::string text;
+    };
+    std::vector<pattern_source> patterns;  // -f and -e, in order
+    std::vector<std::string> files;        // operands; empty: standard input
+    bool recursive = false;                // -r
+    bool count = false;                    // -c: a count per file
+    bool list = false;                     // -l: names of files with an occurrence
+    bool fold_case = false;                // -i
+    bool whole_words = false;              // -w
+    bool leftmost_longest = false;         // --leftmost-longest
+    bool ids = false;                      // --ids: START ID
+    bool null = false;                     // -Z: a NUL after each file name
+    bool json = false;                     // --json: an object per occurrence
+};
+
+// The options in `arguments` (argv without the program's name, not empty),
+// or, when they cannot be taken, the one-line error in `error`.
+std::optional<file_mode_options> parse_file_mode(std::span<const char* const> arguments, std::string& error);
+
+// Runs the file mode: lines to `out_fd`, each error's line to `err_fd`.
+// Returns the exit status.
+int run_file_mode(const file_mode_options& options, int in_fd, int out_fd, int err_fd);
+
+// The patterns of a patterns file's bytes: one a line, CR LF a line end, a
+// last line without its end kept, blank lines skipped.
+std::vector<std::string> pattern_lines(std::string_view bytes);
+
+// `bytes` as a JSON string, quotes included: valid UTF-8 as it stands
+// (quote, backslash and control characters escaped), any other byte b as
+// \udcXX (what Python's "surrogateescape" reads back as b).
+std::string json_string(std::string_view bytes);
+
+}  // namespace acmatch::app

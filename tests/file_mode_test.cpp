@@ -1,0 +1,209 @@
+// The program's file mode (acmatch -f PATTERNS [FILE...]) end to end, over
+// real files, against the naive matcher.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
+
+#include "fuzz/naive.hpp"
+#include "program.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of files of every kind the mode must read as they are.
+class folder {
+public:
+    folder() : root_(temp_path("_files")) {
+        fs::create_directories(root_ + "/sub/deeper");
+        put("spaces.txt", "ushers and his\r\nshe said: he\thers\n");
+        put("bytes.bin", std::string("he\0she\xff\xfehis\x80hers", 17));
+        put("empty.txt", "");
+        put("sub/b.txt", "This is HIS and Hers; she-he.");
+        put("sub/a.txt", "hehehe");
+        put("sub/deeper/c.txt", "shershe");
+        std::mt19937 rng(5);
+        std::string big(5'000'000, ' ');  // past the size walked on every core
+        const char letters[] = "heris s\n";
+        for (char& c : big) c = letters[rng() % 8];
+        put("big.txt", big);
+    }
+    ~folder() { fs::remove_all(root_); }
+    folder(const folder&) = delete;
+    folder& operator=(const folder&) = delete;
+
+    std::string path(const std::string& name) const { return root_ + "/" + name; }
+    void put(const std::string& name, const std::string& bytes) const {
+        std::ofstream(path(name), std::ios::binary) << bytes;
+    }
+
+private:
+    std::string root_;
+};
+
+struct mode {
+    naive_kind kind;
+    std::vector<std::string> flags;
+};
+
+// The lines the file mode should print for `files` (paths, as given), from
+// the naive matcher: FILE:START:PATTERN, or START ID with --ids.
+std::string expected_lines(const std::vector<std::string>& patterns, const std::vector<std::string>& files,
+                           const naive_kind& kind, bool names, bool ids, char after_name = ':') {
+    std::string out;
+    for (const std::string& file : files) {
+        const std::string text = slurp(file);
+        for (const auto& [end, id] : naive_matches(patterns, text, kind, 0, text.size())) {
+            const std::string& p = patterns[static_cast<std::size_t>(id)];
+            if (names) out += file + after_name;
+            out += std::to_string(end - p.size()) + (ids ? " " + std::to_string(id) : ":" + p) + "\n";
+        }
+    }
+    return out;
+}
+
+// Empty when `got` is `want`; else where they first differ, a line of each
+// (outputs of megabytes make a whole diff unreadable).
+std::string first_difference(const std::string& got, const std::string& want) {
+    if (got == want) return "";
+    std::size_t at = 0, line = 1;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) {
+        if (got[at++] == '\n') ++line;
+    }
+    const std::size_t begin = got.rfind('\n', at == 0 ? 0 : at - 1);
+    const std::size_t from = begin == std::string::npos ? 0 : begin + 1;
+    const auto line_at = [from](const std::string& s) { return "'" + s.substr(from, s.find('\n', from) - from) + "'"; };
+    return "line " + std::to_string(line) + ": got " + line_at(got) + ", want " + line_at(want) + " (" +
+           std::to_string(got.size()) + " and " + std::to_string(want.size()) + " bytes)";
+}
+
+program_result run_with(const std::vector<std::string>& arguments, const std::string& input = "") {
+    run_setup setup;
+    setup.arguments = arguments;
+    return run_acmatch(input, feed::file, "", sink::file, setup);
+}
+
+// Every kind of match over files of spaces, CR LF, NUL and high bytes, an
+// empty file and one big enough to be cut over the cores, with names and
+// without, as lines of patterns and ids.
+TEST(file_mode, prints_what_the_naive_matcher_finds_in_each_file_in_order) {
+    const folder f;
+    // CR LF lines, a blank line skipped, a last line without its end, and -e.
+    f.put("words.txt", "he\r\nshe\n\nhis\nhers\nhe\n S\nis hi");
+    const std::vector<std::string> patterns = {"he", "she", "his", "hers", "he", " S", "is hi", "HeR"};
+    const std::vector<std::string> files = {f.path("spaces.txt"), f.path("bytes.bin"), f.path("empty.txt"),
+                                            f.path("big.txt"), f.path("sub/b.txt")};
+    const std::vector<mode> modes = {{{}, {}},
+                                     {{.fold = true}, {"-i"}},
+                                     {{.whole_words = true}, {"-w"}},
+                                     {{.longest = true}, {"--leftmost-longest"}},
+                                     {{.fold = true, .whole_words = true, .longest = true}, {"-iw", "--leftmost-longest"}}};
+    for (const mode& m : modes) {
+        for (const bool ids : {false, true}) {
+            for (const bool many : {true, false}) {
+                std::vector<std::string> arguments = {"-f", f.path("words.txt"), "-e", "HeR"};
+                arguments.insert(arguments.end(), m.flags.begin(), m.flags.end());
+                if (ids) arguments.emplace_back("--ids");
+                const std::vector<std::string> given = many ? files : std::vector<std::string>{files[0]};
+                arguments.insert(arguments.end(), given.begin(), given.end());
+                const program_result r = run_with(arguments);
+                std::string shown;
+                for (const auto& a : arguments) shown += " " + a;
+                const std::string want = expected_lines(patterns, given, m.kind, many, ids);
+                ASSERT_EQ(first_difference(r.out, want), "") << shown;
+                EXPECT_EQ(r.status, want.empty() ? 1 : 0) << shown;
+                EXPECT_EQ(r.err, "") << shown;
+            }
+        }
+    }
+}
+
+// Hundreds of small files are spread over the cores: the lines still come
+// file by file, in the order given, as one file at a time gives them.
+TEST(file_mode, many_small_files_come_out_in_the_order_given) {
+    const folder f;
+    std::mt19937 rng(11);
+    std::vector<std::string> files;
+    for (int i = 0; i < 600; ++i) {
+        std::string text(rng() % 300, ' ');
+        for (char& c : text) c = "abcab \n"[rng() % 7];
+        const std::string name = "small" + std::to_string(i);
+        f.put(name, text);
+        files.push_back(f.path(name));
+        if (i % 100 == 0) files.push_back(f.path("big.txt"));
+    }
+    const std::vector<std::string> patterns = {"ab", "abc", "ca", "b"};
+    std::vector<std::string> arguments = {"-e", "ab", "-e", "abc", "-e", "ca", "-e", "b", "--ids"};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    const program_result r = run_with(arguments);
+    EXPECT_EQ(first_difference(r.out, expected_lines(patterns, files, {}, true, true)), "");
+    EXPECT_EQ(r.status, 0);
+}
+
+// -c, -l, -Z, -r, standard input, and files that cannot be read: each is
+// reported on its own line and the run goes on, ending with status 2.
+TEST(file_mode, counts_lists_names_and_reports_what_it_cannot_read) {
+    const folder f;
+    f.put("words.txt", "he\nshe\n");
+    const std::string words = f.path("words.txt");
+    const std::string a = f.path("sub/a.txt"), b = f.path("sub/b.txt"), c = f.path("sub/deeper/c.txt");
+    const std::string missing = f.path("missing.txt"), sub = f.path("sub");
+    struct row {
+        std::vector<std::string> arguments;
+        std::string input, out;
+        int status;
+        std::string err;
+    };
+    const std::string z(1, '\0');
+    const std::vector<row> rows = {
+        {{"-c", "-f", words, a, f.path("empty.txt")}, "", a + ":3\n" + f.path("empty.txt") + ":0\n", 0, ""},
+        {{"-c", "-f", words, a}, "", "3\n", 0, ""},
+        {{"-l", "-f", words, a, f.path("empty.txt"), c}, "", a + "\n" + c + "\n", 0, ""},
+        {{"-lZ", "-f", words, a, c}, "", a + z + c + z, 0, ""},
+        {{"-Z", "--ids", "-f", words, a, c}, "", a + z + "0 0\n" + a + z + "2 0\n" + a + z + "4 0\n" + c + z +
+                                                      "0 1\n" + c + z + "1 0\n" + c + z + "4 1\n" + c + z + "5 0\n",
+         0, ""},
+        // -r: entries in name order, deeper folders where their names fall.
+        {{"-r", "-c", "-f", words, sub}, "", a + ":3\n" + b + ":3\n" + c + ":4\n", 0, ""},
+        {{"-f", words, sub, a}, "", a + ":0:he\n" + a + ":2:he\n" + a + ":4:he\n", 2,
+         "acmatch: " + sub + ": is a directory\n"},
+        {{"-c", "-f", words, missing, a}, "", a + ":3\n", 2, "acmatch: " + missing + ": no such file or directory\n"},
+        {{"-f", missing, a}, "", "", 2, "acmatch: " + missing + ": no such file or directory\n"},
+        // Standard input: no file, or "-" among them.
+        {{"-e", "he"}, "the hen", "1:he\n4:he\n", 0, ""},
+        {{"-c", "-e", "he", "-", a}, "the hen", "(standard input):2\n" + a + ":3\n", 0, ""},
+        {{"-e", "xyz", a}, "", "", 1, ""},
+        {{"-f", f.path("empty.txt"), a}, "", "", 1, ""},
+        {{"-f"}, "", "", 2, "acmatch: option -f needs a patterns file\n"},
+        {{"-q", "-e", "he"}, "", "", 2, "acmatch: unknown option 'q'; see acmatch --help\n"},
+        {{"--frobnicate"}, "", "", 2, "acmatch: unknown option '--frobnicate'; see acmatch --help\n"},
+        {{a}, "", "", 2, "acmatch: no patterns: give -f FILE or -e PATTERN (with no arguments, acmatch reads the "
+                         "count, the text and the patterns from standard input)\n"},
+    };
+    for (const row& r : rows) {
+        std::string shown;
+        for (const auto& x : r.arguments) shown += " " + x;
+        const program_result got = run_with(r.arguments, r.input);
+        EXPECT_EQ(got.out, r.out) << shown;
+        EXPECT_EQ(got.status, r.status) << shown;
+        EXPECT_EQ(got.err, r.err) << shown;
+    }
+}
+
+// --json: one object a line; names and patterns as JSON strings, valid UTF-8
+// as it stands and any other byte as \udcXX (checked by hand).
+TEST(file_mode, json_lines_escape_what_json_cannot_hold) {
+    const folder f;
+    f.put("odd \"name\"\\.txt", std::string("caf\xc3\xa9 \x01q\xff!", 10));
+    const program_result r =
+        run_with({"--json", "-e", "caf\xc3\xa9", "-e", std::string("\x01q\xff", 3), f.path("odd \"name\"\\.txt")});
+    const std::string file = "\"" + f.path("odd \\\"name\\\"\\\\.txt") + "\"";
+    EXPECT_EQ(r.out, "{\"file\":" + file + ",\"start\":0,\"end\":5,\"id\":0,\"pattern\":\"caf\xc3\xa9\"}\n" +
+                         "{\"file\":" + file + ",\"start\":6,\"end\":9,\"id\":1,\"pattern\":\"\\u0001q\\udcff\"}\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace

@@ -220,18 +220,24 @@ public:
 
     std::string_view tail(int32_t id) const {
         const auto i = static_cast<std::size_t>(id);
-        return std::string_view(tails_).substr(starts_[i], starts_[i + 1] - starts_[i]);
+        return {tails_.data() + starts_[i], starts_[i + 1] - starts_[i]};
     }
 
-    // One occurrence's line, after the file's `prefix`.
-    void put(line_writer& lines, std::string_view prefix, uint64_t start, uint64_t end, int32_t id) const {
-        lines.put_bytes(prefix);
-        lines.put_decimal(start);
+    // fn(put) with put(lines, prefix, start, end, id) putting one
+    // occurrence's line after the file's `prefix`: the kind of line chosen
+    // once, outside the walk's loop.
+    template <class fn_type>
+    void with_put(fn_type&& fn) const {
         if (json_) {
-            lines.put_bytes(",\"end\":");
-            lines.put_decimal(end);
+            fn([this](line_writer& lines, std::string_view prefix, uint64_t start, uint64_t end, int32_t id) {
+                lines.put_line(prefix, start, ",\"end\":");
+                lines.put_line({}, end, tail(id));
+            });
+        } else {
+            fn([this](line_writer& lines, std::string_view prefix, uint64_t start, uint64_t, int32_t id) {
+                lines.put_line(prefix, start, tail(id));
+            });
         }
-        lines.put_bytes(tail(id));
     }
 
 private:
@@ -457,29 +463,29 @@ private:
             }
             const std::string prefix = prefix_of(t);
             std::atomic<std::size_t> stretches{0};
-            detail::walk(
-                a, file->source,
-                [&](std::size_t stretch, auto&& walk_stretch) {
-                    std::size_t seen = stretches.load();
-                    while (seen < stretch + 1 && !stretches.compare_exchange_weak(seen, stretch + 1)) {
-                    }
-                    try {
-                        line_writer lines(out_, first + stretch, endings_);
-                        walk_stretch([&](uint64_t start, uint64_t end, int32_t id) {
-                            parts_->put(lines, prefix, start, end, id);
-                        });
-                        if (lines.wrote_any()) found_ = true;
-                        lines.flush();
-                        out_.finish(first + stretch);
-                    } catch (const output_stopped&) {
-                        throw;
-                    } catch (...) {
-                        // The stretches after this one must still come out.
-                        out_.finish(first + stretch);
-                        throw;
-                    }
-                },
-                threads);
+            const auto visit = [&](std::size_t stretch, auto&& walk_stretch, auto& put) {
+                std::size_t seen = stretches.load();
+                while (seen < stretch + 1 && !stretches.compare_exchange_weak(seen, stretch + 1)) {
+                }
+                try {
+                    line_writer lines(out_, first + stretch, endings_);
+                    walk_stretch([&](uint64_t start, uint64_t end, int32_t id) { put(lines, prefix, start, end, id); });
+                    if (lines.wrote_any()) found_ = true;
+                    lines.flush();
+                    out_.finish(first + stretch);
+                } catch (const output_stopped&) {
+                    throw;
+                } catch (...) {
+                    // The stretches after this one must still come out.
+                    out_.finish(first + stretch);
+                    throw;
+                }
+            };
+            parts_->with_put([&](auto put) {
+                detail::walk(
+                    a, file->source,
+                    [&](std::size_t stretch, auto&& walk_stretch) { visit(stretch, walk_stretch, put); }, threads);
+            });
             used = stretches.load();
         } catch (const std::system_error& e) {
             error = lower_first(e.code().message());

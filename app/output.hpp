@@ -67,6 +67,24 @@ public:
             bytes.remove_prefix(n);
         }
     }
+    // Appends prefix, `number` in decimal, then tail: one line of the file
+    // mode, with one check for room where it fits in the buffer.
+    void put_line(std::string_view prefix, uint64_t number, std::string_view tail) {
+        const std::size_t need = prefix.size() + 20 + tail.size();
+        if (static_cast<std::size_t>(limit_ - next_) < need) {
+            if (need > capacity_) {  // longer than a buffer: in parts
+                put_bytes(prefix);
+                put_decimal(number);
+                put_bytes(tail);
+                return;
+            }
+            make_room();
+        }
+        std::memcpy(next_, prefix.data(), prefix.size());
+        char* const p = put_number(next_ + prefix.size(), number);
+        std::memcpy(p, tail.data(), tail.size());
+        next_ = p + tail.size();
+    }
     // Appends `value` in decimal.
     void put_decimal(uint64_t value) {
         if (static_cast<std::size_t>(limit_ - next_) < 20) make_room();

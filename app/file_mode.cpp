@@ -341,11 +341,21 @@ private:
                 } else {
                     fail(name, "is a directory");
                 }
-            } else {
+            } else if (!is_output(st)) {
                 targets.push_back({name, false, S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= big_file_bytes});
+            } else {
+                fail(name, "input file is also the output");
             }
         }
         return targets;
+    }
+
+    // Whether `st` is the regular file standard output writes to: reading
+    // it would read the lines written, without end.
+    bool is_output(const struct stat& st) const {
+        struct stat out {};
+        return S_ISREG(st.st_mode) && ::fstat(out_fd_, &out) == 0 && S_ISREG(out.st_mode) && out.st_dev == st.st_dev &&
+               out.st_ino == st.st_ino;
     }
 
     void add_directory(const std::string& name, std::vector<target>& targets) {
@@ -368,6 +378,8 @@ private:
                 fail(path, reason_of(errno));
             } else if (S_ISDIR(st.st_mode)) {
                 add_directory(path, targets);
+            } else if (S_ISREG(st.st_mode) && is_output(st)) {
+                fail(path, "input file is also the output");
             } else if (S_ISREG(st.st_mode)) {
                 targets.push_back({path, false, static_cast<uint64_t>(st.st_size) >= big_file_bytes});
             }

@@ -193,6 +193,23 @@ TEST(file_mode, counts_lists_names_and_reports_what_it_cannot_read) {
     }
 }
 
+// A file that is standard output's is not read (its own lines would be
+// read back without end), named or found with -r; the rest are.
+TEST(file_mode, skips_the_file_it_writes_to) {
+    const folder f;
+    const std::string out = f.path("sub/out.txt"), a = f.path("sub/a.txt");
+    f.put("sub/out.txt", "");
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-e", "he", a, out},
+                                                      std::vector<std::string>{"-r", "-e", "he", f.path("sub")}}) {
+        run_setup setup;
+        setup.arguments = arguments;
+        const program_result r = run_acmatch("", feed::file, out, sink::file, setup);
+        EXPECT_EQ(r.status, 2) << arguments[0];
+        EXPECT_EQ(r.err, "acmatch: " + out + ": input file is also the output\n") << arguments[0];
+        EXPECT_EQ(slurp(out).substr(0, a.size() + 6), a + ":0:he\n") << arguments[0];
+    }
+}
+
 // --json: one object a line; names and patterns as JSON strings, valid UTF-8
 // as it stands and any other byte as \udcXX (checked by hand).
 TEST(file_mode, json_lines_escape_what_json_cannot_hold) {

@@ -450,8 +450,9 @@ private:
     }
 
     // Walks one file as output stretches from `first` on, on up to
-    // `threads` threads; returns the stretches used. Errors of the file's
-    // own are left in `error`.
+    // `threads` threads, and returns the stretches used and finished. On
+    // one thread the file's lines all go to stretch `first`, which the
+    // caller finishes. Errors of the file's own are left in `error`.
     std::size_t walk_file(const target& t, std::size_t first, unsigned threads, std::string& error) {
         const std::optional<opened> file = open_target(t, error);
         std::size_t used = 0;
@@ -470,6 +471,7 @@ private:
                 line_writer lines(out_, first, endings_);
                 put_total(lines, t, total);
                 lines.flush();
+                if (threads == 1) return 0;  // the caller finishes the stretch
                 out_.finish(first);
                 return 1;
             }
@@ -493,6 +495,23 @@ private:
                     throw;
                 }
             };
+            if (threads == 1) {
+                // Its stretches come one after another on this thread: all
+                // go to the file's one stretch of the output.
+                parts_->with_put([&](auto put) {
+                    line_writer lines(out_, first, endings_);
+                    detail::walk(
+                        a, file->source,
+                        [&](std::size_t, auto&& walk_stretch) {
+                            walk_stretch(
+                                [&](uint64_t start, uint64_t end, int32_t id) { put(lines, prefix, start, end, id); });
+                        },
+                        1);
+                    if (lines.wrote_any()) found_ = true;
+                    lines.flush();
+                });
+                return 0;  // the caller finishes the stretch, whatever happened
+            }
             parts_->with_put([&](auto put) {
                 detail::walk(
                     a, file->source,
@@ -519,7 +538,8 @@ private:
         detail::run_in_order(group.size(), detail::usable_cores(), [&](std::size_t i) {
             // One stretch a file: a small file is walked whole on one thread.
             try {
-                if (walk_file(group[i], first + i, 1, errors[i]) == 0) out_.finish(first + i);
+                (void)walk_file(group[i], first + i, 1, errors[i]);
+                out_.finish(first + i);
             } catch (...) {
                 out_.abandon();  // the files after it wait on it: stop them
                 throw;

@@ -123,12 +123,15 @@ TEST(file_mode, prints_what_the_naive_matcher_finds_in_each_file_in_order) {
 
 // Hundreds of small files are spread over the cores: the lines still come
 // file by file, in the order given, as one file at a time gives them.
+// Regression: a file past the first stretch's size (16 KiB) is walked in
+// two stretches, and its second one's lines went to the next file's place,
+// so that file's lines were lost.
 TEST(file_mode, many_small_files_come_out_in_the_order_given) {
     const folder f;
     std::mt19937 rng(11);
     std::vector<std::string> files;
     for (int i = 0; i < 600; ++i) {
-        std::string text(rng() % 300, ' ');
+        std::string text(i % 7 == 0 ? 16'000 + rng() % 40'000 : rng() % 300, ' ');
         for (char& c : text) c = "abcab \n"[rng() % 7];
         const std::string name = "small" + std::to_string(i);
         f.put(name, text);

@@ -80,9 +80,9 @@ public:
             }
             make_room();
         }
-        std::memcpy(next_, prefix.data(), prefix.size());
+        if (!prefix.empty()) std::memcpy(next_, prefix.data(), prefix.size());  // an empty one may have no data
         char* const p = put_number(next_ + prefix.size(), number);
-        std::memcpy(p, tail.data(), tail.size());
+        if (!tail.empty()) std::memcpy(p, tail.data(), tail.size());
         next_ = p + tail.size();
     }
     // Appends `value` in decimal.

@@ -71,13 +71,13 @@ def main():
         subprocess.run([gen, "english", os.path.join(DATA, "tmp"), "0", "0"], check=True)
         for ext in ("in", "text", "pat", "nodes"):
             os.replace(os.path.join(DATA, "tmp", f"english.{ext}"), f"{base}.{ext}")
-    spec, files = [], []
+    from_stdin, files = [], []
     for _ in range(args.runs):
-        spec.append(timed([acmatch], base + ".in", "/tmp/acmatch_bench_spec.out"))
+        from_stdin.append(timed([acmatch], base + ".in", "/tmp/acmatch_bench_stdin.out"))
         files.append(timed([acmatch, "-f", base + ".pat", "--ids", base + ".text"], None, "/tmp/acmatch_bench_file.out"))
-    same = open("/tmp/acmatch_bench_spec.out", "rb").read() == open("/tmp/acmatch_bench_file.out", "rb").read()
-    print(f"| english, one file | the other form {statistics.median(spec):.3f} s | file mode --ids "
-          f"{statistics.median(files):.3f} s | {statistics.median(files) / statistics.median(spec):.2f}x | "
+    same = open("/tmp/acmatch_bench_stdin.out", "rb").read() == open("/tmp/acmatch_bench_file.out", "rb").read()
+    print(f"| english, one file | acmatch < english.in {statistics.median(from_stdin):.3f} s | file mode --ids "
+          f"{statistics.median(files):.3f} s | {statistics.median(files) / statistics.median(from_stdin):.2f}x | "
           f"lines {'identical' if same else 'DIFFER'} |")
 
     paths = small_files(args.files)

@@ -56,43 +56,59 @@ using acmatch::detail::text_source;
 // (its UTF-8 bytes: an ASCII str's own, read in place; any other's, which
 // the str makes once and keeps), or any object with the buffer protocol.
 // A str beyond ASCII counts offsets in characters (chars()).
+// A str's bytes, as the walks read them: an ASCII str's own, in place, or
+// its UTF-8 (which the str makes once and keeps), whose offsets count
+// characters (`chars` set to its length). `what` names it in errors.
+std::string_view str_bytes(PyObject* text, const std::string& what, std::optional<std::size_t>& chars) {
+    if (PyUnicode_READY(text) != 0) throw py::error_already_set();
+    if (PyUnicode_IS_ASCII(text) != 0) {
+        return {static_cast<const char*>(PyUnicode_DATA(text)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(text))};
+    }
+    Py_ssize_t size = 0;
+    const char* const utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+    if (utf8 == nullptr) {  // a lone surrogate has no UTF-8
+        PyErr_Clear();
+        throw py::value_error(what + " is a str that UTF-8 cannot encode (a lone surrogate); pass bytes");
+    }
+    chars = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+    return {utf8, static_cast<std::size_t>(size)};
+}
+
+std::string type_name(const py::handle& object) {
+    return std::string(py::str(py::type::handle_of(object).attr("__name__")));
+}
+
+// The bytes an object with the buffer protocol lends through `buffer`
+// (released by the caller), or the error that names it as `what`.
+std::string_view buffer_bytes(PyObject* object, const std::string& what, Py_buffer& buffer) {
+    if (PyObject_CheckBuffer(object) == 0) {
+        throw py::type_error(what + " must be str, bytes or an object with the buffer protocol, not " +
+                             type_name(object));
+    }
+    if (PyObject_GetBuffer(object, &buffer, PyBUF_SIMPLE) != 0) {
+        // A released memoryview or a closed mmap says so itself (ValueError);
+        // a strided view lends no simple view of its bytes (BufferError).
+        if (PyErr_ExceptionMatches(PyExc_BufferError) == 0) throw py::error_already_set();
+        PyErr_Clear();
+        throw py::value_error(what + " is a " + type_name(object) +
+                              " that is not one contiguous run of bytes; pass a contiguous copy, such as bytes(" +
+                              what + ")");
+    }
+    return {static_cast<const char*>(buffer.buf), static_cast<std::size_t>(buffer.len)};
+}
+
+// The bytes of a text or pattern, held for as long as they are read: a str
+// (str_bytes), or any object with the buffer protocol. A str beyond ASCII
+// counts offsets in characters (in_chars()).
 class text_view {
 public:
     text_view(const py::handle& object, const char* what) {
         if (PyUnicode_Check(object.ptr()) != 0) {
-            if (PyUnicode_READY(object.ptr()) != 0) throw py::error_already_set();
-            if (PyUnicode_IS_ASCII(object.ptr()) != 0) {
-                bytes_ = {static_cast<const char*>(PyUnicode_DATA(object.ptr())),
-                          static_cast<std::size_t>(PyUnicode_GET_LENGTH(object.ptr()))};
-                return;
-            }
-            Py_ssize_t size = 0;
-            const char* const utf8 = PyUnicode_AsUTF8AndSize(object.ptr(), &size);
-            if (utf8 == nullptr) {  // a lone surrogate has no UTF-8
-                PyErr_Clear();
-                throw py::value_error(std::string(what) + " is a str that UTF-8 cannot encode (a lone surrogate); "
-                                      "pass bytes");
-            }
-            bytes_ = {utf8, static_cast<std::size_t>(size)};
-            chars_ = static_cast<std::size_t>(PyUnicode_GET_LENGTH(object.ptr()));
-            in_chars_ = true;
+            bytes_ = str_bytes(object.ptr(), what, chars_);
             return;
         }
-        if (PyObject_CheckBuffer(object.ptr()) == 0) {
-            throw py::type_error(std::string(what) + " must be str, bytes or an object with the buffer protocol, not " +
-                                 type_name(object));
-        }
-        if (PyObject_GetBuffer(object.ptr(), &buffer_, PyBUF_SIMPLE) != 0) {
-            // A released memoryview or a closed mmap says so itself (ValueError);
-            // a strided view lends no simple view of its bytes (BufferError).
-            if (PyErr_ExceptionMatches(PyExc_BufferError) == 0) throw py::error_already_set();
-            PyErr_Clear();
-            throw py::value_error(std::string(what) + " is a " + type_name(object) +
-                                  " that is not one contiguous run of bytes; pass a contiguous copy, such as bytes(" +
-                                  what + ")");
-        }
+        bytes_ = buffer_bytes(object.ptr(), what, buffer_);
         held_ = true;
-        bytes_ = {static_cast<const char*>(buffer_.buf), static_cast<std::size_t>(buffer_.len)};
     }
     ~text_view() {
         if (held_) PyBuffer_Release(&buffer_);
@@ -102,19 +118,63 @@ public:
 
     std::string_view bytes() const { return bytes_; }
     // Whether offsets count characters (a str beyond ASCII), and how many.
-    bool in_chars() const { return in_chars_; }
-    std::size_t length() const { return in_chars_ ? chars_ : bytes_.size(); }
+    bool in_chars() const { return chars_.has_value(); }
+    std::size_t length() const { return chars_.value_or(bytes_.size()); }
 
-    static std::string type_name(const py::handle& object) {
-        return std::string(py::str(py::type::handle_of(object).attr("__name__")));
-    }
 
 private:
-    Py_buffer buffer_{};     // the exported buffer, when held_
-    bool held_ = false;      // a buffer must be released
-    std::string_view bytes_;  // what is read
-    std::size_t chars_ = 0;   // in_chars_: the str's length
-    bool in_chars_ = false;
+    Py_buffer buffer_{};                // the exported buffer, when held_
+    bool held_ = false;                 // a buffer must be released
+    std::string_view bytes_;            // what is read
+    std::optional<std::size_t> chars_;  // a str beyond ASCII: its length
+};
+
+// The texts of find_in_texts: every item of a sequence (a list or a tuple,
+// or anything iterable, made a list first), each read as text_view reads
+// one and held while the walks read it.
+class text_list {
+public:
+    explicit text_list(const py::handle& texts) {
+        items_ = py::reinterpret_steal<py::object>(PySequence_Fast(
+            texts.ptr(), "texts must be a list, tuple, NumPy array or pandas Series of str or bytes"));
+        if (!items_) throw py::error_already_set();
+        const auto n = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(items_.ptr()));
+        PyObject** const items = PySequence_Fast_ITEMS(items_.ptr());
+        bytes_.reserve(n);
+        in_chars_.reserve(n);
+        for (std::size_t row = 0; row < n; ++row) {
+            PyObject* const t = items[row];
+            std::optional<std::size_t> chars;
+            if (PyUnicode_Check(t) != 0) {
+                bytes_.push_back(str_bytes(t, "text " + std::to_string(row), chars));
+            } else if (PyBytes_Check(t) != 0) {
+                bytes_.emplace_back(PyBytes_AS_STRING(t), static_cast<std::size_t>(PyBytes_GET_SIZE(t)));
+            } else if (t == Py_None || PyFloat_Check(t) != 0) {
+                throw py::type_error("text " + std::to_string(row) + " is " +
+                                     (t == Py_None ? std::string("None") : "a float (" + std::string(py::repr(t)) + ")") +
+                                     ", not str or bytes; fill in missing texts first, as with series.fillna('')");
+            } else {
+                bytes_.push_back(buffer_bytes(t, "text " + std::to_string(row), buffers_.emplace_back()));
+                held_.push_back(&buffers_.back());
+            }
+            in_chars_.push_back(chars ? 1 : 0);
+        }
+    }
+    ~text_list() {
+        for (Py_buffer* b : held_) PyBuffer_Release(b);
+    }
+    text_list(const text_list&) = delete;
+    text_list& operator=(const text_list&) = delete;
+
+    std::span<const std::string_view> bytes() const { return bytes_; }
+    std::span<const uint8_t> in_chars() const { return in_chars_; }  // by row: 1 where offsets count characters
+
+private:
+    py::object items_;                    // the list, holding every text
+    std::deque<Py_buffer> buffers_;       // lent by texts with the buffer protocol
+    std::vector<Py_buffer*> held_;        // those to release
+    std::vector<std::string_view> bytes_;
+    std::vector<uint8_t> in_chars_;
 };
 
 // Byte and character offsets of UTF-8 text. A byte starts a character
@@ -155,13 +215,19 @@ public:
                 views_.emplace_back(copies_.back());
             } else {
                 throw py::type_error("pattern " + std::to_string(index) + " must be str or bytes, not " +
-                                     text_view::type_name(p));
+                                     type_name(p));
             }
             held_.push_back(py::reinterpret_borrow<py::object>(p));
         }
     }
 
     const std::vector<std::string_view>& views() const { return views_; }
+    // The patterns as given.
+    py::tuple given() const {
+        py::tuple t(held_.size());
+        for (std::size_t i = 0; i < held_.size(); ++i) t[i] = held_[i];
+        return t;
+    }
 
 private:
     std::vector<py::object> held_;         // every pattern object, alive while views_ reads it
@@ -302,7 +368,8 @@ private:
     mapped_buffer bytes_;
 };
 
-// "PREFIX START ID\n" lines, made in a growing array: in memory kept from
+// "PREFIX START ID\n" or "PREFIX START:PATTERN\n" lines, made in a growing
+// array: in memory kept from
 // earlier results and handed to NumPy as it is, since filling fresh memory
 // for every call's lines, then copying them into a bytes object, cost more
 // here than making them.
@@ -325,6 +392,20 @@ public:
         lines_.added(static_cast<std::size_t>(at - begin));
     }
 
+    // "PREFIX START:PATTERN\n", as the program's file mode writes them.
+    void put(std::string_view head, uint64_t start, std::string_view pattern) {
+        char* const begin = reinterpret_cast<char*>(lines_.room_for(head.size() + pattern.size() + 22));
+        char* at = begin;
+        std::memcpy(at, head.data(), head.size());
+        at += head.size();
+        at = std::to_chars(at, at + 20, start).ptr;
+        *at++ = ':';
+        if (!pattern.empty()) std::memcpy(at, pattern.data(), pattern.size());
+        at += pattern.size();
+        *at++ = '\n';
+        lines_.added(static_cast<std::size_t>(at - begin));
+    }
+
     std::size_t size() const { return lines_.size(); }
     void cut(std::size_t size) { lines_.cut(size); }  // drops the lines past `size` bytes
     py::array_t<uint8_t> to_numpy() { return lines_.to_numpy(false); }
@@ -333,27 +414,110 @@ private:
     growing_array<uint8_t> lines_;
 };
 
+// What one stretch of a walk found, in its order: each occurrence's start,
+// id and, where asked for, its end and its text's row (find_in_texts).
+struct found_buffers {
+    std::vector<int64_t> rows, starts, ends;
+    std::vector<int32_t> ids;
+    void clear() {
+        rows.clear();
+        starts.clear();
+        ends.clear();
+        ids.clear();
+    }
+};
+
+// Byte offsets made character offsets, for texts that are str beyond ASCII
+// (in_chars), as the occurrences join in order: rows ascend, and within a
+// row ends do. An occurrence that starts or ends inside a character (a
+// pattern of bytes holding part of one) is dropped, as no slice of the str
+// is it. Counting goes on from the last end of the same row.
+class char_offsets {
+public:
+    char_offsets(std::span<const uint32_t> lengths, std::span<const std::string_view> utf8,
+                 std::span<const uint8_t> in_chars)
+        : lengths_(lengths), utf8_(utf8), in_chars_(in_chars),
+          any_(std::find(in_chars.begin(), in_chars.end(), 1) != in_chars.end()) {}
+
+    void convert(found_buffers& b) {
+        if (!any_) return;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < b.ids.size(); ++i) {
+            const std::size_t row = b.rows.empty() ? 0 : static_cast<std::size_t>(b.rows[i]);
+            int64_t start = b.starts[i];
+            int64_t end = start + lengths_[static_cast<std::size_t>(b.ids[i])];
+            if (in_chars_[row] != 0 && !in_chars(row, start, end)) continue;
+            if (!b.rows.empty()) b.rows[kept] = b.rows[i];
+            if (!b.ends.empty()) b.ends[kept] = end;
+            b.starts[kept] = start;
+            b.ids[kept++] = b.ids[i];
+        }
+        b.ids.resize(kept);
+        b.starts.resize(kept);
+        if (!b.rows.empty()) b.rows.resize(kept);
+        if (!b.ends.empty()) b.ends.resize(kept);
+    }
+
+    // The character offset of the last end converted (0 for none).
+    std::size_t last_chars() const { return chars_; }
+
+private:
+    // [start, end) of text `row` in bytes, made characters; false when it cuts one.
+    bool in_chars(std::size_t row, int64_t& start, int64_t& end) {
+        const std::string_view utf8 = utf8_[row];
+        const auto s = static_cast<std::size_t>(start), e = static_cast<std::size_t>(end);
+        if (!starts_char(utf8, s) || !starts_char(utf8, e)) return false;
+        if (row != row_) {
+            row_ = row;
+            at_ = chars_ = 0;
+        }
+        chars_ += chars_in(utf8, at_, e);  // at_ only moves on
+        at_ = e;
+        end = static_cast<int64_t>(chars_);
+        start = static_cast<int64_t>(chars_ - chars_in(utf8, s, e));
+        return true;
+    }
+
+    std::span<const uint32_t> lengths_;
+    std::span<const std::string_view> utf8_;
+    std::span<const uint8_t> in_chars_;
+    bool any_;
+    std::size_t row_ = 0, at_ = 0, chars_ = 0;  // chars_: the characters of row_ before byte at_
+};
+
+// One text as char_offsets reads it, the only row.
+struct one_text {
+    std::string_view bytes;
+    uint8_t in_chars;
+    char_offsets offsets;
+
+    one_text(const compact_automaton& a, const text_view& v)
+        : bytes(v.bytes()), in_chars(v.in_chars() ? 1 : 0), offsets(a.pattern_lengths(), {&bytes, 1}, {&in_chars, 1}) {}
+    one_text(const one_text&) = delete;
+    one_text& operator=(const one_text&) = delete;
+};
+
 // Occurrences as find_arrays gathers them: each stretch fills buffers of its
 // own, which join the result arrays in stretch order as soon as every
 // earlier stretch has joined (whichever thread finishes the next one does
-// the copying, while the stretch's buffers are still in its caches) and
-// are then used again by a later stretch.
+// the copying, and the conversion to characters, while the stretch's
+// buffers are still in its caches) and are then used again by a later
+// stretch. Rows and ends are kept where asked for.
 class ordered_arrays {
 public:
-    struct buffers {
-        std::vector<int64_t> starts;
-        std::vector<int32_t> ids;
-        void clear() {
-            starts.clear();
-            ids.clear();
-        }
-    };
+    ordered_arrays(bool rows, bool ends, char_offsets* chars = nullptr) : rows_wanted_(rows), ends_wanted_(ends), chars_(chars) {}
 
-    buffers take() { return join_.take(); }
+    bool rows_wanted() const { return rows_wanted_; }
+    bool ends_wanted() const { return ends_wanted_; }
 
-    void done(std::size_t stretch, buffers&& found) {
-        const auto out = [this](buffers& b) {
+    found_buffers take() { return join_.take(); }
+
+    void done(std::size_t stretch, found_buffers&& found) {
+        const auto out = [this](found_buffers& b) {
+            if (chars_ != nullptr) chars_->convert(b);
+            if (rows_wanted_) rows_.append(b.rows.data(), b.rows.size());
             starts_.append(b.starts.data(), b.starts.size());
+            if (ends_wanted_) ends_.append(b.ends.data(), b.ends.size());
             ids_.append(b.ids.data(), b.ids.size());
         };
         join_.put(stretch, std::move(found), out);
@@ -365,43 +529,27 @@ public:
     const int64_t* starts() const { return starts_.data(); }
     const int32_t* ids() const { return ids_.data(); }
 
-    // Byte offsets into `utf8` made character offsets, in order; an
-    // occurrence that starts or ends inside a character (a pattern of bytes
-    // holding part of one) is dropped, as no slice of the str is it.
-    // Returns the character offset of the last one's end (0 for none).
-    std::size_t count_chars(std::string_view utf8, std::span<const uint32_t> lengths) {
-        int64_t* const starts = starts_.data();
-        int32_t* const ids = ids_.data();
-        std::size_t kept = 0;
-        std::size_t at = 0, chars = 0;  // chars: the characters before byte `at`
-        for (std::size_t i = 0; i < size(); ++i) {
-            const auto start = static_cast<std::size_t>(starts[i]);
-            const std::size_t end = start + lengths[static_cast<std::size_t>(ids[i])];
-            if (!starts_char(utf8, start) || !starts_char(utf8, end)) continue;
-            // Ends ascend (by start, too, for leftmost-longest), so `at` only moves on.
-            chars += chars_in(utf8, at, end);
-            at = end;
-            starts[kept] = static_cast<int64_t>(chars - chars_in(utf8, start, end));
-            ids[kept++] = ids[i];
-        }
-        starts_.cut(kept);
-        ids_.cut(kept);
-        return chars;
-    }
     // The byte offset of the last one's end (0 for none).
     std::size_t last_end(std::span<const uint32_t> lengths) const {
         if (size() == 0) return 0;
         return static_cast<std::size_t>(starts()[size() - 1]) + lengths[static_cast<std::size_t>(ids()[size() - 1])];
     }
 
+    // (rows,) starts, (ends,) ids, as asked for.
     py::tuple to_numpy() {
-        py::array_t<int64_t> starts = starts_.to_numpy();
-        return py::make_tuple(std::move(starts), ids_.to_numpy());
+        py::list arrays;
+        if (rows_wanted_) arrays.append(rows_.to_numpy());
+        arrays.append(starts_.to_numpy());
+        if (ends_wanted_) arrays.append(ends_.to_numpy());
+        arrays.append(ids_.to_numpy());
+        return py::tuple(arrays);
     }
 
 private:
-    acmatch::detail::in_order<buffers> join_;
-    growing_array<int64_t> starts_;
+    bool rows_wanted_, ends_wanted_;
+    char_offsets* chars_;
+    acmatch::detail::in_order<found_buffers> join_;
+    growing_array<int64_t> rows_, starts_, ends_;
     growing_array<int32_t> ids_;
 };
 
@@ -415,7 +563,7 @@ bool offset_of(const py::handle& value, const char* name, std::optional<int64_t>
     }
     if (PyBool_Check(value.ptr()) != 0 || PyIndex_Check(value.ptr()) == 0) {
         throw py::type_error(std::string(name) + " must be an int" + (none_means ? " or None" : "") + ", not " +
-                             text_view::type_name(value));
+                             type_name(value));
     }
     const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
     if (!index) throw py::error_already_set();
@@ -460,7 +608,7 @@ text_source range_in(const text_view& v, const py::handle& start, const py::hand
 // The match kind a Python caller names.
 acmatch::match_kind kind_named(const py::handle& name) {
     if (PyUnicode_Check(name.ptr()) == 0) {
-        throw py::type_error("match_kind must be a str, not " + text_view::type_name(name));
+        throw py::type_error("match_kind must be a str, not " + type_name(name));
     }
     const auto kind = name.cast<std::string>();
     if (kind == "overlapping") return acmatch::match_kind::overlapping;
@@ -593,9 +741,15 @@ public:
             const py::gil_scoped_release unlocked;
             copy_ = std::make_unique<compact_automaton>(build_direct(list.views(), options));
         }
+        patterns_ = list.given();
+        given_ = true;
         live_automata::add(this);
     }
-    automaton(automaton&& other) noexcept : copy_(std::move(other.copy_)) { live_automata::add(this); }
+    automaton(automaton&& other) noexcept
+        : copy_(std::move(other.copy_)), patterns_(std::move(other.patterns_)), given_(other.given_),
+          pattern_bytes_(std::move(other.pattern_bytes_)) {
+        live_automata::add(this);
+    }
     automaton& operator=(automaton&&) = delete;
     automaton(const automaton&) = delete;
     automaton& operator=(const automaton&) = delete;
@@ -605,6 +759,57 @@ public:
     static automaton from_bytes(const py::bytes& data) {
         const std::string_view bytes(PyBytes_AS_STRING(data.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr())));
         return automaton(load_bytes_in_place(bytes, hold(data)));
+    }
+
+    // What pickling keeps: the saved bytes and the patterns as given (an
+    // automaton loaded from bytes alone has only its own spelling of them,
+    // which from_bytes gives again: the bytes alone are kept).
+    py::object state() const {
+        if (!given_) return to_bytes();
+        return py::make_tuple(to_bytes(), patterns_);
+    }
+
+    // The automaton pickled as state() keeps it (or as bytes alone). The
+    // patterns must be str or bytes of the lengths the automaton's are.
+    static automaton from_state(const py::object& state) {
+        if (PyBytes_Check(state.ptr()) != 0) return from_bytes(py::reinterpret_borrow<py::bytes>(state));
+        if (!py::isinstance<py::tuple>(state) || py::len(state) != 2 || !py::isinstance<py::bytes>(state[py::int_(0)]) ||
+            !py::isinstance<py::tuple>(state[py::int_(1)])) {
+            throw py::value_error("an Automaton's pickled state is its saved bytes, or they and a tuple of its patterns");
+        }
+        automaton a = from_bytes(state[py::int_(0)]);
+        const auto patterns = py::reinterpret_borrow<py::tuple>(state[py::int_(1)]);
+        const std::vector<uint32_t>& lengths = a.copy_->pattern_lengths();
+        bool fits = patterns.size() == lengths.size();
+        for (std::size_t i = 0; fits && i < patterns.size(); ++i) {
+            const pattern_list one(py::make_tuple(patterns[i]));
+            fits = one.views()[0].size() == lengths[i];
+        }
+        if (!fits) throw py::value_error("the pickled patterns do not fit the pickled automaton");
+        a.patterns_ = patterns;
+        a.given_ = true;
+        return a;
+    }
+
+    // The patterns as given (a tuple), or those an automaton loaded from
+    // bytes spells (bytes: in lower case when folding case).
+    py::tuple patterns() const {
+        if (!patterns_) {
+            py::tuple spelled(copy_->pattern_count());
+            const std::vector<std::string> bytes = copy_->pattern_bytes();
+            for (std::size_t i = 0; i < bytes.size(); ++i) spelled[i] = py::bytes(bytes[i]);
+            patterns_ = spelled;
+        }
+        return patterns_;
+    }
+
+    // Each pattern's bytes, as patterns() gives them, for lines; made once.
+    const std::vector<std::string>& pattern_bytes() const {
+        if (!pattern_bytes_) {
+            const pattern_list list(patterns());
+            pattern_bytes_.emplace(list.views().begin(), list.views().end());
+        }
+        return *pattern_bytes_;
     }
 
     py::bytes to_bytes() const {
@@ -630,11 +835,11 @@ public:
     py::list find_all(const py::handle& text, const py::handle& start, const py::handle& end, unsigned threads) const {
         const text_view v(text, "text");
         const text_source source = range_in(v, start, end);
-        ordered_arrays found;
+        one_text chars(*copy_, v);
+        ordered_arrays found(false, false, &chars.offsets);
         {
             const py::gil_scoped_release unlocked;
             gather(source, threads, found);
-            if (v.in_chars()) found.count_chars(v.bytes(), copy_->pattern_lengths());
         }
         return as_list(found);
     }
@@ -657,49 +862,82 @@ public:
         return total;
     }
 
-    // The occurrences as two NumPy arrays, starts (int64) and ids (int32).
-    py::tuple find_arrays(const py::handle& text, const py::handle& start, const py::handle& end, unsigned threads) const {
-        return find_range(text, start, end, threads)[py::slice(0, 2, 1)];
+    // The occurrences as NumPy arrays: starts (int64), with `ends` ends
+    // (int64), and ids (int32).
+    py::tuple find_arrays(const py::handle& text, const py::handle& start, const py::handle& end, unsigned threads,
+                          bool ends) const {
+        const py::tuple found = find_range(text, start, end, threads, ends);
+        return found[py::slice(0, static_cast<py::ssize_t>(found.size()) - 1, 1)];
     }
 
     // find_arrays' arrays and where a walk of the rest of the text goes on
     // from (in the text's offsets): the range's end, or for leftmost-longest
     // the last occurrence's end if that is further on (finditer).
-    py::tuple find_range(const py::handle& text, const py::handle& start, const py::handle& end,
-                         unsigned threads) const {
+    py::tuple find_range(const py::handle& text, const py::handle& start, const py::handle& end, unsigned threads,
+                         bool ends = false) const {
         const text_view v(text, "text");
         const text_source source = range_in(v, start, end);
-        ordered_arrays found;
+        one_text chars(*copy_, v);
+        ordered_arrays found(false, ends, &chars.offsets);
         std::size_t resume = 0;
         {
             const py::gil_scoped_release unlocked;
             gather(source, threads, found);
-            const std::size_t last = v.in_chars() ? found.count_chars(v.bytes(), copy_->pattern_lengths())
-                                                  : found.last_end(copy_->pattern_lengths());
+            const std::size_t last = v.in_chars() ? chars.offsets.last_chars() : found.last_end(copy_->pattern_lengths());
             const std::size_t to = v.in_chars() ? chars_in(v.bytes(), 0, source.to) : source.to;
             resume = copy_->leftmost_longest() ? std::max(to, last) : to;
         }
-        py::tuple arrays = found.to_numpy();
-        return py::make_tuple(arrays[0], arrays[1], resume);
+        py::list arrays(found.to_numpy());
+        arrays.append(resume);
+        return py::tuple(arrays);
     }
 
     // find_arrays over the bytes of the open file `fd`, read a piece at a time.
     py::tuple find_in_file(int fd, const py::handle& start, const py::handle& end, const py::handle& piece_bytes,
-                           unsigned threads) const {
+                           unsigned threads, bool ends) const {
         const file_range file(fd, start, end, piece_bytes);
-        return arrays_of(file.source(), threads);
+        return arrays_of(file.source(), threads, ends);
     }
 
     // find_arrays over a block planned beforehand (acmatch.dask): bytes
     // [start, end) of the file at `path`, or all of it when `end` is none,
     // on this thread; a file now shorter than `end` has shrunk.
-    py::tuple find_in_block(const py::bytes& path, uint64_t start, std::optional<uint64_t> end) const {
+    py::tuple find_in_block(const py::bytes& path, uint64_t start, std::optional<uint64_t> end, bool ends) const {
         const open_file f(PyBytes_AS_STRING(path.ptr()));
         const file_range file(f.fd(), start, end);
-        return arrays_of(file.source(), 1);
+        return arrays_of(file.source(), 1, ends);
     }
 
-    // "PREFIX START ID\n" for every occurrence in each block of `blocks`
+    // Every occurrence in each text of `texts` (a sequence of str or bytes,
+    // each walked on its own) as NumPy arrays: rows (int64, the text's
+    // index), starts (int64, offsets in the text: characters for a str
+    // beyond ASCII), with `ends` ends (int64), and ids (int32); by row, then
+    // as find_arrays orders one text's.
+    py::tuple find_in_texts(const py::handle& texts, unsigned threads, bool ends) const {
+        const text_list list(texts);
+        char_offsets chars(copy_->pattern_lengths(), list.bytes(), list.in_chars());
+        ordered_arrays found(true, ends, &chars);
+        {
+            const py::gil_scoped_release unlocked;
+            acmatch::detail::walk_texts(
+                *copy_, list.bytes(),
+                [&](std::size_t i, auto&& walk_part) {
+                    found_buffers mine = found.take();
+                    walk_part([&mine, ends](std::size_t row, uint64_t start, uint64_t end, int32_t id) {
+                        mine.rows.push_back(static_cast<int64_t>(row));
+                        mine.starts.push_back(static_cast<int64_t>(start));
+                        if (ends) mine.ends.push_back(static_cast<int64_t>(end));
+                        mine.ids.push_back(id);
+                    });
+                    found.done(i, std::move(mine));
+                },
+                threads_of(threads));
+        }
+        return found.to_numpy();
+    }
+
+    // "PREFIX START ID\n" (with `with_patterns`, "PREFIX START:PATTERN\n")
+    // for every occurrence in each block of `blocks`
     // ((prefix, path, start, end) with end None for a file read whole), in
     // order, on this thread, with the GIL released: the lines of the Dask
     // command line, made without a Python object per line. Once the lines
@@ -707,7 +945,8 @@ public:
     // occurrence up to there is in (a file read whole is never stopped).
     // Returns (lines, the blocks finished, None or the offset where the
     // next block stopped, [(block, reason)] for those that failed).
-    py::tuple lines_in_files(const py::sequence& blocks, std::size_t limit) const {
+    py::tuple lines_in_files(const py::sequence& blocks, std::size_t limit, bool with_patterns) const {
+        const std::vector<std::string>* const patterns = with_patterns ? &pattern_bytes() : nullptr;
         std::vector<planned_block> planned;
         for (const py::handle b : blocks) {
             const auto block = py::reinterpret_borrow<py::tuple>(b);
@@ -726,7 +965,7 @@ public:
             for (; done < planned.size() && out.size() < limit; ++done) {
                 const std::size_t kept = out.size();
                 try {
-                    stopped = lines_of_block(planned[done], out, limit);
+                    stopped = lines_of_block(planned[done], out, limit, patterns);
                 } catch (const std::runtime_error& e) {  // std::system_error or file_shrank
                     failed.emplace_back(done, reason_of(e));
                     out.cut(kept);
@@ -745,7 +984,8 @@ private:
     // stopped, once past `limit` bytes, or none when the block is done.
     // Stops only past an offset beyond the block's start, so the next call
     // goes further.
-    std::optional<uint64_t> lines_of_block(const planned_block& block, line_buffer& out, std::size_t limit) const {
+    std::optional<uint64_t> lines_of_block(const planned_block& block, line_buffer& out, std::size_t limit,
+                                           const std::vector<std::string>* patterns) const {
         const open_file f(block.path);
         const file_range file(f.fd(), block.start, block.end);
         struct enough {};
@@ -755,7 +995,11 @@ private:
                 walk_stretch([&](uint64_t start, uint64_t e, int32_t id) {
                     if (e != last && last > file.from && out.size() >= limit && !file.whole_stream) throw enough{};
                     last = e;
-                    out.put(block.prefix, start, id);
+                    if (patterns != nullptr) {
+                        out.put(block.prefix, start, (*patterns)[static_cast<std::size_t>(id)]);
+                    } else {
+                        out.put(block.prefix, start, id);
+                    }
                 });
             });
         } catch (const enough&) {
@@ -775,18 +1019,20 @@ private:
     // go into buffers of its own while the threads walk, then are copied
     // once, in stretch order, into the arrays handed to Python.
     void gather(const text_source& source, unsigned threads, ordered_arrays& found) const {
+        const bool ends = found.ends_wanted();
         walk(source, threads, [&](std::size_t i, auto&& walk_stretch) {
-            ordered_arrays::buffers mine = found.take();
-            walk_stretch([&mine](uint64_t start, uint64_t, int32_t id) {
+            found_buffers mine = found.take();
+            walk_stretch([&mine, ends](uint64_t start, uint64_t end, int32_t id) {
                 mine.starts.push_back(static_cast<int64_t>(start));
+                if (ends) mine.ends.push_back(static_cast<int64_t>(end));
                 mine.ids.push_back(id);
             });
             found.done(i, std::move(mine));
         });
     }
 
-    py::tuple arrays_of(const text_source& source, unsigned threads) const {
-        ordered_arrays found;
+    py::tuple arrays_of(const text_source& source, unsigned threads, bool ends) const {
+        ordered_arrays found(false, ends);
         {
             const py::gil_scoped_release unlocked;
             gather(source, threads, found);
@@ -843,6 +1089,11 @@ public:
 
 private:
     std::unique_ptr<compact_automaton> copy_;   // the automaton the walks use
+    // The patterns as given, or (made on first use, with the GIL held) as
+    // the automaton spells them; given_ when they are the caller's.
+    mutable py::tuple patterns_ = py::reinterpret_steal<py::tuple>(py::handle());
+    bool given_ = false;
+    mutable std::optional<std::vector<std::string>> pattern_bytes_;
 };
 
 }  // namespace
@@ -857,7 +1108,7 @@ const automaton& built(const automaton* self) {
 bool is_built(const automaton* self) { return live_automata::contains(self); }
 
 // A method that walks text[start:end] on up to `threads` threads, called on
-// the automaton behind `self`: find_all, count and find_arrays.
+// the automaton behind `self`: find_all and count.
 template <auto method>
 auto walking() {
     return [](const automaton* self, const py::handle& text, const py::handle& start, const py::handle& end,
@@ -891,8 +1142,8 @@ PYBIND11_MODULE(_acmatch, m) {
         .def(py::init<const py::iterable&, bool, bool, const py::handle&>(), py::arg("patterns"),
              py::arg("ascii_case_insensitive") = false, py::arg("whole_words") = false,
              py::arg("match_kind") = "overlapping")
-        .def(py::pickle([](const automaton* self) { return built(self).to_bytes(); },
-                        [](const py::bytes& data) { return automaton::from_bytes(data); }))
+        .def(py::pickle([](const automaton* self) { return built(self).state(); },
+                        [](const py::object& state) { return automaton::from_state(state); }))
         .def("to_bytes", [](const automaton* self) { return built(self).to_bytes(); })
         .def("__len__", [](const automaton* self) { return built(self).size(); })
         .def_property_readonly("max_depth", [](const automaton* self) { return built(self).max_depth(); })
@@ -905,8 +1156,19 @@ PYBIND11_MODULE(_acmatch, m) {
              py::arg("end") = py::none(), py::arg("threads") = 0)
         .def("count", walking<&automaton::count>(), py::arg("text"), py::arg("start") = 0, py::arg("end") = py::none(),
              py::arg("threads") = 0)
-        .def("find_arrays", walking<&automaton::find_arrays>(), py::arg("text"), py::arg("start") = 0,
-             py::arg("end") = py::none(), py::arg("threads") = 0)
+        .def(
+            "find_arrays",
+            [](const automaton* self, const py::handle& text, const py::handle& start, const py::handle& end,
+               unsigned threads, bool ends) { return built(self).find_arrays(text, start, end, threads, ends); },
+            py::arg("text"), py::arg("start") = 0, py::arg("end") = py::none(), py::arg("threads") = 0,
+            py::kw_only(), py::arg("ends") = false)
+        .def(
+            "_find_in_texts",
+            [](const automaton* self, const py::handle& texts, unsigned threads, bool ends) {
+                return built(self).find_in_texts(texts, threads, ends);
+            },
+            py::arg("texts"), py::arg("threads") = 0, py::kw_only(), py::arg("ends") = false)
+        .def_property_readonly("patterns", [](const automaton* self) { return built(self).patterns(); })
         .def(
             "_find_range",
             [](const automaton* self, const py::handle& text, const py::handle& start, const py::handle& end,
@@ -915,22 +1177,23 @@ PYBIND11_MODULE(_acmatch, m) {
         .def(
             "_find_in_file",
             [](const automaton* self, int fd, const py::handle& start, const py::handle& end,
-               const py::handle& piece_bytes, unsigned threads) {
-                return built(self).find_in_file(fd, start, end, piece_bytes, threads);
+               const py::handle& piece_bytes, unsigned threads, bool ends) {
+                return built(self).find_in_file(fd, start, end, piece_bytes, threads, ends);
             },
-            py::arg("fd"), py::arg("start"), py::arg("end"), py::arg("piece_bytes"), py::arg("threads"))
+            py::arg("fd"), py::arg("start"), py::arg("end"), py::arg("piece_bytes"), py::arg("threads"),
+            py::arg("ends"))
         .def(
             "_find_in_block",
-            [](const automaton* self, const py::bytes& path, uint64_t start, std::optional<uint64_t> end) {
-                return built(self).find_in_block(path, start, end);
+            [](const automaton* self, const py::bytes& path, uint64_t start, std::optional<uint64_t> end, bool ends) {
+                return built(self).find_in_block(path, start, end, ends);
             },
-            py::arg("path"), py::arg("start"), py::arg("end"))
+            py::arg("path"), py::arg("start"), py::arg("end"), py::arg("ends") = false)
         .def(
             "_lines_in_files",
-            [](const automaton* self, const py::sequence& blocks, std::size_t limit) {
-                return built(self).lines_in_files(blocks, limit);
+            [](const automaton* self, const py::sequence& blocks, std::size_t limit, bool with_patterns) {
+                return built(self).lines_in_files(blocks, limit, with_patterns);
             },
-            py::arg("blocks"), py::arg("limit"))
+            py::arg("blocks"), py::arg("limit"), py::arg("with_patterns") = false)
         .def(
             "_text_length", [](const automaton* self, const py::handle& text) {
                 (void)built(self);

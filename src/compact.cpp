@@ -187,6 +187,33 @@ void compact_automaton::measure_patterns() {
     });
 }
 
+// A state's children are numbered after it, so one pass in state order
+// finds every state's parent and the class on the edge into it.
+std::vector<std::string> compact_automaton::pattern_bytes() const {
+    std::array<char, all_classes> byte_of{};
+    for (unsigned b = 0; b < 256; ++b) byte_of[class_of_[b]] = static_cast<char>(b);  // a-z after A-Z
+    std::vector<uint32_t> parent(states_.size(), 0);
+    std::vector<char> byte(states_.size(), 0);
+    for (std::size_t s = 0; s < states_.size(); ++s) {
+        for_each_child(s, [&](uint32_t k, uint32_t c) {
+            parent[c] = static_cast<uint32_t>(s);
+            byte[c] = byte_of[k];
+        });
+    }
+    std::vector<std::string> patterns(ids_.size());
+    for_each_depth([&](std::size_t s, uint32_t depth) {
+        if ((states_[s].letters & ends_pattern) == 0) return;
+        std::string spelled(depth, '\0');
+        for (std::size_t at = s, i = depth; i > 0; at = parent[at]) spelled[--i] = byte[at];
+        const output_record& r = outputs_[states_[s].output];
+        for (uint32_t i = r.ids_begin; i < r.ids_end; ++i) {
+            const auto id = static_cast<std::size_t>(ids_[i]);
+            if (lengths_[id] == depth) patterns[id] = spelled;
+        }
+    });
+    return patterns;
+}
+
 // Depth first from the root, classes in order, down to max_prefix bytes:
 // a state that ends a pattern, or lies max_prefix deep, gives one prefix.
 // A class stands for its pattern byte (in lower case when folding case).

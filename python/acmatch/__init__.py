@@ -105,7 +105,28 @@ class Automaton(_acmatch.Automaton):
             if end == size:
                 return
 
-    def find_in_file(self, path, start=0, end=None, piece_bytes=None, threads=0):
+    def find_in_texts(self, texts, threads=0, *, ends=False):
+        """Every occurrence in each text of `texts` (a list, tuple, NumPy array
+        or pandas Series of str or bytes), each walked on its own: no
+        occurrence runs from one text into the next. Returns NumPy arrays
+        rows (int64, the text's position in `texts`), starts (int64, offsets
+        in that text as find_arrays gives them: characters for a str beyond
+        ASCII), with `ends` the ends (int64, one past the occurrence), and ids
+        (int32); by row, then in find_arrays' order. A text that is None or
+        NaN (a missing value) raises TypeError: fill them in first, as with
+        series.fillna(''). The GIL is released and long columns use every
+        core (threads as find_arrays takes it)."""
+        if isinstance(texts, (str, bytes, bytearray)):
+            raise TypeError("texts must be a list, tuple, NumPy array or pandas Series of str or bytes, not a single " +
+                            type(texts).__name__ + "; pass a list, such as [text], or use find_arrays")
+        to_numpy = getattr(texts, "to_numpy", None)
+        if to_numpy is not None and not isinstance(texts, numpy.ndarray):  # a pandas Series or Index
+            texts = to_numpy(dtype=object)
+        if isinstance(texts, numpy.ndarray) and texts.ndim != 1:
+            raise ValueError(f"texts is a NumPy array of {texts.ndim} dimensions; it must have 1")
+        return self._find_in_texts(texts, threads, ends=ends)
+
+    def find_in_file(self, path, start=0, end=None, piece_bytes=None, threads=0, *, ends=False):
         """find_arrays over the bytes of the file at `path` (a str, bytes or
         os.PathLike), from byte `start` to `end` (None: its end): two NumPy
         arrays, starts (int64, offsets in the file) and ids (int32). The file
@@ -118,7 +139,7 @@ class Automaton(_acmatch.Automaton):
         path = os.fspath(path)  # a str, bytes or os.PathLike; TypeError for anything else
         with open(path, "rb") as f:
             try:
-                return self._find_in_file(f.fileno(), start, end, piece_bytes, threads)
+                return self._find_in_file(f.fileno(), start, end, piece_bytes, threads, ends)
             except OSError as e:
                 raise _naming(e, path) from None
 

@@ -209,6 +209,9 @@ public:
 
     // By id: the length of each pattern (the depth of the state it ends at).
     const std::vector<uint32_t>& pattern_lengths() const { return lengths_; }
+    // Each pattern's bytes, by id, as the states spell them: a-z for A-Z
+    // when folding case (the automaton keeps no other trace of them).
+    std::vector<std::string> pattern_bytes() const;
 
 private:
     friend compact_automaton build_direct(std::span<const std::string_view> patterns, const build_options& options);

@@ -393,6 +393,73 @@ inline std::size_t count(const compact_automaton& a, const text_source& source, 
     return total;
 }
 
+// Texts at least this long are cut over every core by walk_texts; shorter
+// ones are walked whole, many to a thread.
+inline constexpr std::size_t big_text_bytes = std::size_t{4} << 20U;
+
+// Every occurrence in each of `texts` (each walked on its own, as walk()
+// walks one: none runs from one text into the next, offsets count from each
+// text's start), on up to `threads` threads. visit(i, walk) is called once
+// for each part i = 0, 1, 2, ... as walk() calls it, and walk(fn) there
+// calls fn(row, start, end, id) for the part's occurrences, `row` the
+// text's index: parts put end to end in number order give every text's
+// occurrences in row order. Short texts go to a thread in groups of about
+// 64 KiB (a part each); a text of big_text_bytes or more is cut over every
+// core, as walk() cuts one.
+template <class visit_fn>
+void walk_texts(const compact_automaton& a, std::span<const std::string_view> texts, visit_fn&& visit,
+                unsigned threads = 0) {
+    constexpr std::size_t group_bytes = std::size_t{64} << 10U, group_texts = 4096;
+    const unsigned usable = threads > 0 ? threads : usable_cores();
+    std::size_t part = 0;
+    std::vector<std::size_t> firsts;  // of the groups of short texts waiting, and one past the last
+    const auto walk_groups = [&] {
+        if (firsts.size() < 2) return;
+        run_in_order(firsts.size() - 1, usable, [&](std::size_t g) {
+            visit(part + g, [&](auto&& fn) {
+                for (std::size_t row = firsts[g]; row < firsts[g + 1]; ++row) {
+                    walk(
+                        a, text_source::memory(texts[row]),
+                        [&](std::size_t, auto&& walk_stretch) {
+                            walk_stretch([&](uint64_t start, uint64_t end, int32_t id) { fn(row, start, end, id); });
+                        },
+                        1);
+                }
+            });
+        });
+        part += firsts.size() - 1;
+        firsts.clear();
+    };
+    std::size_t bytes = 0;
+    for (std::size_t row = 0; row < texts.size(); ++row) {
+        if (texts[row].size() >= big_text_bytes) {
+            if (!firsts.empty()) firsts.push_back(row);
+            walk_groups();
+            std::atomic<std::size_t> parts{0};
+            walk(
+                a, text_source::memory(texts[row]),
+                [&](std::size_t i, auto&& walk_stretch) {
+                    std::size_t seen = parts.load();
+                    while (seen < i + 1 && !parts.compare_exchange_weak(seen, i + 1)) {
+                    }
+                    visit(part + i, [&](auto&& fn) {
+                        walk_stretch([&](uint64_t start, uint64_t end, int32_t id) { fn(row, start, end, id); });
+                    });
+                },
+                usable);
+            part += parts.load();
+            continue;
+        }
+        if (firsts.empty() || bytes >= group_bytes || row - firsts.back() >= group_texts) {
+            firsts.push_back(row);
+            bytes = 0;
+        }
+        bytes += texts[row].size();
+    }
+    if (!firsts.empty()) firsts.push_back(texts.size());
+    walk_groups();
+}
+
 // The same over a finished trie, for a text in memory (all of it): over a
 // compact copy where that pays (compact_copy_for), else over the trie's own
 // pointers in one stretch. `lengths` gives each pattern's length by id.

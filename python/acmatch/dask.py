@@ -3,9 +3,9 @@ program's exact answers.
 
     import acmatch.dask
     df = acmatch.dask.find_all(["he", "she", "his", "hers"], ["a.txt", "b.txt"])
-    df.compute()        # columns path, start, id
+    df.compute()        # columns path, start, end, id (and pattern=True: pattern)
 
-    python3 -m acmatch.dask --patterns words.txt [--scheduler ADDRESS] [-i] [-w] [--leftmost-longest] [-Z] TEXT... > out
+    python3 -m acmatch.dask --patterns words.txt [--scheduler ADDRESS] [-i] [-w] [--leftmost-longest] [--ids] [-Z] TEXT... > out
 
 The files are cut into byte ranges (blocks) of at most `block_bytes`: a big
 file into many, while consecutive small files share one task (a batch),
@@ -27,6 +27,7 @@ import concurrent.futures
 import hashlib
 import itertools
 import os
+import pickle
 import stat
 import sys
 import threading
@@ -50,14 +51,17 @@ _loading = threading.Lock()
 
 
 def _automaton(token, saved):
-    """The automaton saved in `saved` (or `saved` itself, in this process),
-    loaded once per process while it is among the last few used."""
+    """The automaton whose pickled state is `saved` (or `saved` itself, in
+    this process), loaded once per process while it is among the last few
+    used."""
     if isinstance(saved, Automaton):
         return saved
     with _loading:
         automaton = _loaded.get(token)
         if automaton is None:
-            automaton = _loaded[token] = Automaton.from_bytes(saved)
+            automaton = Automaton.__new__(Automaton)
+            automaton.__setstate__(saved)
+            _loaded[token] = automaton
             while len(_loaded) > KEPT_AUTOMATA:
                 _loaded.popitem(last=False)
         _loaded.move_to_end(token)
@@ -120,35 +124,58 @@ def plan(paths, block_bytes=DEFAULT_BLOCK_BYTES, on_error=None, whole_files=Fals
     return names, batches
 
 
-def _batch_frame(token, saved, batch, dtype):
+def pattern_categories(automaton):
+    """The pattern column's type and its code of each id: the distinct
+    patterns, as given, are the categories (an Automaton keeps duplicates,
+    a category may not)."""
+    import pandas
+
+    codes, by_id = {}, []
+    for p in automaton.patterns:
+        by_id.append(codes.setdefault(p, len(codes)))
+    return pandas.CategoricalDtype(list(codes)), numpy.array(by_id, numpy.int32)
+
+
+def _columns(starts, ends, ids, patterns):
+    """start, end (if asked for), id and, with `patterns` (pattern_categories'
+    pair), the categorical pattern column."""
+    import pandas
+
+    columns = {"start": starts}
+    if ends is not None:
+        columns["end"] = ends
+    columns["id"] = ids
+    if patterns is not None:
+        dtype, by_id = patterns
+        columns["pattern"] = pandas.Categorical.from_codes(by_id[ids], dtype=dtype)
+    return columns
+
+
+def _batch_frame(token, saved, batch, dtype, patterns):
     import pandas
 
     automaton = _automaton(token, saved)
-    starts, ids, counts = [], [], []
+    found, counts = [], []
     for _, path, start, end in batch:
         try:  # on this thread: the batches are what runs side by side
-            s, i = automaton._find_in_block(os.fsencode(path), start, end)
+            found.append(automaton._find_in_block(os.fsencode(path), start, end, True))
         except OSError as e:
             raise _naming(e, path) from None
-        starts.append(s)
-        ids.append(i)
-        counts.append(len(s))
+        counts.append(len(found[-1][0]))
     codes = numpy.repeat(numpy.array([b[0] for b in batch], numpy.int32), counts)
-    return pandas.DataFrame({
-        "path": pandas.Categorical.from_codes(codes, dtype=dtype),
-        "start": numpy.concatenate(starts) if starts else numpy.empty(0, numpy.int64),
-        "id": numpy.concatenate(ids) if ids else numpy.empty(0, numpy.int32),
-    })
+    joined = [numpy.concatenate(c) for c in zip(*found)]  # starts, ends, ids; a batch has a block at least
+    return pandas.DataFrame({"path": pandas.Categorical.from_codes(codes, dtype=dtype),
+                             **_columns(*joined, patterns)})
 
 
 def _shipped(automaton, client):
     """The token and what the tasks take for the automaton: with a client, a
-    future of its saved bytes, sent to the cluster once as the argument of a
+    future of its pickled state (the saved bytes and the patterns), sent to the cluster once as the argument of a
     task that every worker then holds the result of (unlike data scattered
     with no recipe, Dask can make it again if every worker that held it
     dies); without one, the automaton itself."""
-    saved = automaton.to_bytes()
-    token = "acmatch-" + hashlib.blake2b(saved, digest_size=16).hexdigest()  # the same bytes, the same automaton
+    saved = automaton.__getstate__()  # its saved bytes and the patterns as given
+    token = "acmatch-" + hashlib.blake2b(pickle.dumps(saved, protocol=5), digest_size=16).hexdigest()
     if client is None:
         return token, automaton
     with warnings.catch_warnings():
@@ -178,11 +205,30 @@ def _automaton_for(patterns_or_automaton, ascii_case_insensitive, whole_words=Fa
                      match_kind=match_kind)
 
 
+def _meta(first, patterns, ends=True):
+    """An empty frame of the columns _columns makes, after `first` ({name: column})."""
+    import pandas
+
+    empty = numpy.empty(0, numpy.int64)
+    shape = None if patterns is None else (patterns[0], numpy.empty(0, numpy.int32))
+    return pandas.DataFrame({**first, **_columns(empty, empty if ends else None, numpy.empty(0, numpy.int32), shape)})
+
+
+def _once(value, name):
+    """`value` as one node of the graph, made once whatever uses it."""
+    import dask
+
+    return dask.delayed(value, name=name + "-" + hashlib.blake2b(pickle.dumps(value, protocol=5),
+                                                                digest_size=16).hexdigest())
+
+
 def find_all(patterns_or_automaton, paths, client=None, block_bytes=DEFAULT_BLOCK_BYTES, ascii_case_insensitive=False,
-             whole_words=False, match_kind="overlapping"):
+             whole_words=False, match_kind="overlapping", pattern=False):
     """Every occurrence in the files at `paths` as a Dask DataFrame with columns
-    path (as given, categorical), start (int64, the offset in its file) and id
-    (int32): in the order of `paths`, then in the program's order within each
+    path (as given, categorical), start (int64, the offset in its file), end
+    (int64, one past the occurrence) and id (int32), and with `pattern` the
+    pattern as given (categorical: no copy per row): in the order of
+    `paths`, then in the program's order within each
     file; one partition per batch (see plan). `patterns_or_automaton` is a
     pattern list or an acmatch.Automaton (built with the options asked
     for, or they are taken from it); ascii_case_insensitive, whole_words
@@ -202,17 +248,57 @@ def find_all(patterns_or_automaton, paths, client=None, block_bytes=DEFAULT_BLOC
     token, saved = _shipped(automaton, client)
     if client is None:
         saved = dask.delayed(saved, name=token + "-automaton")
-    categories = dask.delayed(dtype, name=token + "-paths-" + hashlib.blake2b(
-        "\0".join(map(str, names)).encode("utf-8", "surrogateescape"), digest_size=16).hexdigest())
-    parts = [dask.delayed(_batch_frame, pure=True)(token, saved, batch, categories) for batch in batches]
-    meta = pandas.DataFrame({
-        "path": pandas.Categorical([], dtype=dtype),
-        "start": numpy.empty(0, numpy.int64),
-        "id": numpy.empty(0, numpy.int32),
-    })
+    categories = _once(dtype, token + "-paths")
+    patterns = pattern_categories(automaton) if pattern else None
+    shared = _once(patterns, token + "-patterns") if pattern else None
+    parts = [dask.delayed(_batch_frame, pure=True)(token, saved, batch, categories, shared) for batch in batches]
+    meta = _meta({"path": pandas.Categorical([], dtype=dtype)}, patterns)
     if not parts:
         return dask.dataframe.from_pandas(meta, npartitions=1)
     return dask.dataframe.from_delayed(parts, meta=meta, verify_meta=False)
+
+
+def _column_frame(token, saved, part, column, ends, patterns):
+    import pandas
+
+    automaton = _automaton(token, saved)
+    # One thread: the partitions are what runs side by side.
+    found = automaton.find_in_texts(part[column], 1, ends=True)
+    return pandas.DataFrame(_columns(found[1], found[2] if ends else None, found[3], patterns),
+                            index=part.index.take(found[0]))
+
+
+def find_in_column(patterns_or_automaton, frame, column, client=None, ends=False, pattern=False,
+                   ascii_case_insensitive=False, whole_words=False, match_kind="overlapping"):
+    """Every occurrence in each text of `frame[column]` (a Dask or pandas
+    DataFrame; str or bytes texts, each walked on its own, as
+    Automaton.find_in_texts walks them) as a Dask DataFrame indexed by the
+    frame's index (the text's row: frame.join(found) puts them side by
+    side), with columns start (int64, offsets in the text: characters for a
+    str beyond ASCII), with `ends` end (int64), id (int32) and with
+    `pattern` the pattern as given (categorical); partition by partition,
+    with the frame's divisions. The automaton goes to the cluster once, as
+    find_all sends it; patterns_or_automaton and the options are
+    find_all's. A text that is None or NaN raises TypeError when computed."""
+    import dask
+    import dask.dataframe
+    import pandas
+
+    if isinstance(frame, pandas.DataFrame):
+        frame = dask.dataframe.from_pandas(frame, npartitions=1, sort=False)
+    if column not in frame.columns:
+        raise KeyError(f"the frame has no column {column!r}; it has {list(frame.columns)}")
+    automaton = _automaton_for(patterns_or_automaton, ascii_case_insensitive, whole_words, match_kind)
+    token, saved = _shipped(automaton, client)
+    if client is None:
+        saved = dask.delayed(saved, name=token + "-automaton")
+    patterns = pattern_categories(automaton) if pattern else None
+    shared = _once(patterns, token + "-patterns") if pattern else None
+    parts = [dask.delayed(_column_frame, pure=True)(token, saved, part, column, ends, shared)
+             for part in frame[[column]].to_delayed()]
+    meta = _meta({}, patterns, ends)
+    meta.index = frame._meta.index[:0]
+    return dask.dataframe.from_delayed(parts, meta=meta, divisions=frame.divisions, verify_meta=False)
 
 
 _CONTROL_BYTES = bytes(range(0x20)) + b"\x7f"
@@ -232,14 +318,16 @@ def line_prefix(path, null=False):
     return name + b":"
 
 
-def _batch_lines(token, saved, batch, null, limit):
+def _batch_lines(token, saved, batch, form, limit):
     """The lines of `batch`'s blocks, in order, stopping once they pass
     `limit` bytes: (lines, the blocks left, the files that failed as
     (path, reason)). The first block left may start inside a block of the
-    batch, where the lines stopped."""
+    batch, where the lines stopped. `form` is (names, null, with_patterns)."""
+    names, null, with_patterns = form
     automaton = _automaton(token, saved)
-    blocks = [(line_prefix(path, null), os.fsencode(path), start, end) for _, path, start, end in batch]
-    lines, done, stopped, failed = automaton._lines_in_files(blocks, limit)
+    blocks = [(line_prefix(path, null) if names else b"", os.fsencode(path), start, end)
+              for _, path, start, end in batch]
+    lines, done, stopped, failed = automaton._lines_in_files(blocks, limit, with_patterns)
     errors = [(batch[n][1], reason) for n, reason in failed]
     rest = batch[done:]
     if stopped is not None:
@@ -299,11 +387,12 @@ class _in_process:
 
 
 def write_lines(automaton, paths, out, client=None, block_bytes=LINES_BLOCK_BYTES, window=None, progress=None,
-                null=False, on_error=None, line_bytes=LINE_BYTES):
+                null=False, on_error=None, line_bytes=LINE_BYTES, names=True, with_patterns=False):
     """Writes `PATH:START ID` lines for every occurrence to the binary stream
-    `out`, in the order of `paths`, then the program's order, each once
-    (line_prefix says how names are written). Returns the number of lines'
-    bytes written.
+    `out` (with `with_patterns`, `PATH:START:PATTERN`, the pattern as given;
+    without `names`, no `PATH:`), in the order of `paths`, then the
+    program's order, each once (line_prefix says how names are written).
+    Returns the number of lines' bytes written.
 
     With a distributed `client` the batches run on its cluster (a batch whose
     worker dies is computed again by Dask); without one, on a thread per
@@ -330,7 +419,8 @@ def write_lines(automaton, paths, out, client=None, block_bytes=LINES_BLOCK_BYTE
         keys = (f"{token}-lines-{uuid.uuid4().hex}-{n}" for n in itertools.count())
 
         def submit(batch):
-            return runner.submit(_batch_lines, token, saved, batch, null, line_bytes, key=next(keys), retries=3)
+            return runner.submit(_batch_lines, token, saved, batch, (names, null, with_patterns), line_bytes,
+                                 key=next(keys), retries=3)
 
         pending = collections.deque()
         queued = iter(batches)
@@ -395,7 +485,8 @@ def _pattern_lines(data):
 def _parser():
     parser = argparse.ArgumentParser(
         prog="python3 -m acmatch.dask",
-        description="Writes PATH:START ID for every occurrence of every pattern in the files, in order. "
+        description="Writes FILE:START:PATTERN for every occurrence of every pattern in the files, in order, "
+                    "as acmatch -f does (FILE left out for a single file). "
                     "Exit status: 0 when something was found, 1 when nothing was, 2 on an error.")
     parser.add_argument("--patterns", required=True, metavar="FILE",
                         help="the patterns, one a line, as bytes (spaces and punctuation included; "
@@ -409,6 +500,9 @@ def _parser():
     parser.add_argument("--leftmost-longest", action="store_true",
                         help="left to right, the longest pattern at each place, the next search after it "
                              "(each file is then one block)")
+    parser.add_argument("--ids", action="store_true",
+                        help="START ID instead of START:PATTERN, ID the pattern's line number from 0 "
+                             "(blank lines not counted)")
     parser.add_argument("-Z", "--null", action="store_true",
                         help="a NUL after each file name instead of ':' (names are then written as they are)")
     parser.add_argument("--block-bytes", type=int, default=LINES_BLOCK_BYTES, metavar="N",
@@ -472,7 +566,8 @@ def main(argv=None):
     progress = _progress_line if sys.stderr.isatty() else None
     try:
         written = write_lines(automaton, texts, sys.stdout.buffer, client, args.block_bytes,
-                              progress=progress, null=args.null, on_error=on_error)
+                              progress=progress, null=args.null, on_error=on_error, names=len(texts) > 1,
+                              with_patterns=not args.ids)
     except BrokenPipeError:
         # The reader stopped early (| head): end quietly, as filters do.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())

@@ -2,6 +2,7 @@
 every edge, two worker processes, the command line, and a worker killed
 mid-run."""
 import io
+import os
 import random
 import subprocess
 import sys
@@ -54,10 +55,24 @@ def frame_rows(df):
 @pytest.mark.parametrize("block_bytes", [1, 5, 13, 64 << 20])
 def test_blocks_on_two_worker_processes_give_the_naive_rows(client, corpus, block_bytes):
     df = acmatch_dask.find_all(PATTERNS, corpus, client=client, block_bytes=block_bytes)
-    assert list(df.columns) == ["path", "start", "id"]
+    assert list(df.columns) == ["path", "start", "end", "id"]
     computed = df.compute()
-    assert str(computed["start"].dtype) == "int64" and str(computed["id"].dtype) == "int32"
+    assert [str(computed[c].dtype) for c in ("start", "end", "id")] == ["int64", "int64", "int32"]
     assert frame_rows(computed) == expected_rows(corpus)
+    assert (computed["end"] - computed["start"]).tolist() == [len(PATTERNS[i]) for i in computed["id"]]
+
+
+def test_the_pattern_column_is_each_pattern_as_given_without_a_copy_per_row(client, corpus):
+    given = PATTERNS + [b"ab", "ab"]  # duplicates keep their ids; bytes stay bytes
+    df = acmatch_dask.find_all(given, corpus, client=client, block_bytes=300, pattern=True)
+    assert list(df.columns) == ["path", "start", "end", "id", "pattern"]
+    computed = df.compute()
+    assert str(computed["pattern"].dtype) == "category"
+    assert list(computed["pattern"].cat.categories) == PATTERNS + [b"ab"]
+    assert computed["pattern"].tolist() == [given[i] for i in computed["id"]]
+    encoded = [p if isinstance(p, bytes) else p.encode() for p in given]
+    want = [(path, s, i) for path in corpus for s, i in naive(encoded, open(path, "rb").read())]
+    assert frame_rows(computed) == want
 
 
 def test_without_a_client_the_local_scheduler_gives_the_same_and_case_folds(corpus):
@@ -67,8 +82,16 @@ def test_without_a_client_the_local_scheduler_gives_the_same_and_case_folds(corp
     assert rows != expected_rows(corpus)  # the capitals count
 
 
-def lines_of(rows):
-    return "".join(f"{path}:{start} {pid}\n" for path, start, pid in rows).encode()
+def lines_of(rows, patterns=None, names=True):
+    """The command line's lines: FILE:START:PATTERN, or with no patterns
+    given, FILE:START ID (--ids); without names, no FILE:."""
+    def line(path, start, pid):
+        head = os.fsencode(path) + b":" if names else b""
+        if patterns is None:
+            return head + b"%d %d\n" % (start, pid)
+        p = patterns[pid]
+        return head + b"%d:" % start + (p if isinstance(p, bytes) else p.encode()) + b"\n"
+    return b"".join(line(*row) for row in rows)
 
 
 def test_the_command_line_writes_the_same_rows(client, corpus, tmp_path):
@@ -77,7 +100,7 @@ def test_the_command_line_writes_the_same_rows(client, corpus, tmp_path):
     done = subprocess.run([sys.executable, "-m", "acmatch.dask", "--patterns", str(patterns), "--scheduler",
                            client.scheduler.address, "--block-bytes", "11", *corpus], capture_output=True, timeout=120)
     assert done.returncode == 0, done.stderr
-    assert done.stdout == lines_of(expected_rows(corpus))
+    assert done.stdout == lines_of(expected_rows(corpus), PATTERNS)
     assert done.stderr == b""  # no progress line when stderr is not a terminal
 
 
@@ -103,7 +126,7 @@ def test_in_process_the_command_line_gives_the_naive_lines_over_many_small_files
     listing.write_text("".join(p + "\n" for p in paths[100:]))
     done = run_cli("--patterns", pattern_file, "--block-bytes", 100, "--files-from", listing, *paths[:100])
     assert done.returncode == 0 and done.stderr == b""
-    assert done.stdout == lines_of(expected_rows(paths))
+    assert done.stdout == lines_of(expected_rows(paths), PATTERNS)
 
 
 def test_a_file_that_cannot_be_read_is_named_the_rest_written_and_the_status_is_two(corpus, tmp_path, pattern_file):
@@ -112,7 +135,7 @@ def test_a_file_that_cannot_be_read_is_named_the_rest_written_and_the_status_is_
     assert done.returncode == 2
     assert done.stderr == (f"acmatch: {missing}: no such file or directory\n"
                            f"acmatch: {tmp_path}: is a directory\n").encode()
-    assert done.stdout == lines_of(expected_rows([corpus[0], corpus[2]]))
+    assert done.stdout == lines_of(expected_rows([corpus[0], corpus[2]]), PATTERNS)
 
 
 @pytest.mark.parametrize("args,status,stderr", [
@@ -158,7 +181,7 @@ def test_whole_words_and_leftmost_longest_on_worker_processes_and_the_command_li
     patterns.write_bytes(b"\n".join(WORDS))
     flags = (["-w"] if whole_words else []) + (["--leftmost-longest"] if kind == "leftmost_longest" else [])
     done = run_cli("--patterns", patterns, "--block-bytes", 5, *flags, *prose)
-    assert done.stdout == lines_of(expected), done.stderr
+    assert done.stdout == lines_of(expected, WORDS), done.stderr
 
 
 def test_a_patterns_file_is_one_pattern_of_bytes_a_line(tmp_path):
@@ -169,9 +192,12 @@ def test_a_patterns_file_is_one_pattern_of_bytes_a_line(tmp_path):
     text = tmp_path / "text"
     text.write_bytes(b"in new york, o'brien")
     done = run_cli("--patterns", patterns, text)
-    name = str(text).encode()
-    assert done.stdout == b"".join(name + b":%d %d\n" % row for row in [(3, 0), (7, 1), (13, 2)]), done.stderr
+    # One file: its name is left out, as grep leaves it out.
+    assert done.stdout == b"3:new york\n7:york\n13:o'brien\n", done.stderr
     assert done.returncode == 0
+    done = run_cli("--patterns", patterns, "--ids", text, text)
+    name = str(text).encode()
+    assert done.stdout == b"".join(name + b":%d %d\n" % row for row in [(3, 0), (7, 1), (13, 2)] * 2), done.stderr
 
 
 def test_nothing_found_is_status_one(tmp_path, pattern_file):
@@ -185,11 +211,13 @@ def test_names_that_hold_a_line_feed_cannot_pass_for_other_lines(tmp_path, patte
     # Regression: a name holding "\n" wrote a line that read as another file's match.
     odd = tmp_path / "a.txt:5 0\nb.txt"
     odd.write_bytes(b"ab")
-    done = run_cli("--patterns", pattern_file, odd)
+    empty = tmp_path / "empty"
+    empty.write_bytes(b"")
+    done = run_cli("--patterns", pattern_file, "--ids", odd, empty)
     escaped = str(tmp_path).encode() + b"/a.txt:5 0\\nb.txt"
     assert done.stdout == b"".join(escaped + b":%d %d\n" % row for row in [(0, 0), (0, 1)])
-    done = run_cli("--patterns", pattern_file, "-Z", odd)
-    assert done.stdout == b"".join(bytes(odd) + b"\0%d %d\n" % row for row in [(0, 0), (0, 1)])
+    done = run_cli("--patterns", pattern_file, "-Z", odd, empty)
+    assert done.stdout == b"".join(bytes(odd) + b"\0%d:%s\n" % row for row in [(0, b"a"), (0, b"ab")])
 
 
 def test_a_fifo_and_a_proc_file_are_read_to_their_end(tmp_path):
@@ -209,7 +237,7 @@ def test_a_fifo_and_a_proc_file_are_read_to_their_end(tmp_path):
     want = [(b"/proc/version", s, i) for s, i in naive([b"linux", b"version"], open("/proc/version", "rb").read())]
     want += [(bytes(fifo), s, i) for s, i in naive([b"linux", b"version"], text)]
     assert done.returncode == 0, done.stderr
-    assert done.stdout == b"".join(p + b":%d %d\n" % (s, i) for p, s, i in want) and b"version" in proc
+    assert done.stdout == lines_of(want, [b"linux", b"version"]) and b"version" in proc
 
 
 def test_a_file_that_shrinks_after_the_plan_is_reported(tmp_path):
@@ -244,11 +272,14 @@ def test_dense_output_stays_within_a_bounded_memory(tmp_path):
     alphabet = b"abcdefghijklmnopqrstuvwxyz"
     size = 2 << 20
     path.write_bytes((alphabet * (size // 26 + 1))[:size])
+    empty = tmp_path / "empty"  # two files: the names are written
+    empty.write_bytes(b"")
     patterns = tmp_path / "patterns.txt"
     patterns.write_bytes(b"\n".join(bytes([c]) for c in alphabet))
     script = (
         "import resource, subprocess, sys\n"
-        f"done = subprocess.run([sys.executable, '-m', 'acmatch.dask', '--patterns', {str(patterns)!r}, {str(path)!r}],"
+        f"done = subprocess.run([sys.executable, '-m', 'acmatch.dask', '--patterns', {str(patterns)!r}, '--ids', "
+        f"{str(path)!r}, {str(empty)!r}],"
         " stdout=subprocess.PIPE)\n"
         "peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss\n"
         "sys.stderr.write(f'{done.returncode} {peak}\\n')\n"
@@ -347,3 +378,38 @@ def test_a_worker_killed_mid_run_leaves_the_output_exact(client, corpus, tmp_pat
     finally:
         client.unregister_worker_plugin("kill-after-first-block")
     client.wait_for_workers(2, timeout=60)  # the nanny brings it back for the tests after this one
+
+
+def test_a_column_on_worker_processes_equals_the_answer_in_process(client):
+    import dask.dataframe
+    import numpy
+    import pandas
+
+    rng = random.Random(31)
+    texts = ["".join(rng.choice("abé. ") for _ in range(rng.randint(0, 50))) for _ in range(700)]
+    texts[3], texts[10] = "", b"abba ab"  # an empty text, and bytes among str
+    frame = pandas.DataFrame({"text": texts, "n": range(700)}, index=numpy.arange(700) * 10)
+    a = acmatch.Automaton(PATTERNS + ["é", "bé"])
+    rows, starts, ends, ids = a.find_in_texts(texts, ends=True)
+    for data, kwargs in ((dask.dataframe.from_pandas(frame, npartitions=5), {"client": client}), (frame, {})):
+        found = acmatch_dask.find_in_column(a, data, "text", ends=True, pattern=True, **kwargs)
+        assert found.divisions == (data.divisions if kwargs else (None, None))
+        computed = found.compute()
+        assert list(computed.columns) == ["start", "end", "id", "pattern"]
+        assert computed.index.tolist() == (rows * 10).tolist()
+        assert computed["start"].tolist() == starts.tolist() and computed["end"].tolist() == ends.tolist()
+        assert computed["id"].tolist() == ids.tolist()
+        assert computed["pattern"].tolist() == [a.patterns[i] for i in ids]
+    # The in-process answer against the naive matcher, text by text.
+    for row, text in enumerate(texts):
+        mine = [(int(s), int(i)) for r, s, i in zip(rows, starts, ids) if r == row]
+        if isinstance(text, str):
+            assert mine == naive(a.patterns, text), text
+        else:
+            assert mine == naive([p.encode() for p in a.patterns], text)
+    assert list(acmatch_dask.find_in_column(PATTERNS, frame, "text").compute().columns) == ["start", "id"]
+    with pytest.raises(KeyError, match="no column 'txt'"):
+        acmatch_dask.find_in_column(a, frame, "txt")
+    missing = pandas.DataFrame({"text": ["ab", None]})
+    with pytest.raises(TypeError, match="text 1 is None"):
+        acmatch_dask.find_in_column(a, missing, "text").compute()

@@ -39,7 +39,11 @@ class Automaton(_acmatch.Automaton):
     ascending id (leftmost-longest: by start); count(text, start=0,
     end=None) their number; and
     find_arrays(text, start=0, end=None) the same as two NumPy arrays, starts
-    (int64) and ids (int32), made without a Python object per occurrence.
+    (int64) and ids (int32), made without a Python object per occurrence
+    (with ends=True three: starts, ends and ids, text[start:end] being the
+    occurrence). find_in_texts(texts) walks a column of texts, each on its
+    own, into arrays rows, starts and ids. `patterns` is the patterns as
+    given, a tuple.
     With start and end (ints, or anything with __index__), they give the
     occurrences that end inside text[start:end] (those at 0 too when start
     is 0; an empty range of a text that is not empty holds none), found by
@@ -68,7 +72,9 @@ class Automaton(_acmatch.Automaton):
     to_bytes() saves it (a format version, the byte order, the arrays and a
     checksum) and Automaton.from_bytes(data) loads it back, checking
     everything first: damaged or foreign data raises ValueError. Pickling
-    goes through the same bytes.
+    goes through the same bytes and keeps the patterns as given; loaded
+    from bytes alone, an automaton's patterns are its own spelling of them
+    (bytes, lower case when folding case).
     """
 
     __slots__ = ()

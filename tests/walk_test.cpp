@@ -276,6 +276,58 @@ TEST(walk, any_alphabet_whole_words_and_match_kinds_give_the_naive_answer) {
     }
 }
 
+// A column of texts: each text's occurrences are the naive matcher's over
+// it alone, rows in order, parts numbered without a gap, over groups of
+// short texts on 1 to 3 threads and a text long enough to be cut on its own.
+TEST(walk, texts_are_each_walked_on_their_own_in_row_order) {
+    std::mt19937 rng(77);
+    for (int round = 0; round < 16; ++round) {
+        auto word = [&](std::size_t length) {
+            std::string w(length, 'a');
+            for (char& c : w) c = "ab -"[rng() % 4];
+            return w;
+        };
+        std::vector<std::string> patterns{"ab", "ba", "a b", "b"};
+        if (round % 3 == 0) patterns.push_back(word(1 + rng() % 6));
+        std::vector<std::string> texts(rng() % 9000);
+        for (auto& t : texts) t = word(rng() % 40);
+        if (round % 8 == 0) texts.insert(texts.begin() + static_cast<std::ptrdiff_t>(rng() % (texts.size() + 1)),
+                                          word(big_text_bytes + rng() % 1000));
+        const naive_kind kind{.whole_words = round % 2 == 1, .longest = round % 4 >= 2};
+        const automaton a(patterns, build_options{.whole_words = kind.whole_words,
+                                                  .kind = kind.longest ? match_kind::leftmost_longest
+                                                                       : match_kind::overlapping});
+        std::vector<std::string_view> views(texts.begin(), texts.end());
+        std::mutex lock;
+        std::map<std::size_t, std::vector<std::pair<std::size_t, occurrence>>> parts;
+        walk_texts(
+            compact_of(a), views,
+            [&](std::size_t i, auto&& walk_part) {
+                std::vector<std::pair<std::size_t, occurrence>> found;
+                walk_part([&](std::size_t row, uint64_t start, uint64_t end, int32_t id) {
+                    EXPECT_EQ(start + a.pattern_lengths()[static_cast<std::size_t>(id)], end);
+                    found.push_back({row, {end, id}});
+                });
+                const std::lock_guard<std::mutex> hold(lock);
+                EXPECT_TRUE(parts.emplace(i, std::move(found)).second) << "part " << i << " visited twice";
+            },
+            1 + static_cast<unsigned>(round % 3));
+        std::vector<std::pair<std::size_t, occurrence>> got, expected;
+        std::size_t number = 0;
+        for (auto& [i, found] : parts) {
+            ASSERT_EQ(i, number++) << "a part is missing, round " << round;
+            got.insert(got.end(), found.begin(), found.end());
+        }
+        for (std::size_t row = 0; row < texts.size(); ++row) {
+            for (const occurrence& o : naive_matches(patterns, texts[row], kind, 0, texts[row].size())) {
+                expected.push_back({row, o});
+            }
+        }
+        ASSERT_EQ(got.size(), expected.size()) << "round " << round;
+        ASSERT_TRUE(got == expected) << "round " << round;
+    }
+}
+
 // Regression: a Python loop cut files into pieces with a lead-in of
 // max_depth bytes, none for an automaton of only the empty pattern, and
 // reported the offset at each piece's edge twice. Every cut of a text into

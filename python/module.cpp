@@ -444,13 +444,14 @@ public:
         std::size_t kept = 0;
         for (std::size_t i = 0; i < b.ids.size(); ++i) {
             const std::size_t row = b.rows.empty() ? 0 : static_cast<std::size_t>(b.rows[i]);
+            if (in_chars_[row] == 0) {  // offsets in bytes: as they are, moved up past any dropped
+                if (kept != i) move(b, i, kept, b.starts[i], b.ends.empty() ? 0 : b.ends[i]);
+                ++kept;
+                continue;
+            }
             int64_t start = b.starts[i];
             int64_t end = start + lengths_[static_cast<std::size_t>(b.ids[i])];
-            if (in_chars_[row] != 0 && !in_chars(row, start, end)) continue;
-            if (!b.rows.empty()) b.rows[kept] = b.rows[i];
-            if (!b.ends.empty()) b.ends[kept] = end;
-            b.starts[kept] = start;
-            b.ids[kept++] = b.ids[i];
+            if (in_chars(row, start, end)) move(b, i, kept++, start, end);
         }
         b.ids.resize(kept);
         b.starts.resize(kept);
@@ -462,6 +463,14 @@ public:
     std::size_t last_chars() const { return chars_; }
 
 private:
+    // Occurrence `from` of `b` put at `to` (at most `from`), with offsets `start` and `end`.
+    static void move(found_buffers& b, std::size_t from, std::size_t to, int64_t start, int64_t end) {
+        if (!b.rows.empty()) b.rows[to] = b.rows[from];
+        if (!b.ends.empty()) b.ends[to] = end;
+        b.starts[to] = start;
+        b.ids[to] = b.ids[from];
+    }
+
     // [start, end) of text `row` in bytes, made characters; false when it cuts one.
     bool in_chars(std::size_t row, int64_t& start, int64_t& end) {
         const std::string_view utf8 = utf8_[row];
@@ -827,9 +836,18 @@ public:
     bool ascii_case_insensitive() const { return copy_->ascii_case_insensitive(); }
     bool whole_words() const { return copy_->whole_words(); }
     const char* match_kind() const { return copy_->leftmost_longest() ? "leftmost_longest" : "overlapping"; }
-    py::array_t<uint32_t> pattern_lengths() const {
+    // int32, as ids are: lengths[ids] adds to int64 starts without a cast.
+    py::array_t<int32_t> pattern_lengths() const {
         const std::vector<uint32_t>& lengths = copy_->pattern_lengths();
-        return py::array_t<uint32_t>(static_cast<py::ssize_t>(lengths.size()), lengths.data());
+        py::array_t<int32_t> out(static_cast<py::ssize_t>(lengths.size()));
+        int32_t* const at = out.mutable_data();
+        for (std::size_t i = 0; i < lengths.size(); ++i) {
+            if (lengths[i] > INT32_MAX) {
+                throw py::value_error("pattern " + std::to_string(i) + " is longer than 2^31 - 1 bytes");
+            }
+            at[i] = static_cast<int32_t>(lengths[i]);
+        }
+        return out;
     }
 
     py::list find_all(const py::handle& text, const py::handle& start, const py::handle& end, unsigned threads) const {

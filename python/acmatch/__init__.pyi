@@ -34,7 +34,7 @@ class Automaton:
     @property
     def match_kind(self) -> _MatchKind: ...
     @property
-    def pattern_lengths(self) -> numpy.typing.NDArray[numpy.uint32]: ...  # in bytes
+    def pattern_lengths(self) -> numpy.typing.NDArray[numpy.int32]: ...  # in bytes
     @property
     def patterns(self) -> tuple[_Pattern, ...]: ...  # as given (loaded from bytes: as bytes)
     def find_all(self, text: _Text, start: int = 0, end: Optional[int] = None, threads: int = 0) -> list[tuple[int, int]]: ...

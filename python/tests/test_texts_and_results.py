@@ -134,6 +134,7 @@ def test_patterns_are_kept_as_given_and_through_pickling():
     given = ["He", b"she", "é", "He"]
     a = acmatch.Automaton(iter(given), ascii_case_insensitive=True)
     assert a.patterns == tuple(given)
+    assert a.pattern_lengths.dtype == numpy.int32 and a.pattern_lengths.tolist() == [2, 3, 2, 2]
     b = pickle.loads(pickle.dumps(a))
     assert b.patterns == tuple(given)
     assert b.find_all("HE she") == a.find_all("HE she")

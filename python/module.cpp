@@ -149,9 +149,8 @@ public:
                 bytes_.push_back(str_bytes(t, "text " + std::to_string(row), chars));
             } else if (PyBytes_Check(t) != 0) {
                 bytes_.emplace_back(PyBytes_AS_STRING(t), static_cast<std::size_t>(PyBytes_GET_SIZE(t)));
-            } else if (t == Py_None || PyFloat_Check(t) != 0) {
-                throw py::type_error("text " + std::to_string(row) + " is " +
-                                     (t == Py_None ? std::string("None") : "a float (" + std::string(py::repr(t)) + ")") +
+            } else if (const std::string missing = missing_value(t); !missing.empty()) {
+                throw py::type_error("text " + std::to_string(row) + " is " + missing +
                                      ", not str or bytes; fill in missing texts first, as with series.fillna('')");
             } else {
                 bytes_.push_back(buffer_bytes(t, "text " + std::to_string(row), buffers_.emplace_back()));
@@ -170,6 +169,15 @@ public:
     std::span<const uint8_t> in_chars() const { return in_chars_; }  // by row: 1 where offsets count characters
 
 private:
+    // What a missing value in a column is (None, a float NaN, pandas.NA),
+    // or nothing for any other value.
+    static std::string missing_value(PyObject* t) {
+        if (t == Py_None) return "None";
+        if (PyFloat_Check(t) != 0) return "a float (" + std::string(py::repr(t)) + ")";
+        if (type_name(t) == "NAType") return "pandas.NA";
+        return {};
+    }
+
     py::object items_;                    // the list, holding every text
     std::deque<Py_buffer> buffers_;       // lent by texts with the buffer protocol
     std::vector<Py_buffer*> held_;        // those to release

@@ -96,6 +96,7 @@ BAD_COLUMNS = [
     (["ab", None], TypeError, "text 1 is None, not str or bytes; fill in missing texts first"),
     (pandas.Series(["ab", None, "c"]), TypeError, "text 1 is None"),
     (pandas.Series(["ab", float("nan")]), TypeError, "text 1 is a float (nan), not str or bytes"),
+    (pandas.Series(["ab", None], dtype="string"), TypeError, "text 1 is pandas.NA, not str or bytes"),
     ([b"ab", 7], TypeError, "text 1 must be str, bytes or an object with the buffer protocol, not int"),
     ("ab", TypeError, "not a single str; pass a list"),
     (b"ab", TypeError, "not a single bytes"),

@@ -223,24 +223,25 @@ public:
         return {tails_.data() + starts_[i], starts_[i + 1] - starts_[i]};
     }
 
-    // fn(put) with put(lines, prefix, start, end, id) putting one
-    // occurrence's line after the file's `prefix`: the kind of line chosen
-    // once, outside the walk's loop.
-    template <class fn_type>
-    void with_put(fn_type&& fn) const {
-        if (json_) {
-            fn([this](line_writer& lines, std::string_view prefix, uint64_t start, uint64_t end, int32_t id) {
-                lines.put_line(prefix, start, ",\"end\":");
-                lines.put_line({}, end, tail(id));
-            });
-        } else {
-            fn([this](line_writer& lines, std::string_view prefix, uint64_t start, uint64_t, int32_t id) {
-                lines.put_line(prefix, start, tail(id));
-            });
+    // One occurrence's line after the file's `prefix`. The kind of line is
+    // one branch, taken the same way every time: the walk is compiled once
+    // for every kind.
+    void put(line_writer& lines, std::string_view prefix, uint64_t start, uint64_t end, int32_t id) const {
+        if (json_) [[unlikely]] {
+            put_json(lines, prefix, start, end, id);
+            return;
         }
+        lines.put_line(prefix, start, tail(id));
     }
 
 private:
+    // Out of the walk's loop, which then keeps the usual line's code alone.
+    [[gnu::noinline]] void put_json(line_writer& lines, std::string_view prefix, uint64_t start, uint64_t end,
+                                    int32_t id) const {
+        lines.put_line(prefix, start, ",\"end\":");
+        lines.put_line({}, end, tail(id));
+    }
+
     bool json_;
     std::string tails_;
     std::vector<std::size_t> starts_;  // of each id's tail in tails_, and its end
@@ -477,13 +478,15 @@ private:
             }
             const std::string prefix = prefix_of(t);
             std::atomic<std::size_t> stretches{0};
-            const auto visit = [&](std::size_t stretch, auto&& walk_stretch, auto& put) {
+            const line_parts& parts = *parts_;
+            const auto visit = [&](std::size_t stretch, auto&& walk_stretch) {
                 std::size_t seen = stretches.load();
                 while (seen < stretch + 1 && !stretches.compare_exchange_weak(seen, stretch + 1)) {
                 }
                 try {
                     line_writer lines(out_, first + stretch, endings_);
-                    walk_stretch([&](uint64_t start, uint64_t end, int32_t id) { put(lines, prefix, start, end, id); });
+                    walk_stretch(
+                        [&](uint64_t start, uint64_t end, int32_t id) { parts.put(lines, prefix, start, end, id); });
                     if (lines.wrote_any()) found_ = true;
                     lines.flush();
                     out_.finish(first + stretch);
@@ -498,25 +501,19 @@ private:
             if (threads == 1) {
                 // Its stretches come one after another on this thread: all
                 // go to the file's one stretch of the output.
-                parts_->with_put([&](auto put) {
-                    line_writer lines(out_, first, endings_);
-                    detail::walk(
-                        a, file->source,
-                        [&](std::size_t, auto&& walk_stretch) {
-                            walk_stretch(
-                                [&](uint64_t start, uint64_t end, int32_t id) { put(lines, prefix, start, end, id); });
-                        },
-                        1);
-                    if (lines.wrote_any()) found_ = true;
-                    lines.flush();
-                });
-                return 0;  // the caller finishes the stretch, whatever happened
-            }
-            parts_->with_put([&](auto put) {
+                line_writer lines(out_, first, endings_);
                 detail::walk(
                     a, file->source,
-                    [&](std::size_t stretch, auto&& walk_stretch) { visit(stretch, walk_stretch, put); }, threads);
-            });
+                    [&](std::size_t, auto&& walk_stretch) {
+                        walk_stretch(
+                            [&](uint64_t start, uint64_t end, int32_t id) { parts.put(lines, prefix, start, end, id); });
+                    },
+                    1);
+                if (lines.wrote_any()) found_ = true;
+                lines.flush();
+                return 0;  // the caller finishes the stretch, whatever happened
+            }
+            detail::walk(a, file->source, visit, threads);
             used = stretches.load();
         } catch (const std::system_error& e) {
             error = lower_first(e.code().message());

@@ -17,7 +17,9 @@ if it runs out), then alternately, every core:
   occurrence over: the target's baseline;
 - automaton.find_arrays(joined), every occurrence of the joined bytes as two
   arrays, for scale.
-Prints medians and ratios to the count, and checks that the column's
+Each run takes them in another order (a walk that follows one that let
+go of a large result pays for fresh memory). Prints medians and ratios to
+the count, and checks that the column's
 occurrences number what the joined text's do (the separator starts and
 ends no entry).
 """
@@ -74,9 +76,12 @@ def main():
     }
     times = {name: [] for name in cases}
     found = {}
-    for _ in range(args.runs):
-        for name, fn in cases.items():
-            took, found[name] = seconds(fn)
+    order = list(cases)
+    for run in range(args.runs):
+        # Each run in another order: a walk that follows one which let go of
+        # a large result finds fresh memory to fault in, whichever it is.
+        for name in order[run % len(order):] + order[:run % len(order)]:
+            took, found[name] = seconds(cases[name])
             times[name].append(took)
     if found["find_in_texts(bytes)"] != found["count(joined)"]:
         sys.exit(f"the column found {found['find_in_texts(bytes)']}, the joined text {found['count(joined)']}")

@@ -170,10 +170,11 @@ def _batch_frame(token, saved, batch, dtype, patterns):
 
 def _shipped(automaton, client):
     """The token and what the tasks take for the automaton: with a client, a
-    future of its pickled state (the saved bytes and the patterns), sent to the cluster once as the argument of a
-    task that every worker then holds the result of (unlike data scattered
-    with no recipe, Dask can make it again if every worker that held it
-    dies); without one, the automaton itself."""
+    future of its pickled state (the saved bytes and the patterns), sent to
+    the cluster once as the argument of a task that every worker then holds
+    the result of (unlike data scattered with no recipe, Dask can make it
+    again if every worker that held it dies); without one, the automaton
+    itself."""
     saved = automaton.__getstate__()  # its saved bytes and the patterns as given
     token = "acmatch-" + hashlib.blake2b(pickle.dumps(saved, protocol=5), digest_size=16).hexdigest()
     if client is None:
@@ -263,9 +264,8 @@ def _column_frame(token, saved, part, column, ends, patterns):
 
     automaton = _automaton(token, saved)
     # One thread: the partitions are what runs side by side.
-    found = automaton.find_in_texts(part[column], 1, ends=True)
-    return pandas.DataFrame(_columns(found[1], found[2] if ends else None, found[3], patterns),
-                            index=part.index.take(found[0]))
+    rows, starts, *rest = automaton.find_in_texts(part[column], 1, ends=ends)
+    return pandas.DataFrame(_columns(starts, rest[0] if ends else None, rest[-1], patterns), index=part.index.take(rows))
 
 
 def find_in_column(patterns_or_automaton, frame, column, client=None, ends=False, pattern=False,

@@ -28,10 +28,9 @@ import os
 import random
 import statistics
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from prose_bench import prepared  # noqa: E402
+from prose_bench import prepared, seconds  # noqa: E402
 
 import acmatch  # noqa: E402
 
@@ -47,12 +46,6 @@ def cut(text, count, rng):
         texts.append(text[at:end].replace(b"\n", b" "))
         at = end + 1
     return texts
-
-
-def seconds(fn):
-    start = time.perf_counter()
-    result = fn()
-    return time.perf_counter() - start, result
 
 
 def main():

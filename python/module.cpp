@@ -377,10 +377,9 @@ private:
 };
 
 // "PREFIX START ID\n" or "PREFIX START:PATTERN\n" lines, made in a growing
-// array: in memory kept from
-// earlier results and handed to NumPy as it is, since filling fresh memory
-// for every call's lines, then copying them into a bytes object, cost more
-// here than making them.
+// array: in memory kept from earlier results and handed to NumPy as it is,
+// since filling fresh memory for every call's lines, then copying them
+// into a bytes object, cost more here than making them.
 class line_buffer {
 public:
     // Room for `limit` bytes of lines and one offset's more is made at once
@@ -389,29 +388,19 @@ public:
     explicit line_buffer(std::size_t limit) { lines_.room_for(std::min(limit, std::size_t{64} << 20U) + (1U << 20U)); }
 
     void put(std::string_view head, uint64_t start, int32_t id) {
-        char* const begin = reinterpret_cast<char*>(lines_.room_for(head.size() + 32));  // 20 + 1 + 11 digits, \n
-        char* at = begin;
-        std::memcpy(at, head.data(), head.size());
-        at += head.size();
-        at = std::to_chars(at, at + 20, start).ptr;
-        *at++ = ' ';
-        at = std::to_chars(at, at + 11, id).ptr;
-        *at++ = '\n';
-        lines_.added(static_cast<std::size_t>(at - begin));
+        put_line(head, start, 12, [id](char* at) {  // ' ' and up to 11 digits
+            *at++ = ' ';
+            return std::to_chars(at, at + 11, id).ptr;
+        });
     }
 
     // "PREFIX START:PATTERN\n", as the program's file mode writes them.
     void put(std::string_view head, uint64_t start, std::string_view pattern) {
-        char* const begin = reinterpret_cast<char*>(lines_.room_for(head.size() + pattern.size() + 22));
-        char* at = begin;
-        std::memcpy(at, head.data(), head.size());
-        at += head.size();
-        at = std::to_chars(at, at + 20, start).ptr;
-        *at++ = ':';
-        if (!pattern.empty()) std::memcpy(at, pattern.data(), pattern.size());
-        at += pattern.size();
-        *at++ = '\n';
-        lines_.added(static_cast<std::size_t>(at - begin));
+        put_line(head, start, 1 + pattern.size(), [pattern](char* at) {
+            *at++ = ':';
+            if (!pattern.empty()) std::memcpy(at, pattern.data(), pattern.size());
+            return at + pattern.size();
+        });
     }
 
     std::size_t size() const { return lines_.size(); }
@@ -419,6 +408,18 @@ public:
     py::array_t<uint8_t> to_numpy() { return lines_.to_numpy(false); }
 
 private:
+    // PREFIX, START, what tail(at) writes (at most `tail_room` bytes; it
+    // returns the end of them), and the line end.
+    template <class tail_fn>
+    void put_line(std::string_view head, uint64_t start, std::size_t tail_room, tail_fn&& tail) {
+        char* const begin = reinterpret_cast<char*>(lines_.room_for(head.size() + 20 + tail_room + 1));
+        char* at = begin;
+        std::memcpy(at, head.data(), head.size());
+        at = tail(std::to_chars(at + head.size(), at + head.size() + 20, start).ptr);
+        *at++ = '\n';
+        lines_.added(static_cast<std::size_t>(at - begin));
+    }
+
     growing_array<uint8_t> lines_;
 };
 
@@ -524,7 +525,6 @@ class ordered_arrays {
 public:
     ordered_arrays(bool rows, bool ends, char_offsets* chars = nullptr) : rows_wanted_(rows), ends_wanted_(ends), chars_(chars) {}
 
-    bool rows_wanted() const { return rows_wanted_; }
     bool ends_wanted() const { return ends_wanted_; }
 
     found_buffers take() { return join_.take(); }

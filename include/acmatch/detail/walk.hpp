@@ -105,8 +105,9 @@ template <class read_fn, class on_match_fn>
 void for_each_match_in_pieces(const compact_automaton& a, std::size_t from, std::size_t to, std::size_t size,
                               read_fn&& read, on_match_fn&& on_match, std::size_t piece) {
     if (piece == 0) throw std::invalid_argument("for_each_match_in_pieces: the piece size must be at least 1 byte");
-    if (from == 0 && to == 0) {  // nothing to read, but an empty pattern occurs at 0
-        a.for_each_match_between(std::string_view{}, 0, 0, on_match);
+    if (from == 0 && to == 0) {  // nothing to walk, but an empty pattern occurs at 0: for whole
+        // words, only before a byte that is no word byte, so that byte is read too
+        a.for_each_match_between(read(0, a.whole_words() ? std::min<std::size_t>(1, size) : 0), 0, 0, on_match);
         return;
     }
     for (std::size_t at = from; at < to;) {

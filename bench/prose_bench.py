@@ -21,7 +21,6 @@ Prints medians and the ratios, and the automaton's bytes a state (saved
 size over states) for alphabets of 26, 64 and 256 bytes.
 """
 import argparse
-import gzip
 import os
 import random
 import statistics
@@ -30,38 +29,11 @@ import sys
 import time
 
 import acmatch
+from docs_text import gather_text  # bench/ is the script's own folder
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WORDS = "/usr/share/dict/american-english"
 MAPPED = bytes(b if 0x61 <= b <= 0x7A else 0x61 + b % 26 for b in range(256))
-
-
-def gather_text(limit):
-    """Manual pages and docs, up to `limit` bytes, in a stable order."""
-    chunks, total = [], 0
-    for top in ("/usr/share/man", "/usr/share/doc"):
-        for folder, dirs, files in os.walk(top):
-            dirs.sort()
-            for name in sorted(files):
-                path = os.path.join(folder, name)
-                try:
-                    if name.endswith(".gz"):
-                        with gzip.open(path, "rb") as f:
-                            data = f.read()
-                    elif os.path.isfile(path) and not os.path.islink(path):
-                        with open(path, "rb") as f:
-                            data = f.read()
-                    else:
-                        continue
-                except (OSError, EOFError, gzip.BadGzipFile):
-                    continue
-                if b"\0" in data[:1024]:
-                    continue  # not text
-                chunks.append(data)
-                total += len(data)
-                if total >= limit:
-                    return b"".join(chunks)[:limit]
-    return b"".join(chunks)
 
 
 def make_dictionary(text, rng):

@@ -42,9 +42,11 @@ drawn_choices options_from(std::string_view input) {
     for (const char c : input) h = h * 31 + static_cast<unsigned char>(c);
     drawn_choices o;
     o.forced.compact = true;
-    if (h % 4 != 0) {
-        o.forced.prefilter =
-            h % 4 == 1 ? prefilter_kind::none : h % 4 == 2 ? prefilter_kind::rare_bytes : prefilter_kind::fingerprints;
+    if (h % 5 != 0) {
+        constexpr prefilter_kind kinds[] = {prefilter_kind::none, prefilter_kind::rare_bytes,
+                                            prefilter_kind::fingerprints, prefilter_kind::head_hashes};
+        o.forced.prefilter = kinds[h % 5 - 1];
+        o.forced.head_stride = 1 + h / 5 % prefilter::max_stride;
     }
     o.forced.isa = static_cast<vector_isa>(h / 4 % 3);
     // Two runs in three cut the text into stretches of 1 to 16 bytes, walked

@@ -89,7 +89,7 @@ compact_automaton& compact_automaton::operator=(compact_automaton&& other) noexc
     saved_ = std::exchange(other.saved_, {});
     table_ = std::exchange(other.table_, {});
     filter_ = std::exchange(other.filter_, {});
-    depth_ = std::exchange(other.depth_, {});
+    level_ends_ = std::exchange(other.level_ends_, {});
     lengths_ = std::exchange(other.lengths_, {});
     max_depth_ = std::exchange(other.max_depth_, 0);
     interleave_from_ = std::exchange(other.interleave_from_, 0);
@@ -164,17 +164,39 @@ void compact_automaton::finish(std::size_t max_depth, const walk_choice& choice)
     // The table's rule counts 27 columns; a larger alphabet must still fit.
     if (choice.table && states_.size() * columns_ <= (std::size_t{1} << 20U) / sizeof(uint32_t)) complete_transitions();
     if (wide_) complete_shallow();
-    if (forced.prefilter || choice.prefilter) {  // a forced kind, else the one the patterns call for
-        filter_ = detail::prefilter::choose(pattern_prefixes(prefix_limit), !forced.prefilter,
-                                            forced.prefilter.value_or(prefilter_kind::none), forced.isa,
-                                            choice.fold_case);
-    }
+    if (forced.prefilter || choice.prefilter) choose_prefilter(choice.fold_case);
     if (filter_.kind() != prefilter_kind::none) {
-        depth_.resize(states_.size());
-        for_each_depth([this](std::size_t s, uint32_t depth) {
-            depth_[s] = static_cast<uint16_t>(std::min<uint32_t>(depth, detail::prefilter_cursor::deep));
-        });
+        level_ends_.assign(max_depth_ + 1, 0);
+        for_each_depth([this](std::size_t s, uint32_t depth) { level_ends_[depth] = static_cast<uint32_t>(s + 1); });
     }
+}
+
+// The scans over a few prefixes (rare bytes, fingerprints) where they can
+// be built, else or where cheaper the head hashes; a kind forced by a test
+// wherever it can be built.
+void compact_automaton::choose_prefilter(bool fold_case) {
+    const detail::forced_choices& forced = detail::forced();
+    const bool automatic = !forced.prefilter;
+    const prefilter_kind wanted = forced.prefilter.value_or(prefilter_kind::none);
+    if (automatic || wanted != prefilter_kind::head_hashes) {
+        filter_ = detail::prefilter::choose(pattern_prefixes(prefix_limit), automatic, wanted, forced.isa, fold_case);
+    }
+    if (automatic || wanted == prefilter_kind::head_hashes) {
+        const std::size_t shortest = lengths_.empty() ? 0 : *std::min_element(lengths_.begin(), lengths_.end());
+        const std::size_t head =
+            std::min(shortest, detail::prefilter::max_head + detail::prefilter::max_stride - 1);
+        if (head == 0) return;  // an empty pattern matches everywhere
+        // The bitmaps take at most a tenth of the automaton's bytes.
+        const std::size_t room = automaton_bytes() / 10;
+        detail::prefilter hashes = detail::prefilter::hash_heads(pattern_prefixes(SIZE_MAX, head), room, automatic,
+                                                                 forced.isa, fold_case, forced.head_stride);
+        filter_ = detail::prefilter::cheaper(filter_, hashes);
+    }
+}
+
+std::size_t compact_automaton::automaton_bytes() const {
+    return states_.size_bytes() + outputs_.size_bytes() + ids_.size_bytes() + labels_.size_bytes() +
+           table_.size() * sizeof(uint32_t) + shallow_.size() * sizeof(uint32_t) + lengths_.size() * sizeof(uint32_t);
 }
 
 void compact_automaton::measure_patterns() {
@@ -217,7 +239,7 @@ std::vector<std::string> compact_automaton::pattern_bytes() const {
 // Depth first from the root, classes in order, down to max_prefix bytes:
 // a state that ends a pattern, or lies max_prefix deep, gives one prefix.
 // A class stands for its pattern byte (in lower case when folding case).
-std::vector<std::string> compact_automaton::pattern_prefixes(std::size_t limit) const {
+std::vector<std::string> compact_automaton::pattern_prefixes(std::size_t limit, std::size_t longest) const {
     std::array<char, all_classes> byte_of{};
     for (unsigned b = 0; b < 256; ++b) byte_of[class_of_[b]] = static_cast<char>(b);  // a-z after A-Z
     std::vector<std::string> prefixes;
@@ -234,10 +256,10 @@ std::vector<std::string> compact_automaton::pattern_prefixes(std::size_t limit) 
         stack.pop_back();
         path.resize(e.depth);
         if (e.depth > 0) path.back() = e.byte;
-        if ((states_[e.state].letters & ends_pattern) != 0 || e.depth == detail::prefilter::max_prefix) {
+        if ((states_[e.state].letters & ends_pattern) != 0 || e.depth == longest) {
             if (prefixes.size() == limit) return {};
             prefixes.push_back(path);
-            if (e.depth == detail::prefilter::max_prefix) continue;
+            if (e.depth == longest) continue;
         }
         // Pushed last class first, so they come off in class order.
         children.clear();

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <bitset>
+#include <string_view>
+#include <utility>
 
 #include "scan_loop.hpp"
 
@@ -114,6 +117,10 @@ constexpr double worthwhile_rate = 0.125;
 // position; a marked position costs a restart of the walk, and with rare
 // bytes a walk over up to `reach` bytes before the rare one.
 constexpr double rare_scan_cost = 0.05, fingerprint_scan_cost = 0.15, restart_cost = 30, step_cost = 2;
+// A head-hash scan does a load, a multiply and a bitmap test a sample, and
+// as much again, after a branch, for each of the `stride` positions a hit
+// stands for.
+constexpr double sample_cost = 2, head_check_cost = 10;
 // Fingerprints are chosen automatically for this many prefixes at most.
 constexpr std::size_t automatic_fingerprint_limit = 64;
 
@@ -193,6 +200,9 @@ double prefilter::expected_cost() const {
             return rare_scan_cost + expected_rate_ * (restart_cost + step_cost * static_cast<double>(reach_));
         case prefilter_kind::fingerprints:
             return fingerprint_scan_cost + expected_rate_ * restart_cost;
+        case prefilter_kind::head_hashes:
+            return sample_cost / static_cast<double>(stride_) + sample_rate_ * head_check_cost +
+                   expected_rate_ * restart_cost;
         case prefilter_kind::none:
             break;
     }
@@ -218,6 +228,124 @@ prefilter prefilter::choose(const std::vector<std::string>& prefixes, bool autom
     return f;
 }
 
+namespace {
+
+// A string as the scans read it: its bytes in a little-endian word.
+uint64_t word_of(std::string_view bytes) {
+    uint64_t word = 0;
+    for (std::size_t i = bytes.size(); i-- > 0;) word = word << 8U | static_cast<unsigned char>(bytes[i]);
+    return word;
+}
+
+// How often a string is expected at a position: its bytes' frequencies
+// multiplied, a letter counting its capital too when folding.
+double string_rate(std::string_view bytes, bool fold_case) {
+    double rate = 1;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        rate *= frequency(b) + (fold_case && b >= 'a' && b <= 'z' ? frequency(b - 0x20U) : 0.0);
+    }
+    return rate;
+}
+
+// A set of keys in a bitmap, and how often it is expected to hold a text
+// position: where a key is (`keys_rate`), or by collision (`fill`).
+struct hashed_keys {
+    prefilter::hash_set set;
+    double keys_rate = 0;
+    double fill = 0;
+    double rate() const { return std::min(1.0, keys_rate + fill); }
+};
+
+// The set of `keys` (distinct strings of `length` bytes) in a bitmap of
+// `bit_count` bits.
+hashed_keys hashed(const std::vector<std::string_view>& keys, std::size_t length,
+                                              std::size_t bit_count, uint64_t multiplier, bool fold_case) {
+    prefilter::hash_set set;
+    set.mask = length >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1;
+    set.fold = fold_case ? 0x2020202020202020U & set.mask : 0;
+    set.multiplier = multiplier;
+    set.shift = 64U - static_cast<uint32_t>(std::countr_zero(bit_count));
+    set.bits.assign(bit_count / 64, 0);
+    double rate = 0;
+    for (const std::string_view key : keys) {
+        const uint64_t h = set.hash(word_of(key));
+        set.bits[h >> 6U] |= uint64_t{1} << (h & 63U);
+        rate += string_rate(key, fold_case);
+    }
+    std::size_t filled = 0;
+    for (const uint64_t w : set.bits) filled += static_cast<std::size_t>(std::popcount(w));
+    return {std::move(set), rate, static_cast<double>(filled) / static_cast<double>(bit_count)};
+}
+
+// The distinct strings of `length` bytes at `offset` in the heads.
+std::vector<std::string_view> grams(const std::vector<std::string>& heads, std::size_t offset, std::size_t length,
+                                    std::vector<std::string_view> into = {}) {
+    for (const std::string& head : heads) into.push_back(std::string_view(head).substr(offset, length));
+    std::sort(into.begin(), into.end());
+    into.erase(std::unique(into.begin(), into.end()), into.end());
+    return into;
+}
+
+// The largest power of two no more than `bytes` holds in bits, from 512
+// bytes' worth up.
+std::size_t bits_within(std::size_t bytes) {
+    std::size_t bits = std::size_t{1} << 12U;
+    while (bits * 2 / 8 <= bytes && bits < (std::size_t{1} << 34U)) bits *= 2;
+    return bits;
+}
+
+}  // namespace
+
+// The stride for heads of `length` bytes: the longest that leaves grams
+// long enough to be rare in prose. Over 100 MB of manual pages (one core,
+// the scan alone): 2,000 words of 8+ bytes 0.10 s at stride 1, 0.066 at 2,
+// 0.055 at 3, 0.057 at 4; 2,000 of 5+ 0.108 at 1, 0.092 at 2 (grams of 4);
+// 50,000 of 5+ 0.144 at 1, 0.188 at 2: many short grams hit too often.
+std::size_t automatic_stride(std::size_t length, std::size_t heads) {
+    const std::size_t shortest_gram = heads <= 4096 ? 4 : 6;
+    std::size_t s = 1;
+    while (s < 3 && length >= shortest_gram + s) ++s;
+    return s;
+}
+
+// Dictionary words are far commoner in prose than their bytes' frequencies
+// multiplied say (2,000 words of 8+ bytes: marks at 0.2 % of the manual
+// pages' positions, against 0.00003 % so estimated); 10 is about what 5-byte
+// heads show, the ones that decide whether the scan pays.
+constexpr double real_words = 10;
+
+prefilter prefilter::hash_heads(const std::vector<std::string>& heads, std::size_t room_bytes, bool automatic,
+                                vector_isa isa, bool fold_case, std::size_t stride) {
+    if (heads.empty() || heads[0].empty()) return {};
+    const std::size_t length = heads[0].size();
+    const std::size_t s = stride == 0 ? automatic_stride(length, heads.size()) : std::min(stride, length);
+    const std::size_t head = std::min(length, max_head);
+    const std::size_t gram = std::min(length - s + 1, max_head);
+    // The bitmaps share the room: the samples, which hold up to `stride`
+    // grams a pattern, two thirds of it.
+    const std::size_t sample_bits = bits_within(room_bytes * 2 / 3);
+    const std::size_t head_bits = bits_within(room_bytes - std::min(room_bytes, sample_bits / 8));
+    std::vector<std::string_view> keys;
+    for (std::size_t o = 0; o < s; ++o) keys = grams(heads, o, gram, std::move(keys));
+    hashed_keys samples = hashed(keys, gram, sample_bits, 0x9E3779B97F4A7C15U, fold_case);
+    hashed_keys starts = hashed(grams(heads, 0, head), head, head_bits, 0xD6E8FEB86659FD93U, fold_case);
+    prefilter f;
+    f.kind_ = prefilter_kind::head_hashes;
+    f.stride_ = s;
+    // A block's last sample lies at or past position 63 (see scan_heads).
+    f.reach_ = ((62 + s) / s) * s + max_head - 1 - 63;
+    f.samples_ = std::move(samples.set);
+    f.heads_ = std::move(starts.set);
+    // A position is marked when the sample up to s - 1 after it hits and
+    // then its head does: true heads, and collisions in both.
+    f.sample_rate_ = std::min(1.0, samples.keys_rate * real_words + samples.fill);
+    f.expected_rate_ = std::min(1.0, starts.keys_rate * real_words + f.sample_rate_ * starts.fill);
+    if (automatic && f.expected_rate_ > worthwhile_rate) return {};
+    f.set_isa(isa);
+    return f;
+}
+
 void prefilter::fold_case() {
     fold = 0x20;
     for (std::size_t k = 0; k < max_width; ++k) {
@@ -227,6 +355,7 @@ void prefilter::fold_case() {
 }
 
 prefilter::block prefilter_scans::scalar(const prefilter& f, std::string_view text, std::size_t from) {
+    if (f.kind() == prefilter_kind::head_hashes) return scan_heads(f, text, from);
     if (f.kind() == prefilter_kind::rare_bytes) {
         return scan_loop(f, text, from, [&f](const char* p) {
             uint64_t m = 0;

@@ -52,6 +52,7 @@ prefilter::block scan_fingerprints(const prefilter& f, std::string_view text, st
 }  // namespace
 
 prefilter::block prefilter_scans::avx2(const prefilter& f, std::string_view text, std::size_t from) {
+    if (f.kind() == prefilter_kind::head_hashes) return scan_heads(f, text, from);
     if (f.kind() == prefilter_kind::rare_bytes) {
         const __m256i r0 = _mm256_set1_epi8(static_cast<char>(f.rare[0]));
         const __m256i r1 = _mm256_set1_epi8(static_cast<char>(f.rare[1]));

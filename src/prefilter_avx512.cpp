@@ -46,6 +46,7 @@ prefilter::block scan_fingerprints(const prefilter& f, std::string_view text, st
 }  // namespace
 
 prefilter::block prefilter_scans::avx512(const prefilter& f, std::string_view text, std::size_t from) {
+    if (f.kind() == prefilter_kind::head_hashes) return scan_heads(f, text, from);
     if (f.kind() == prefilter_kind::rare_bytes) {
         const __m512i r0 = _mm512_set1_epi8(static_cast<char>(f.rare[0]));
         const __m512i r1 = _mm512_set1_epi8(static_cast<char>(f.rare[1]));

@@ -5,6 +5,7 @@
 // anonymous namespace, so no copy built for one instruction set is shared.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -38,6 +39,58 @@ inline prefilter::block scan_loop(const prefilter& f, std::string_view text, std
         if (m != 0) return {at, m};
     }
     return {n, 0};
+}
+
+// The head hashes' scan, in two steps. First a bit for each of the block's
+// samples, at every stride-th position from 0 to 63 or just past it: one
+// 64-bit load, a multiply, a shift and a bit test a sample, added in from the
+// last one down (m + m + bit is one instruction), fully unrolled. Then, for
+// each sample that hits (a few in a hundred), the stride positions it
+// stands for are checked against the heads and marked.
+template <std::size_t stride, std::size_t... k>
+inline uint64_t sample_hits(const prefilter::hash_set& samples, const char* p, std::index_sequence<k...>) {
+    constexpr std::size_t last = sizeof...(k) - 1;
+    const auto bit_at = [&samples](const char* at) {
+        uint64_t word = 0;
+        __builtin_memcpy(&word, at, sizeof word);
+        const uint64_t h = samples.hash(word);
+        return samples.bits[h >> 6U] >> (h & 63U) & 1U;
+    };
+    uint64_t m = 0;
+    ((m = m + m + bit_at(p + (last - k) * stride)), ...);
+    return m;
+}
+
+template <std::size_t stride>
+inline prefilter::block scan_heads(const prefilter& f, std::string_view text, std::size_t from) {
+    constexpr std::size_t samples = (62 + stride) / stride + 1;  // the last at or past position 63
+    return scan_loop(f, text, from, [&f](const char* p) {
+        uint64_t hits = sample_hits<stride>(f.samples(), p, std::make_index_sequence<samples>{});
+        uint64_t m = 0;
+        for (; hits != 0; hits &= hits - 1) {
+            const std::size_t j = static_cast<std::size_t>(std::countr_zero(hits)) * stride;
+            for (std::size_t o = 0; o < stride; ++o) {
+                if (j < o || j - o >= 64) continue;
+                uint64_t word = 0;
+                __builtin_memcpy(&word, p + j - o, sizeof word);
+                if (f.heads().holds(word)) m |= uint64_t{1} << (j - o);
+            }
+        }
+        return m;
+    });
+}
+
+inline prefilter::block scan_heads(const prefilter& f, std::string_view text, std::size_t from) {
+    switch (f.stride()) {
+        case 1:
+            return scan_heads<1>(f, text, from);
+        case 2:
+            return scan_heads<2>(f, text, from);
+        case 3:
+            return scan_heads<3>(f, text, from);
+        default:
+            return scan_heads<4>(f, text, from);
+    }
 }
 
 // The fingerprint tables of every position, broadcast into vector

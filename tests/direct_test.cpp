@@ -109,7 +109,8 @@ TEST(direct, builds_what_the_trie_and_its_copy_build) {
 }
 
 TEST(direct, takes_every_prefilter_the_copy_takes) {
-    for (const prefilter_kind kind : {prefilter_kind::rare_bytes, prefilter_kind::fingerprints}) {
+    for (const prefilter_kind kind :
+         {prefilter_kind::rare_bytes, prefilter_kind::fingerprints, prefilter_kind::head_hashes}) {
         test_support::forced_choices forced;
         forced.prefilter = kind;
         const test_support::forcing scope(forced);

@@ -3,6 +3,7 @@
 // what the naive matcher finds, whichever prefilter, scan and walk they use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 
@@ -27,8 +28,21 @@ const char* name_of(vector_isa isa) {
     return isa == vector_isa::scalar ? "scalar" : isa == vector_isa::avx2 ? "avx2" : "avx512";
 }
 const char* name_of(prefilter_kind kind) {
-    return kind == prefilter_kind::none ? "none" : kind == prefilter_kind::rare_bytes ? "rare bytes" : "fingerprints";
+    switch (kind) {
+        case prefilter_kind::none:
+            return "none";
+        case prefilter_kind::rare_bytes:
+            return "rare bytes";
+        case prefilter_kind::fingerprints:
+            return "fingerprints";
+        case prefilter_kind::head_hashes:
+            return "head hashes";
+    }
+    return "?";
 }
+
+constexpr prefilter_kind every_kind[] = {prefilter_kind::rare_bytes, prefilter_kind::fingerprints,
+                                         prefilter_kind::head_hashes};
 
 std::string describe(const std::vector<std::string>& patterns, std::string_view text) {
     std::ostringstream s;
@@ -64,10 +78,12 @@ bool only_letters(const std::vector<std::string>& patterns) {
 // `isa`, over the table or the states: of the trie's copy for patterns of
 // a-z, else of the automaton built from the patterns of any bytes.
 walk_result walk(const std::vector<std::string>& patterns, std::string_view text, bool table, prefilter_kind kind,
-                 vector_isa isa, bool fold_case = false, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+                 vector_isa isa, bool fold_case = false, std::size_t from = 0, std::size_t to = SIZE_MAX,
+                 std::size_t stride = 0) {
     test_support::forced_choices forced;
     forced.prefilter = kind;
     forced.isa = isa;
+    forced.head_stride = stride;
     const test_support::forcing scope(forced);
     const build_options options{.table = table, .ascii_case_insensitive = fold_case};
     auto walked = [&](const compact_automaton& copy) {
@@ -122,6 +138,69 @@ TEST(prefilter, every_instruction_set_marks_the_same_positions) {
                                                     << describe(prefixes, text);
             }
         }
+        // Head hashes: the heads are the prefixes cut to the shortest one.
+        const std::size_t shortest =
+            std::min_element(prefixes.begin(), prefixes.end(), [](auto& a, auto& b) { return a.size() < b.size(); })->size();
+        std::vector<std::string> heads;
+        for (const auto& p : prefixes) heads.push_back(p.substr(0, shortest));
+        std::sort(heads.begin(), heads.end());
+        heads.erase(std::unique(heads.begin(), heads.end()), heads.end());
+        for (std::size_t stride = 1; stride <= prefilter::max_stride; ++stride) {
+            const prefilter scalar = prefilter::hash_heads(heads, 1024, false, vector_isa::scalar, fold_case, stride);
+            ASSERT_EQ(scalar.kind(), prefilter_kind::head_hashes);
+            const std::vector<std::size_t> expected = marks(scalar, text);
+            for (const vector_isa isa : isas_here()) {
+                const prefilter f = prefilter::hash_heads(heads, 1024, false, isa, fold_case, stride);
+                ASSERT_EQ(marks(f, text), expected) << "head hashes, stride " << stride << " " << name_of(isa)
+                                                    << (fold_case ? " folding case: " : ": ")
+                                                    << describe(heads, text);
+            }
+        }
+    }
+}
+
+// Head hashes mark every position where a head starts (in either case when
+// folding), whatever the stride, at the start and end of the text and of
+// every block; the bitmaps are small here, so collisions mark others too.
+TEST(prefilter, head_hashes_mark_every_head) {
+    std::mt19937 rng(36);
+    for (int round = 0; round < 400; ++round) {
+        const bool fold_case = round % 2 == 1;
+        const std::size_t length = 1 + rng() % 11;
+        std::vector<std::string> heads(1 + rng() % 300);
+        for (auto& h : heads) h = round % 3 == 0 ? random_bytes(rng, length, 4) : random_word(rng, length, 3 + rng() % 24);
+        if (fold_case) {
+            for (auto& h : heads) std::transform(h.begin(), h.end(), h.begin(), [](char c) {
+                return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+            });
+        }
+        std::sort(heads.begin(), heads.end());
+        heads.erase(std::unique(heads.begin(), heads.end()), heads.end());
+        std::string text = random_bytes(rng, rng() % 400, 6);
+        for (int k = 0; k < 6; ++k) {
+            const std::size_t at = k == 0 ? 0 : rng() % (text.size() + 1);
+            text.insert(at, heads[rng() % heads.size()]);
+        }
+        text += heads[rng() % heads.size()];
+        if (fold_case) {
+            for (char& c : text) c = c >= 'a' && c <= 'z' && rng() % 2 == 0 ? static_cast<char>(c - 32) : c;
+        }
+        for (std::size_t stride = 1; stride <= prefilter::max_stride; ++stride) {
+            for (const vector_isa isa : isas_here()) {
+                const prefilter f = prefilter::hash_heads(heads, 512, false, isa, fold_case, stride);
+                const std::vector<std::size_t> marked = marks(f, text);
+                for (std::size_t i = 0; i + length <= text.size(); ++i) {
+                    std::string here = text.substr(i, length);
+                    if (fold_case) {
+                        for (char& c : here) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+                    }
+                    if (!std::binary_search(heads.begin(), heads.end(), here)) continue;
+                    ASSERT_TRUE(std::binary_search(marked.begin(), marked.end(), i))
+                        << "head '" << here << "' at " << i << ", stride " << stride << " " << name_of(isa)
+                        << (fold_case ? " folding case: " : ": ") << describe(heads, text);
+                }
+            }
+        }
     }
 }
 
@@ -132,7 +211,7 @@ struct choice_case {
 };
 
 TEST(prefilter, is_chosen_by_what_the_patterns_hold) {
-    const std::vector<choice_case> cases = {
+    std::vector<choice_case> cases = {
         {"a word with a rare letter", {"quiet"}, prefilter_kind::rare_bytes},
         {"words sharing rare letters", {"jazz", "quiz", "zone", "queen"}, prefilter_kind::rare_bytes},
         {"many words with common letters", {"there", "their", "other", "heart", "earth", "rather", "theatre",
@@ -145,10 +224,22 @@ TEST(prefilter, is_chosen_by_what_the_patterns_hold) {
         {"UTF-8 letters", {"caf\xc3\xa9", "na\xc3\xafve"}, prefilter_kind::rare_bytes},
         {"a space alone", {" "}, prefilter_kind::none},
     };
+    // A dictionary: hundreds of words of 6 letters or more, with capitals
+    // and punctuation, are too many for the first two kinds; one short
+    // word among them makes every position a possible start.
+    std::vector<std::string> words;
+    std::mt19937 rng(8);
+    for (int i = 0; i < 500; ++i) words.push_back(random_word(rng, 6 + rng() % 8, 26) + (i % 7 == 0 ? "'s" : ""));
+    words[3][0] = 'Q';
+    cases.push_back({"a dictionary", words, prefilter_kind::head_hashes});
+    words.emplace_back("to");
+    cases.push_back({"a dictionary with a two-letter word", words, prefilter_kind::none});
     for (const auto& c : cases) {
         std::vector<std::string> prefixes;
         for (const auto& p : c.patterns) prefixes.push_back(p.substr(0, prefilter::max_prefix));
-        EXPECT_EQ(prefilter::choose(prefixes, true).kind(), c.expected) << c.name;
+        if (c.expected != prefilter_kind::head_hashes && c.patterns.size() < 100) {
+            EXPECT_EQ(prefilter::choose(prefixes, true).kind(), c.expected) << c.name;
+        }
         EXPECT_EQ(compact_of(automaton(c.patterns)).filter().kind(), c.expected) << c.name << ", through the automaton";
         if (!only_letters(c.patterns)) continue;
         trie t;
@@ -202,19 +293,20 @@ TEST(prefilter, walks_agree_with_the_naive_matcher) {
             }
         }
         const auto expected = naive_matches(patterns, text, naive_kind{.fold = fold_case}, 0, text.size());
-        for (const prefilter_kind kind : {prefilter_kind::rare_bytes, prefilter_kind::fingerprints}) {
+        const std::size_t stride = 1 + round % prefilter::max_stride;
+        for (const prefilter_kind kind : every_kind) {
             for (const vector_isa isa : isas_here()) {
                 for (const bool table : {false, true}) {
-                    const walk_result r = walk(patterns, text, table, kind, isa, fold_case);
+                    const walk_result r = walk(patterns, text, table, kind, isa, fold_case, 0, SIZE_MAX, stride);
                     engaged += r.used != prefilter_kind::none ? 1 : 0;
                     ASSERT_EQ(r.found, expected) << name_of(kind) << " " << name_of(isa) << (table ? " table" : " states")
-                                                 << (fold_case ? " folding case" : "") << ": "
+                                                 << (fold_case ? " folding case" : "") << " stride " << stride << ": "
                                                  << describe(patterns, text);
                 }
             }
         }
     }
-    EXPECT_GT(engaged, 1500) << "the forced prefilters were seldom built";
+    EXPECT_GT(engaged, 2500) << "the forced prefilters were seldom built";
 }
 
 TEST(prefilter, pauses_where_it_marks_too_often_and_stays_exact) {
@@ -230,7 +322,7 @@ TEST(prefilter, pauses_where_it_marks_too_often_and_stays_exact) {
     const std::pair<std::size_t, std::size_t> ranges[] = {{0, text.size()}, {30'001, 250'000}, {70'003, text.size()}};
     for (const auto& [from, to] : ranges) {
         const auto expected = naive_matches(patterns, text, {}, from, to);
-        for (const prefilter_kind kind : {prefilter_kind::rare_bytes, prefilter_kind::fingerprints}) {
+        for (const prefilter_kind kind : every_kind) {
             for (const bool table : {false, true}) {
                 const walk_result r = walk(patterns, text, table, kind, best_isa(), false, from, to);
                 EXPECT_EQ(r.used, kind);

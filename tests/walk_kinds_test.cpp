@@ -62,7 +62,12 @@ TEST(walk, any_alphabet_whole_words_and_match_kinds_give_the_naive_answer) {
         forced.stretch_bytes = round % 4 == 3 ? 0 : 1 + rng() % 9;
         forced.piece_bytes = round % 3 == 0 ? 1 + rng() % 7 : 0;
         forced.shallow_states = round % 2 == 0 ? 1 + rng() % 3 : 0;  // the wide states' own search beyond
-        if (round % 7 < 4) forced.prefilter = round % 7 < 2 ? prefilter_kind::rare_bytes : prefilter_kind::fingerprints;
+        if (round % 7 < 5) {
+            forced.prefilter = round % 7 < 2   ? prefilter_kind::rare_bytes
+                               : round % 7 < 4 ? prefilter_kind::fingerprints
+                                               : prefilter_kind::head_hashes;
+            forced.head_stride = 1 + rng() % prefilter::max_stride;
+        }
         const test_support::forcing scope(forced);
         const unsigned threads = 1 + rng() % 4;
         const automaton a(patterns, options);

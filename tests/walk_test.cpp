@@ -52,7 +52,12 @@ TEST(walk, every_source_and_path_gives_the_naive_answer_once) {
         test_support::forced_choices forced;
         forced.compact = kind != source_kind::trie_memory || round % 2 == 0;
         if (round % 3 == 1) forced.interleave_bytes = 1 + rng() % 9;
-        if (round % 2 == 0) forced.prefilter = round % 4 == 0 ? prefilter_kind::rare_bytes : prefilter_kind::fingerprints;
+        if (round % 2 == 0) {
+            forced.prefilter = round % 6 == 0   ? prefilter_kind::rare_bytes
+                               : round % 6 == 2 ? prefilter_kind::fingerprints
+                                                : prefilter_kind::head_hashes;
+            forced.head_stride = 1 + rng() % prefilter::max_stride;
+        }
         forced.popcnt = round % 5 != 3;
         forced.stretch_bytes = round % 4 == 3 ? 0 : 1 + rng() % 9;
         forced.piece_bytes = round % 3 == 0 ? 1 + rng() % 7 : 0;
@@ -130,6 +135,28 @@ TEST(walk, the_empty_pattern_is_found_once_at_every_cut) {
                     joined.insert(joined.end(), part.begin(), part.end());
                 }
                 ASSERT_EQ(joined, all) << describe(patterns, text) << " cut " << cut << " piece " << piece;
+            }
+        }
+    }
+}
+
+// Regression: whole words over a file, with only the empty pattern: the
+// leftmost-longest walk asks for the empty range at 0 alone, which read no
+// byte, so the empty pattern counted at 0 before a word byte.
+TEST(walk, the_empty_pattern_at_a_files_start_is_checked_against_the_byte_after) {
+    for (const std::string text : {"Aa b", " b", ""}) {
+        for (const match_kind kind : {match_kind::overlapping, match_kind::leftmost_longest}) {
+            const automaton a(std::vector<std::string>{""}, build_options{.whole_words = true, .kind = kind});
+            const fd_holder file(memory_file(text));
+            const naive_kind rule{.whole_words = true, .longest = kind == match_kind::leftmost_longest};
+            const auto expected = naive_matches({""}, text, rule, 0, text.size());
+            for (const std::size_t stretch : {std::size_t{1}, std::size_t{0}}) {
+                test_support::forced_choices forced;
+                forced.stretch_bytes = stretch;
+                const test_support::forcing scope(forced);
+                EXPECT_EQ(visited(compact_of(a), a.pattern_lengths(), text_source::file(file.fd, text.size()), 1),
+                          expected)
+                    << "'" << text << "' stretch " << stretch << (kind == match_kind::overlapping ? "" : " longest");
             }
         }
     }

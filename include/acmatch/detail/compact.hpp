@@ -346,9 +346,14 @@ private:
     // Fills table_ from states_.
     void complete_transitions();
 
-    // The first prefilter::max_prefix bytes of every pattern (once per
-    // distinct prefix), or nothing when there are more than `limit`.
-    std::vector<std::string> pattern_prefixes(std::size_t limit) const;
+    // The first `longest` bytes of every pattern (once per distinct
+    // prefix), or nothing when there are more than `limit`.
+    std::vector<std::string> pattern_prefixes(std::size_t limit,
+                                              std::size_t longest = detail::prefilter::max_prefix) const;
+    // Sets filter_ for the patterns, as forced() or the measured rules say.
+    void choose_prefilter(bool fold_case);
+    // The bytes the walks read, but the prefilter's own.
+    std::size_t automaton_bytes() const;
 
     // The state after letter k (0-25) from state s of `states`, along
     // failure states; the walk over the states, and the builders (whose
@@ -456,7 +461,7 @@ private:
     std::shared_ptr<const void> saved_;  // holds the saved bytes the spans read, if they do
     array<uint32_t> table_;              // state * columns + column: next state | has_output; may be empty
     detail::prefilter filter_;            // for the walk at the root; may be none
-    std::vector<uint16_t> depth_;         // with a prefilter: each state's depth (at most cursor's deep)
+    std::vector<uint32_t> level_ends_;    // with a prefilter: by depth, one past its last state
     std::vector<uint32_t> lengths_;       // by id: the pattern's length
     std::size_t max_depth_ = 0;           // depth of the deepest state
     std::size_t interleave_from_ = 0;     // forced interleave_bytes, for tests (0: the usual rule)
@@ -613,7 +618,7 @@ uint32_t compact_automaton::walk_plain(const steps& by, std::string_view text, s
 template <class steps, class on_match_fn>
 void compact_automaton::walk_filtered(const steps& by, std::string_view text, std::size_t start, std::size_t from,
                                       on_match_fn& on_match) const {
-    detail::prefilter_cursor cursor(filter_, text);
+    detail::prefilter_cursor cursor(filter_, text, level_ends_);
     const std::size_t n = text.size();
     uint32_t s = 0;  // the root has no output here: an empty pattern allows no prefilter
     std::size_t i = start;
@@ -631,7 +636,7 @@ void compact_automaton::walk_filtered(const steps& by, std::string_view text, st
         s = by.next(s, text[i]);
         const uint32_t out = by.output(s);
         if (out != none && i >= from) report(out, i + 1, on_match);
-        if (s != 0 && cursor.may_reset(i, depth_[steps::number(s)])) s = 0;
+        if (s != 0 && cursor.may_reset(i, steps::number(s))) s = 0;
         ++i;
     }
 }

@@ -7,8 +7,8 @@ namespace acmatch::detail {
 
 struct cpu_features {
     bool popcnt = false;    // POPCNT: the compact walk counts a state's children in one instruction
-    bool avx2 = false;      // AVX2: 32-byte scans
-    bool avx512bw = false;  // AVX-512BW: 64-byte scans
+    bool avx2 = false;      // AVX2 (and BMI2): 32-byte scans
+    bool avx512bw = false;  // AVX-512BW (and BMI2): 64-byte scans
 };
 
 // The features, found on the first call (none off x86-64).

@@ -9,7 +9,7 @@
 //
 // It is built from the patterns' prefixes (at most `max_prefix` bytes
 // each; a pattern that is longer stands for itself by its prefix) and is one
-// of two kinds:
+// of three kinds:
 //   - rare bytes: up to three bytes such that every prefix holds one of
 //     them; a block marks the positions lying `reach` bytes before one of
 //     those bytes, where `reach` is the largest offset at which a prefix
@@ -20,8 +20,18 @@
 //     byte's low and high nibble, give the buckets whose prefixes may hold
 //     that byte there. A position is marked when the AND of those sets over
 //     the next `width` bytes is not empty.
+//   - head hashes, for dictionaries of hundreds to tens of thousands of
+//     patterns, in two steps. Every `stride`-th position is sampled: the
+//     `gram` bytes there are hashed into a bitmap that holds each
+//     pattern's grams at offsets 0 to stride - 1 (every pattern is at least
+//     gram + stride - 1 bytes long, so an occurrence holds one of them at a
+//     sampled position). For each sampled position that hits, the positions
+//     up to stride - 1 before it are checked against a second bitmap, of
+//     each pattern's first `head` bytes under another hash, and marked when
+//     they hit too. Only true heads and collisions in both bitmaps mark.
 // Prefixes are bytes, in lower case when folding case (the scans then take
-// A-Z as a-z). Bytes no prefix holds never mark a position. The scan runs
+// A-Z as a-z). Bytes no prefix holds never mark a position (for head
+// hashes: a head no pattern has marks only by collision). The scan runs
 // with AVX-512BW, AVX2 or portable scalar code, chosen at run time; all
 // three give the same masks.
 #pragma once
@@ -31,13 +41,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace acmatch::detail {
 
-enum class prefilter_kind : uint8_t { none, rare_bytes, fingerprints };
+enum class prefilter_kind : uint8_t { none, rare_bytes, fingerprints, head_hashes };
 
 // Vector instruction sets the scan can use, from least to most.
 enum class vector_isa : uint8_t { scalar, avx2, avx512 };
@@ -56,6 +67,9 @@ public:
     static constexpr std::size_t max_buckets = 8;   // fingerprint buckets, one bit each
     static constexpr std::size_t max_width = 3;     // fingerprint positions
     static constexpr std::size_t max_rare = 3;      // rare bytes
+    static constexpr std::size_t max_head = 8;      // bytes hashed at a position (one 64-bit load)
+    static constexpr std::size_t max_stride = 4;    // head hashes: positions a sample stands for
+    static constexpr std::size_t min_gram = 4;      // head hashes: shortest gram sampled
 
     // Candidates at `start` + t for each set bit t; mask 0 means none left.
     struct block {
@@ -77,6 +91,21 @@ public:
                             prefilter_kind wanted = prefilter_kind::none, vector_isa isa = best_isa(),
                             bool fold_case = false);
 
+    // Head hashes over `heads`: the distinct first bytes of the patterns,
+    // all of one length from 1 to max_head + max_stride - 1 (the shortest
+    // pattern's length, at most that), in lower case when folding. The
+    // bitmaps take at most `room_bytes` (at least 1 KiB). With `automatic`,
+    // none when it is not expected to pay; `stride` 0 picks the stride
+    // expected to cost least, 1 to max_stride forces one where it can be.
+    static prefilter hash_heads(const std::vector<std::string>& heads, std::size_t room_bytes, bool automatic,
+                                vector_isa isa = best_isa(), bool fold_case = false, std::size_t stride = 0);
+
+    // Of two prefilters, the one expected to cost less a text byte (none
+    // costs the most).
+    static const prefilter& cheaper(const prefilter& a, const prefilter& b) {
+        return b.expected_cost() < a.expected_cost() ? b : a;
+    }
+
     prefilter_kind kind() const { return kind_; }
     vector_isa isa() const { return isa_; }
 
@@ -91,9 +120,30 @@ public:
     // end reads from a zero-padded copy).
     std::size_t reach() const { return reach_; }
 
+    // A set of byte strings of one length (1 to 8) as a bitmap of their
+    // hashes: the 8 bytes at a position, read as one little-endian word,
+    // start one of them (or collide with one) when holds(word).
+    struct hash_set {
+        std::vector<uint64_t> bits;  // bit h set when some string hashes to h
+        uint64_t mask = 0;           // the string's bytes of the word
+        uint64_t fold = 0;           // ORed in after masking: 0x20 a byte when folding case
+        uint64_t multiplier = 1;     // odd, bits spread
+        uint32_t shift = 64;         // 64 - log2(bits in the bitmap)
+        uint64_t hash(uint64_t word) const { return ((word & mask) | fold) * multiplier >> shift; }
+        bool holds(uint64_t word) const {
+            const uint64_t h = hash(word);
+            return (bits[h >> 6U] >> (h & 63U) & 1U) != 0;
+        }
+    };
+    const hash_set& samples() const { return samples_; }  // grams at every stride-th position
+    const hash_set& heads() const { return heads_; }      // heads, checked where a sample hits
+    std::size_t stride() const { return stride_; }
+
+    // Bytes the prefilter holds beside itself (the head hashes' bitmaps).
+    std::size_t table_bytes() const { return (samples_.bits.size() + heads_.bits.size()) * sizeof(uint64_t); }
+
 private:
     using scan_fn = block (*)(const prefilter&, std::string_view, std::size_t);
-
     // Cycles per text byte it is expected to cost (a rough model).
     double expected_cost() const;
 
@@ -115,6 +165,9 @@ private:
     scan_fn scan_ = nullptr;        // the scan for kind_ and isa_
     std::size_t reach_ = 0;         // see reach()
     double expected_rate_ = 1.0;    // see expected_rate()
+    hash_set samples_, heads_;      // head hashes: see samples() and heads()
+    std::size_t stride_ = 1;        // head hashes: see stride()
+    double sample_rate_ = 0;        // head hashes: the fraction of samples expected to hit
 
 public:
     uint8_t rare[max_rare] = {};  // the rare bytes (repeats fill unused slots)
@@ -140,11 +193,12 @@ private:
 // answers more careful.
 class prefilter_cursor {
 public:
-    // Depths from this one on are too deep to be told apart.
-    static constexpr uint32_t deep = UINT16_MAX;
-
-    prefilter_cursor(const prefilter& f, std::string_view text)
-        : filter_(f), text_(text), back_(f.kind() == prefilter_kind::rare_bytes ? f.reach() : 0) {}
+    // `level_ends[d]` is one past the last state of depth d (states are
+    // numbered breadth first, so a state's depth is the first d whose end
+    // lies past it); the automaton holds it, one entry a depth.
+    prefilter_cursor(const prefilter& f, std::string_view text, std::span<const uint32_t> level_ends)
+        : filter_(f), text_(text), level_ends_(level_ends),
+          back_(f.kind() == prefilter_kind::rare_bytes ? f.reach() : 0) {}
 
     // The first position at or after `i` where a pattern may start
     // (text.size() when there is none).
@@ -161,14 +215,18 @@ public:
     // Where the current pause ends (0 or a past position: none).
     std::size_t paused_until() const { return paused_until_; }
 
-    // Whether a walk that has read byte `i` into a state `depth` bytes
-    // deep may go back to the root. Every occurrence in progress started in
-    // the last `depth` bytes; when no position there (or `back` before it)
-    // is marked, none of them can complete.
-    bool may_reset(std::size_t i, uint32_t depth) {
-        if (i < paused_until_ || depth >= deep) return false;
+    // Whether a walk that has read byte `i` into state `s` may go back to
+    // the root. Every occurrence in progress started in the last depth(s)
+    // bytes; when no position there (or `back` before it) is marked, none
+    // of them can complete. That is depth(s) <= i - anchor - back: s lies
+    // below the end of that level.
+    bool may_reset(std::size_t i, uint32_t s) {
+        if (i < paused_until_) return false;
         if (restart_ || next_mark_ <= i) catch_up(i);
-        return depth + back_ <= i - anchor_;
+        const std::size_t unmarked = i - anchor_;
+        if (unmarked < back_) return false;
+        const std::size_t depth = unmarked - back_;
+        return depth >= level_ends_.size() || s < level_ends_[depth];
     }
 
 private:
@@ -214,6 +272,7 @@ private:
 
     const prefilter& filter_;
     std::string_view text_;
+    std::span<const uint32_t> level_ends_;
     std::size_t back_;                 // how far before a start its mark may lie
     prefilter::block block_{0, 0};     // the block holding next_mark_
     std::size_t anchor_ = 0;           // the last mark at or before the walk

@@ -6,12 +6,12 @@
 #pragma once
 
 #if defined(__clang__)
-#define ACMATCH_TARGET_AVX2 _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
+#define ACMATCH_TARGET_AVX2 _Pragma("clang attribute push(__attribute__((target(\"avx2,bmi2\"))), apply_to = function)")
 #define ACMATCH_TARGET_AVX512 \
-    _Pragma("clang attribute push(__attribute__((target(\"avx512f,avx512bw\"))), apply_to = function)")
+    _Pragma("clang attribute push(__attribute__((target(\"avx512f,avx512bw,bmi2\"))), apply_to = function)")
 #define ACMATCH_TARGET_END _Pragma("clang attribute pop")
 #else
-#define ACMATCH_TARGET_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
-#define ACMATCH_TARGET_AVX512 _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f,avx512bw\")")
+#define ACMATCH_TARGET_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,bmi2\")")
+#define ACMATCH_TARGET_AVX512 _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f,avx512bw,bmi2\")")
 #define ACMATCH_TARGET_END _Pragma("GCC pop_options")
 #endif

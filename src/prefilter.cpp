@@ -319,6 +319,11 @@ prefilter prefilter::hash_heads(const std::vector<std::string>& heads, std::size
                                 vector_isa isa, bool fold_case, std::size_t stride) {
     if (heads.empty() || heads[0].empty()) return {};
     const std::size_t length = heads[0].size();
+    if (automatic) {  // true heads alone would mark too often: no bitmaps to build
+        double rate = 0;
+        for (const std::string& h : heads) rate += string_rate(std::string_view(h).substr(0, max_head), fold_case);
+        if (rate * real_words > worthwhile_rate) return {};
+    }
     const std::size_t s = stride == 0 ? automatic_stride(length, heads.size()) : std::min(stride, length);
     const std::size_t head = std::min(length, max_head);
     const std::size_t gram = std::min(length - s + 1, max_head);

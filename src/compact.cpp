@@ -188,7 +188,7 @@ void compact_automaton::choose_prefilter(bool fold_case) {
         if (head == 0) return;  // an empty pattern matches everywhere
         // The bitmaps take at most a tenth of the automaton's bytes.
         const std::size_t room = automaton_bytes() / 10;
-        detail::prefilter hashes = detail::prefilter::hash_heads(pattern_prefixes(SIZE_MAX, head), room, automatic,
+        detail::prefilter hashes = detail::prefilter::hash_heads(pattern_heads(head), head, room, automatic,
                                                                  forced.isa, fold_case, forced.head_stride);
         filter_ = detail::prefilter::cheaper(filter_, hashes);
     }
@@ -239,7 +239,7 @@ std::vector<std::string> compact_automaton::pattern_bytes() const {
 // Depth first from the root, classes in order, down to max_prefix bytes:
 // a state that ends a pattern, or lies max_prefix deep, gives one prefix.
 // A class stands for its pattern byte (in lower case when folding case).
-std::vector<std::string> compact_automaton::pattern_prefixes(std::size_t limit, std::size_t longest) const {
+std::vector<std::string> compact_automaton::pattern_prefixes(std::size_t limit) const {
     std::array<char, all_classes> byte_of{};
     for (unsigned b = 0; b < 256; ++b) byte_of[class_of_[b]] = static_cast<char>(b);  // a-z after A-Z
     std::vector<std::string> prefixes;
@@ -256,10 +256,10 @@ std::vector<std::string> compact_automaton::pattern_prefixes(std::size_t limit, 
         stack.pop_back();
         path.resize(e.depth);
         if (e.depth > 0) path.back() = e.byte;
-        if ((states_[e.state].letters & ends_pattern) != 0 || e.depth == longest) {
+        if ((states_[e.state].letters & ends_pattern) != 0 || e.depth == detail::prefilter::max_prefix) {
             if (prefixes.size() == limit) return {};
             prefixes.push_back(path);
-            if (e.depth == longest) continue;
+            if (e.depth == detail::prefilter::max_prefix) continue;
         }
         // Pushed last class first, so they come off in class order.
         children.clear();
@@ -267,6 +267,34 @@ std::vector<std::string> compact_automaton::pattern_prefixes(std::size_t limit, 
         stack.insert(stack.end(), children.rbegin(), children.rend());
     }
     return prefixes;
+}
+
+// Depth first, as pattern_prefixes: the path to every state `length`
+// deep, one after another (no pattern is shorter).
+std::string compact_automaton::pattern_heads(std::size_t length) const {
+    std::array<char, all_classes> byte_of{};
+    for (unsigned b = 0; b < 256; ++b) byte_of[class_of_[b]] = static_cast<char>(b);  // a-z after A-Z
+    struct entry {
+        uint32_t state;
+        uint32_t depth;
+        char byte;  // on the edge into the state
+    };
+    std::string heads;
+    std::string path(length, '\0');
+    std::vector<entry> stack{{0, 0, 0}};
+    while (!stack.empty()) {
+        const entry e = stack.back();
+        stack.pop_back();
+        if (e.depth > 0) path[e.depth - 1] = e.byte;
+        if (e.depth == length) {
+            heads += path;
+            continue;
+        }
+        const std::size_t first = stack.size();  // children pushed last class first: they come off in order
+        for_each_child(e.state, [&](uint32_t k, uint32_t c) { stack.push_back({c, e.depth + 1, byte_of[k]}); });
+        std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
+    }
+    return heads;
 }
 
 // The table's rows for the shallowest states only (a state's failure state

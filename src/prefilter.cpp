@@ -230,19 +230,20 @@ prefilter prefilter::choose(const std::vector<std::string>& prefixes, bool autom
 
 namespace {
 
-// A string as the scans read it: its bytes in a little-endian word.
-uint64_t word_of(std::string_view bytes) {
+// `length` bytes from `at` as the scans read them: a little-endian word.
+uint64_t word_of(const char* at, std::size_t length) {
     uint64_t word = 0;
-    for (std::size_t i = bytes.size(); i-- > 0;) word = word << 8U | static_cast<unsigned char>(bytes[i]);
+    for (std::size_t i = length; i-- > 0;) word = word << 8U | static_cast<unsigned char>(at[i]);
     return word;
 }
 
-// How often a string is expected at a position: its bytes' frequencies
-// multiplied, a letter counting its capital too when folding.
-double string_rate(std::string_view bytes, bool fold_case) {
+// How often a string of `length` bytes (a word's low ones) is expected at a
+// position: its bytes' frequencies multiplied, a letter counting its
+// capital too when folding.
+double string_rate(uint64_t word, std::size_t length, bool fold_case) {
     double rate = 1;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
+    for (std::size_t i = 0; i < length; ++i, word >>= 8U) {
+        const auto b = static_cast<unsigned>(word & 0xFFU);
         rate *= frequency(b) + (fold_case && b >= 'a' && b <= 'z' ? frequency(b - 0x20U) : 0.0);
     }
     return rate;
@@ -257,34 +258,34 @@ struct hashed_keys {
     double rate() const { return std::min(1.0, keys_rate + fill); }
 };
 
-// The set of `keys` (distinct strings of `length` bytes) in a bitmap of
-// `bit_count` bits.
-hashed_keys hashed(const std::vector<std::string_view>& keys, std::size_t length,
-                                              std::size_t bit_count, uint64_t multiplier, bool fold_case) {
+// The grams of `gram` bytes at offsets 0 to `offsets` - 1 of the heads
+// (`length` bytes each, one after another) in a bitmap of `bit_count`
+// bits. A gram whose bit is set already counts as seen (a repeat, or
+// rarely a collision) and adds nothing to the rate: no list of the grams is
+// made, so a million heads cost no more than the bitmap.
+hashed_keys hashed(std::string_view heads, std::size_t length, std::size_t offsets, std::size_t gram,
+                   std::size_t bit_count, uint64_t multiplier, bool fold_case) {
     prefilter::hash_set set;
-    set.mask = length >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1;
+    set.mask = gram >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * gram)) - 1;
     set.fold = fold_case ? 0x2020202020202020U & set.mask : 0;
     set.multiplier = multiplier;
     set.shift = 64U - static_cast<uint32_t>(std::countr_zero(bit_count));
     set.bits.assign(bit_count / 64, 0);
     double rate = 0;
-    for (const std::string_view key : keys) {
-        const uint64_t h = set.hash(word_of(key));
-        set.bits[h >> 6U] |= uint64_t{1} << (h & 63U);
-        rate += string_rate(key, fold_case);
-    }
     std::size_t filled = 0;
-    for (const uint64_t w : set.bits) filled += static_cast<std::size_t>(std::popcount(w));
+    for (std::size_t at = 0; at < heads.size(); at += length) {
+        for (std::size_t o = 0; o < offsets; ++o) {
+            const uint64_t key = word_of(heads.data() + at + o, gram);
+            const uint64_t h = set.hash(key);
+            uint64_t& word = set.bits[h >> 6U];
+            const uint64_t bit = uint64_t{1} << (h & 63U);
+            if ((word & bit) != 0) continue;
+            word |= bit;
+            ++filled;
+            rate += string_rate(key, gram, fold_case);
+        }
+    }
     return {std::move(set), rate, static_cast<double>(filled) / static_cast<double>(bit_count)};
-}
-
-// The distinct strings of `length` bytes at `offset` in the heads.
-std::vector<std::string_view> grams(const std::vector<std::string>& heads, std::size_t offset, std::size_t length,
-                                    std::vector<std::string_view> into = {}) {
-    for (const std::string& head : heads) into.push_back(std::string_view(head).substr(offset, length));
-    std::sort(into.begin(), into.end());
-    into.erase(std::unique(into.begin(), into.end()), into.end());
-    return into;
 }
 
 // The largest power of two no more than `bytes` holds in bits, from 512
@@ -315,26 +316,26 @@ std::size_t automatic_stride(std::size_t length, std::size_t heads) {
 // heads show, the ones that decide whether the scan pays.
 constexpr double real_words = 10;
 
-prefilter prefilter::hash_heads(const std::vector<std::string>& heads, std::size_t room_bytes, bool automatic,
+prefilter prefilter::hash_heads(std::string_view heads, std::size_t length, std::size_t room_bytes, bool automatic,
                                 vector_isa isa, bool fold_case, std::size_t stride) {
-    if (heads.empty() || heads[0].empty()) return {};
-    const std::size_t length = heads[0].size();
+    if (heads.empty() || length == 0 || length > max_head + max_stride - 1 || heads.size() % length != 0) return {};
+    const std::size_t count = heads.size() / length;
+    const std::size_t head = std::min(length, max_head);
     if (automatic) {  // true heads alone would mark too often: no bitmaps to build
         double rate = 0;
-        for (const std::string& h : heads) rate += string_rate(std::string_view(h).substr(0, max_head), fold_case);
+        for (std::size_t at = 0; at < heads.size(); at += length) {
+            rate += string_rate(word_of(heads.data() + at, head), head, fold_case);
+        }
         if (rate * real_words > worthwhile_rate) return {};
     }
-    const std::size_t s = stride == 0 ? automatic_stride(length, heads.size()) : std::min(stride, length);
-    const std::size_t head = std::min(length, max_head);
+    const std::size_t s = stride == 0 ? automatic_stride(length, count) : std::min(stride, length);
     const std::size_t gram = std::min(length - s + 1, max_head);
     // The bitmaps share the room: the samples, which hold up to `stride`
     // grams a pattern, two thirds of it.
     const std::size_t sample_bits = bits_within(room_bytes * 2 / 3);
     const std::size_t head_bits = bits_within(room_bytes - std::min(room_bytes, sample_bits / 8));
-    std::vector<std::string_view> keys;
-    for (std::size_t o = 0; o < s; ++o) keys = grams(heads, o, gram, std::move(keys));
-    hashed_keys samples = hashed(keys, gram, sample_bits, 0x9E3779B97F4A7C15U, fold_case);
-    hashed_keys starts = hashed(grams(heads, 0, head), head, head_bits, 0xD6E8FEB86659FD93U, fold_case);
+    hashed_keys samples = hashed(heads, length, s, gram, sample_bits, 0x9E3779B97F4A7C15U, fold_case);
+    hashed_keys starts = hashed(heads, length, 1, head, head_bits, 0xD6E8FEB86659FD93U, fold_case);
     prefilter f;
     f.kind_ = prefilter_kind::head_hashes;
     f.stride_ = s;

@@ -52,6 +52,13 @@ std::string describe(const std::vector<std::string>& patterns, std::string_view 
     return s.str();
 }
 
+// Strings one after another.
+std::string join(const std::vector<std::string>& strings) {
+    std::string all;
+    for (const auto& s : strings) all += s;
+    return all;
+}
+
 // Every position a prefilter marks, block by block from 0.
 std::vector<std::size_t> marks(const prefilter& f, std::string_view text) {
     std::vector<std::size_t> at;
@@ -138,19 +145,22 @@ TEST(prefilter, every_instruction_set_marks_the_same_positions) {
                                                     << describe(prefixes, text);
             }
         }
-        // Head hashes: the heads are the prefixes cut to the shortest one.
-        const std::size_t shortest =
-            std::min_element(prefixes.begin(), prefixes.end(), [](auto& a, auto& b) { return a.size() < b.size(); })->size();
+        // Head hashes: the heads are the prefixes cut to the shortest one
+        // (at most 11 bytes).
+        const std::size_t shortest = std::min<std::size_t>(prefilter::max_head + prefilter::max_stride - 1,
+            std::min_element(prefixes.begin(), prefixes.end(), [](auto& a, auto& b) { return a.size() < b.size(); })->size());
         std::vector<std::string> heads;
         for (const auto& p : prefixes) heads.push_back(p.substr(0, shortest));
         std::sort(heads.begin(), heads.end());
         heads.erase(std::unique(heads.begin(), heads.end()), heads.end());
+        const std::string joined = join(heads);
         for (std::size_t stride = 1; stride <= prefilter::max_stride; ++stride) {
-            const prefilter scalar = prefilter::hash_heads(heads, 1024, false, vector_isa::scalar, fold_case, stride);
+            const prefilter scalar =
+                prefilter::hash_heads(joined, shortest, 1024, false, vector_isa::scalar, fold_case, stride);
             ASSERT_EQ(scalar.kind(), prefilter_kind::head_hashes);
             const std::vector<std::size_t> expected = marks(scalar, text);
             for (const vector_isa isa : isas_here()) {
-                const prefilter f = prefilter::hash_heads(heads, 1024, false, isa, fold_case, stride);
+                const prefilter f = prefilter::hash_heads(joined, shortest, 1024, false, isa, fold_case, stride);
                 ASSERT_EQ(marks(f, text), expected) << "head hashes, stride " << stride << " " << name_of(isa)
                                                     << (fold_case ? " folding case: " : ": ")
                                                     << describe(heads, text);
@@ -187,7 +197,7 @@ TEST(prefilter, head_hashes_mark_every_head) {
         }
         for (std::size_t stride = 1; stride <= prefilter::max_stride; ++stride) {
             for (const vector_isa isa : isas_here()) {
-                const prefilter f = prefilter::hash_heads(heads, 512, false, isa, fold_case, stride);
+                const prefilter f = prefilter::hash_heads(join(heads), length, 512, false, isa, fold_case, stride);
                 const std::vector<std::size_t> marked = marks(f, text);
                 for (std::size_t i = 0; i + length <= text.size(); ++i) {
                     std::string here = text.substr(i, length);

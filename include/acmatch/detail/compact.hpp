@@ -346,10 +346,12 @@ private:
     // Fills table_ from states_.
     void complete_transitions();
 
-    // The first `longest` bytes of every pattern (once per distinct
-    // prefix), or nothing when there are more than `limit`.
-    std::vector<std::string> pattern_prefixes(std::size_t limit,
-                                              std::size_t longest = detail::prefilter::max_prefix) const;
+    // The first prefilter::max_prefix bytes of every pattern (once per
+    // distinct prefix), or nothing when there are more than `limit`.
+    std::vector<std::string> pattern_prefixes(std::size_t limit) const;
+    // The first `length` bytes of every pattern, at most the shortest's
+    // length, once per distinct one, one after another.
+    std::string pattern_heads(std::size_t length) const;
     // Sets filter_ for the patterns, as forced() or the measured rules say.
     void choose_prefilter(bool fold_case);
     // The bytes the walks read, but the prefilter's own.

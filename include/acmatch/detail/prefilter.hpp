@@ -91,13 +91,14 @@ public:
                             prefilter_kind wanted = prefilter_kind::none, vector_isa isa = best_isa(),
                             bool fold_case = false);
 
-    // Head hashes over `heads`: the distinct first bytes of the patterns,
-    // all of one length from 1 to max_head + max_stride - 1 (the shortest
-    // pattern's length, at most that), in lower case when folding. The
-    // bitmaps take at most `room_bytes` (at least 1 KiB). With `automatic`,
-    // none when it is not expected to pay; `stride` 0 picks the stride
-    // expected to cost least, 1 to max_stride forces one where it can be.
-    static prefilter hash_heads(const std::vector<std::string>& heads, std::size_t room_bytes, bool automatic,
+    // Head hashes over `heads`: the distinct first `length` bytes of the
+    // patterns, one after another, `length` from 1 to max_head +
+    // max_stride - 1 (the shortest pattern's length, at most that), in
+    // lower case when folding. The bitmaps take at most `room_bytes` (at
+    // least 1 KiB). With `automatic`, none when it is not expected to pay;
+    // `stride` 0 picks the stride by the measured rule, 1 to max_stride
+    // forces one (at most `length`).
+    static prefilter hash_heads(std::string_view heads, std::size_t length, std::size_t room_bytes, bool automatic,
                                 vector_isa isa = best_isa(), bool fold_case = false, std::size_t stride = 0);
 
     // Of two prefilters, the one expected to cost less a text byte (none

@@ -331,9 +331,12 @@ prefilter prefilter::hash_heads(std::string_view heads, std::size_t length, std:
     const std::size_t s = stride == 0 ? automatic_stride(length, count) : std::min(stride, length);
     const std::size_t gram = std::min(length - s + 1, max_head);
     // The bitmaps share the room: the samples, which hold up to `stride`
-    // grams a pattern, two thirds of it.
-    const std::size_t sample_bits = bits_within(room_bytes * 2 / 3);
-    const std::size_t head_bits = bits_within(room_bytes - std::min(room_bytes, sample_bits / 8));
+    // grams a pattern, two thirds of it. Neither needs more than 64 to 128
+    // bits a key (a fill under 1/64): a few long patterns in a big
+    // automaton get small bitmaps.
+    const std::size_t sample_bits = std::min(bits_within(room_bytes * 2 / 3), bits_within(count * s * 16));
+    const std::size_t head_bits =
+        std::min(bits_within(room_bytes - std::min(room_bytes, sample_bits / 8)), bits_within(count * 16));
     hashed_keys samples = hashed(heads, length, s, gram, sample_bits, 0x9E3779B97F4A7C15U, fold_case);
     hashed_keys starts = hashed(heads, length, 1, head, head_bits, 0xD6E8FEB86659FD93U, fold_case);
     prefilter f;

@@ -145,6 +145,7 @@ public:
 
 private:
     using scan_fn = block (*)(const prefilter&, std::string_view, std::size_t);
+
     // Cycles per text byte it is expected to cost (a rough model).
     double expected_cost() const;
 

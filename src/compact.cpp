@@ -212,8 +212,7 @@ void compact_automaton::measure_patterns() {
 // A state's children are numbered after it, so one pass in state order
 // finds every state's parent and the class on the edge into it.
 std::vector<std::string> compact_automaton::pattern_bytes() const {
-    std::array<char, all_classes> byte_of{};
-    for (unsigned b = 0; b < 256; ++b) byte_of[class_of_[b]] = static_cast<char>(b);  // a-z after A-Z
+    const std::array<char, all_classes> byte_of = class_bytes();
     std::vector<uint32_t> parent(states_.size(), 0);
     std::vector<char> byte(states_.size(), 0);
     for (std::size_t s = 0; s < states_.size(); ++s) {
@@ -236,64 +235,61 @@ std::vector<std::string> compact_automaton::pattern_bytes() const {
     return patterns;
 }
 
-// Depth first from the root, classes in order, down to max_prefix bytes:
-// a state that ends a pattern, or lies max_prefix deep, gives one prefix.
-// A class stands for its pattern byte (in lower case when folding case).
-std::vector<std::string> compact_automaton::pattern_prefixes(std::size_t limit) const {
+// By class, the pattern byte it stands for (in lower case when folding).
+std::array<char, compact_automaton::all_classes> compact_automaton::class_bytes() const {
     std::array<char, all_classes> byte_of{};
     for (unsigned b = 0; b < 256; ++b) byte_of[class_of_[b]] = static_cast<char>(b);  // a-z after A-Z
-    std::vector<std::string> prefixes;
-    std::string path;
+    return byte_of;
+}
+
+// Depth first from the root, classes in order, down to `longest` bytes:
+// visit(state, path) for every state, `path` the bytes that lead to it;
+// stops when visit returns false.
+template <class visit_fn>
+void compact_automaton::for_each_path(std::size_t longest, visit_fn&& visit) const {
+    const std::array<char, all_classes> byte_of = class_bytes();
     struct entry {
         uint32_t state;
         std::size_t depth;
         char byte;  // on the edge into the state
     };
+    std::string path;
     std::vector<entry> stack{{0, 0, 0}};
-    std::vector<entry> children;
     while (!stack.empty()) {
         const entry e = stack.back();
         stack.pop_back();
         path.resize(e.depth);
         if (e.depth > 0) path.back() = e.byte;
-        if ((states_[e.state].letters & ends_pattern) != 0 || e.depth == detail::prefilter::max_prefix) {
-            if (prefixes.size() == limit) return {};
-            prefixes.push_back(path);
-            if (e.depth == detail::prefilter::max_prefix) continue;
-        }
+        if (!visit(e.state, std::string_view(path))) return;
+        if (e.depth == longest) continue;
         // Pushed last class first, so they come off in class order.
-        children.clear();
-        for_each_child(e.state, [&](uint32_t k, uint32_t c) { children.push_back({c, e.depth + 1, byte_of[k]}); });
-        stack.insert(stack.end(), children.rbegin(), children.rend());
-    }
-    return prefixes;
-}
-
-// Depth first, as pattern_prefixes: the path to every state `length`
-// deep, one after another (no pattern is shorter).
-std::string compact_automaton::pattern_heads(std::size_t length) const {
-    std::array<char, all_classes> byte_of{};
-    for (unsigned b = 0; b < 256; ++b) byte_of[class_of_[b]] = static_cast<char>(b);  // a-z after A-Z
-    struct entry {
-        uint32_t state;
-        uint32_t depth;
-        char byte;  // on the edge into the state
-    };
-    std::string heads;
-    std::string path(length, '\0');
-    std::vector<entry> stack{{0, 0, 0}};
-    while (!stack.empty()) {
-        const entry e = stack.back();
-        stack.pop_back();
-        if (e.depth > 0) path[e.depth - 1] = e.byte;
-        if (e.depth == length) {
-            heads += path;
-            continue;
-        }
-        const std::size_t first = stack.size();  // children pushed last class first: they come off in order
+        const std::size_t first = stack.size();
         for_each_child(e.state, [&](uint32_t k, uint32_t c) { stack.push_back({c, e.depth + 1, byte_of[k]}); });
         std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
     }
+}
+
+// A state that ends a pattern, or lies max_prefix deep, gives one prefix.
+std::vector<std::string> compact_automaton::pattern_prefixes(std::size_t limit) const {
+    std::vector<std::string> prefixes;
+    bool too_many = false;
+    for_each_path(detail::prefilter::max_prefix, [&](uint32_t s, std::string_view path) {
+        if ((states_[s].letters & ends_pattern) == 0 && path.size() < detail::prefilter::max_prefix) return true;
+        too_many = prefixes.size() == limit;
+        if (!too_many) prefixes.emplace_back(path);
+        return !too_many;
+    });
+    if (too_many) return {};
+    return prefixes;
+}
+
+// Every state `length` deep gives one head (no pattern is shorter).
+std::string compact_automaton::pattern_heads(std::size_t length) const {
+    std::string heads;
+    for_each_path(length, [&](uint32_t, std::string_view path) {
+        if (path.size() == length) heads += path;
+        return true;
+    });
     return heads;
 }
 

@@ -346,6 +346,12 @@ private:
     // Fills table_ from states_.
     void complete_transitions();
 
+    // By class, the pattern byte it stands for (in lower case when folding).
+    std::array<char, all_classes> class_bytes() const;
+    // Depth first over the states down to `longest` bytes deep, with the
+    // bytes that lead to each (compact.cpp).
+    template <class visit_fn>
+    void for_each_path(std::size_t longest, visit_fn&& visit) const;
     // The first prefilter::max_prefix bytes of every pattern (once per
     // distinct prefix), or nothing when there are more than `limit`.
     std::vector<std::string> pattern_prefixes(std::size_t limit) const;

@@ -16,8 +16,8 @@
 #include <acmatch/automaton.hpp>
 #include <acmatch/detail/compact.hpp>
 #include <acmatch/detail/escape.hpp>
-#include <acmatch/detail/split.hpp>
-#include <acmatch/detail/walk.hpp>
+#include <acmatch/detail/file_text.hpp>
+#include <acmatch/detail/sources.hpp>
 #include "ordered_output.hpp"
 #include "output.hpp"
 #include "report.hpp"
@@ -30,14 +30,6 @@ constexpr std::string_view stdin_name = "(standard input)";
 
 // Output that may wait on the writer, as the program's other form has it.
 constexpr std::size_t waiting_output_limit = std::size_t{64} << 20U;
-
-// A file at least this long is cut into stretches over every core; shorter
-// ones are walked whole, one a thread, several at once.
-constexpr uint64_t big_file_bytes = uint64_t{4} << 20U;
-
-// Small files claimed as one group: their errors are reported after it, in
-// order.
-constexpr std::size_t group_files = 4096;
 
 // The length of the valid UTF-8 character of 2 to 4 bytes that `bytes`
 // starts with (no overlong form, no surrogate, nothing past U+10FFFF), or 0.
@@ -86,9 +78,9 @@ std::string read_all(int fd) {
 
 // One file to walk, as the operands name it.
 struct target {
-    std::string name;     // as printed
-    bool in = false;      // standard input
-    bool big = false;     // a regular file of big_file_bytes or more
+    std::string name;   // as printed
+    bool in = false;    // standard input
+    uint64_t size = 0;  // what a regular file says it holds (0: anything else), for sharing out the work
 };
 
 class option_reader {
@@ -114,10 +106,23 @@ public:
                     "the text and the patterns from standard input)";
             return std::nullopt;
         }
+        if (const char* clash = clashing(options_)) {
+            error = std::string("acmatch: ") + clash + " cannot go together; see acmatch --help";
+            return std::nullopt;
+        }
         return options_;
     }
 
 private:
+    // Options that would each ask for a different line, named, or null.
+    static const char* clashing(const file_mode_options& o) {
+        if (o.count && o.list) return "-c (a count per file) and -l (the names of files with an occurrence)";
+        if (o.json && o.ids) return "--json (whose lines hold the id and the pattern) and --ids";
+        if (o.json && o.null) return "--json (whose lines hold the name as a JSON string) and -Z";
+        if (o.ids && (o.count || o.list)) return "--ids (START ID lines) and -c or -l (a line per file)";
+        return nullptr;
+    }
+
     std::string_view word(std::size_t i) const { return arguments_[i] == nullptr ? "" : arguments_[i]; }
 
     bool flag(char c) {
@@ -292,20 +297,27 @@ private:
     bool read_patterns() {
         for (const auto& source : options_.patterns) {
             if (!source.from_file) {
-                patterns_.push_back(source.text);
+                // As grep's -e: a line feed separates two patterns.
+                for (std::size_t at = 0;;) {
+                    const std::size_t end = source.text.find('\n', at);
+                    patterns_.push_back(source.text.substr(at, end - at));
+                    if (end == std::string::npos) break;
+                    at = end + 1;
+                }
                 continue;
             }
             const bool in = source.text == "-";
+            const std::string name = "patterns file " + (in ? std::string(stdin_name) : source.text);
             const int fd = in ? in_fd_ : ::open(source.text.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
-                fail(source.text, reason_of(errno));
+                fail(name, reason_of(errno));
                 return false;
             }
             try {
                 for (std::string& p : pattern_lines(read_all(fd))) patterns_.push_back(std::move(p));
             } catch (const std::system_error& e) {
                 if (!in) ::close(fd);
-                fail(source.text, lower_first(e.code().message()));
+                fail(name, lower_first(e.code().message()));
                 return false;
             }
             if (!in) ::close(fd);
@@ -327,10 +339,14 @@ private:
     // reported here.
     std::vector<target> gather_targets() {
         std::vector<target> targets;
-        if (options_.files.empty()) targets.push_back({std::string(stdin_name), true, true});
+        if (options_.files.empty() && options_.recursive) {
+            add_directory(".", targets);  // as grep -r: the working directory, names without "./"
+            return targets;
+        }
+        if (options_.files.empty()) add_standard_input(targets);
         for (const std::string& name : options_.files) {
             if (name == "-") {
-                targets.push_back({std::string(stdin_name), true, true});
+                add_standard_input(targets);
                 continue;
             }
             struct stat st {};
@@ -343,12 +359,27 @@ private:
                     fail(name, "is a directory");
                 }
             } else if (!is_output(st)) {
-                targets.push_back({name, false, S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= big_file_bytes});
+                targets.push_back({name, false, size_of(st)});
             } else {
                 fail(name, "input file is also the output");
             }
         }
         return targets;
+    }
+
+    static uint64_t size_of(const struct stat& st) {
+        return S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+    }
+
+    // Standard input, unless it is the file standard output writes to
+    // (`acmatch -e x < f >> f` would read its own lines without end).
+    void add_standard_input(std::vector<target>& targets) {
+        struct stat st {};
+        if (::fstat(in_fd_, &st) == 0 && is_output(st)) {
+            fail(std::string(stdin_name), "input file is also the output");
+            return;
+        }
+        targets.push_back({std::string(stdin_name), true, 0});
     }
 
     // Whether `st` is the regular file standard output writes to: reading
@@ -373,7 +404,8 @@ private:
         std::sort(entries.begin(), entries.end(),
                   [](const fs::directory_entry& x, const fs::directory_entry& y) { return x.path() < y.path(); });
         for (const fs::directory_entry& entry : entries) {
-            const std::string path = entry.path().string();
+            std::string path = entry.path().string();
+            if (name == "." && path.starts_with("./")) path.erase(0, 2);
             struct stat st {};
             if (::lstat(path.c_str(), &st) != 0) {
                 fail(path, reason_of(errno));
@@ -382,170 +414,103 @@ private:
             } else if (S_ISREG(st.st_mode) && is_output(st)) {
                 fail(path, "input file is also the output");
             } else if (S_ISREG(st.st_mode)) {
-                targets.push_back({path, false, static_cast<uint64_t>(st.st_size) >= big_file_bytes});
+                targets.push_back({path, false, size_of(st)});
             }
         }
     }
 
-    // Files in order: a big one over every core, a run of small ones spread
-    // over the cores, one a thread. Each file's lines are its own stretches
-    // of the output, numbered on from the file's before.
+    // Every target through the library's walk over many sources, in order:
+    // each part of the walk is a stretch of the output, and a file's end
+    // puts its -c or -l line, or its error, in its place.
     void walk_all(const std::vector<target>& targets) {
-        for (std::size_t i = 0; i < targets.size();) {
-            if (targets[i].big || targets[i].in) {
-                walk_big(targets[i]);
-                ++i;
-                continue;
-            }
-            std::size_t end = i;
-            while (end < targets.size() && end - i < group_files && !targets[end].big && !targets[end].in) ++end;
-            walk_small(std::span(targets).subspan(i, end - i));
-            i = end;
-        }
+        const bool totals = options_.count || options_.list;
+        std::vector<std::atomic<uint64_t>> counts(totals ? targets.size() : 0);
+        detail::source_stops stops(options_.list ? targets.size() : 0);
+        const line_parts& parts = *parts_;
+        detail::walk_sources(
+            detail::compact_of(automaton_), targets.size(), [&](std::size_t i) { return targets[i].size; },
+            [&](std::size_t i) {
+                if (targets[i].in) return detail::opened_text(detail::text_source::pipe(in_fd_));
+                return detail::open_text(targets[i].name.c_str());
+            },
+            [&](std::size_t part, auto&& walk_part) {
+                try {
+                    line_writer lines(out_, part, endings_);
+                    std::size_t current = SIZE_MAX;  // the source of the occurrences below
+                    std::string prefix;
+                    uint64_t seen = 0;  // of `current`'s, not yet in counts
+                    const auto tally = [&] {
+                        if (current != SIZE_MAX && seen > 0) counts[current] += seen;
+                        seen = 0;
+                    };
+                    const auto on_match = [&](std::size_t i, uint64_t start, uint64_t end, int32_t id) {
+                        if (i != current) [[unlikely]] {
+                            if (totals) tally();
+                            current = i;
+                            prefix = prefix_of(targets[i]);
+                        }
+                        if (totals) {
+                            if (seen++ == 0 && options_.list) stops.stop(i);  // one occurrence tells
+                            return;
+                        }
+                        parts.put(lines, prefix, start, end, id);
+                    };
+                    const auto on_end = [&](std::size_t i, const detail::file_failure* failure) {
+                        if (totals) {
+                            if (i == current) tally();
+                            put_total(lines, targets[i], counts[i]);
+                        }
+                        if (failure != nullptr) {
+                            lines.flush();
+                            out_.note(part, err_fd_, "acmatch: " + targets[i].name + ": " + failure->reason + "\n");
+                            failed_ = true;
+                        }
+                    };
+                    walk_part(on_match, on_end);
+                    if (!totals && lines.wrote_any()) found_ = true;
+                    lines.flush();
+                    out_.finish(part);
+                } catch (...) {
+                    out_.abandon();  // the parts after this one wait on it: stop them
+                    throw;
+                }
+            },
+            0, options_.list ? &stops : nullptr);
     }
 
+    // What comes before START in an occurrence's line of `t`.
     std::string prefix_of(const target& t) const {
         if (options_.json) return "{\"file\":" + json_string(t.name) + ",\"start\":";
         if (!show_names_) return "";
-        return t.name + (options_.null ? '\0' : ':');
+        if (options_.null) return t.name + '\0';
+        return detail::name_in_lines(t.name) + ':';
     }
 
     // The per-file line of -c and -l (none for -l without an occurrence).
-    void put_total(line_writer& lines, const target& t, std::size_t total) const {
+    void put_total(line_writer& lines, const target& t, uint64_t total) {
+        if (total > 0) found_ = true;
+        if (options_.list && total == 0) return;
+        if (options_.json) {
+            lines.put_bytes("{\"file\":" + json_string(t.name));
+            if (options_.count) {
+                lines.put_bytes(",\"count\":");
+                lines.put_decimal(total);
+            }
+            lines.put_bytes("}\n");
+            return;
+        }
+        const std::string_view end_of_name = options_.null ? std::string_view("\0", 1) : std::string_view(":");
         if (options_.list) {
-            if (total == 0) return;
-            lines.put_bytes(t.name);
-            lines.put_bytes(options_.null ? std::string_view("\0", 1) : "\n");
+            lines.put_bytes(options_.null ? t.name : detail::name_in_lines(t.name));
+            lines.put_bytes(options_.null ? end_of_name : "\n");
             return;
         }
         if (show_names_) {
-            lines.put_bytes(t.name);
-            lines.put_bytes(options_.null ? std::string_view("\0", 1) : ":");
+            lines.put_bytes(options_.null ? t.name : detail::name_in_lines(t.name));
+            lines.put_bytes(end_of_name);
         }
         lines.put_decimal(total);
         lines.put_bytes("\n");
-    }
-
-    // An open file's text, and the descriptor to close (-1: none).
-    struct opened {
-        detail::text_source source;
-        int fd = -1;
-    };
-    // Opens `t`; on failure reports it and returns nothing.
-    std::optional<opened> open_target(const target& t, std::string& error) const {
-        const int fd = t.in ? in_fd_ : ::open(t.name.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            error = reason_of(errno);
-            return std::nullopt;
-        }
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            error = reason_of(errno);
-            if (!t.in) ::close(fd);
-            return std::nullopt;
-        }
-        if (S_ISREG(st.st_mode) && !t.in) {
-            return opened{detail::text_source::file(fd, static_cast<uint64_t>(st.st_size)), fd};
-        }
-        return opened{detail::text_source::pipe(fd), t.in ? -1 : fd};
-    }
-
-    // Walks one file as output stretches from `first` on, on up to
-    // `threads` threads, and returns the stretches used and finished. On
-    // one thread the file's lines all go to stretch `first`, which the
-    // caller finishes. Errors of the file's own are left in `error`.
-    std::size_t walk_file(const target& t, std::size_t first, unsigned threads, std::string& error) {
-        const std::optional<opened> file = open_target(t, error);
-        std::size_t used = 0;
-        if (!file) return used;
-        struct closer {
-            int fd;
-            ~closer() {
-                if (fd >= 0) ::close(fd);
-            }
-        } close_it{file->fd};
-        const detail::compact_automaton& a = detail::compact_of(automaton_);
-        try {
-            if (options_.count || options_.list) {
-                const std::size_t total = detail::count(a, file->source, threads);
-                if (total > 0) found_ = true;
-                line_writer lines(out_, first, endings_);
-                put_total(lines, t, total);
-                lines.flush();
-                if (threads == 1) return 0;  // the caller finishes the stretch
-                out_.finish(first);
-                return 1;
-            }
-            const std::string prefix = prefix_of(t);
-            std::atomic<std::size_t> stretches{0};
-            const line_parts& parts = *parts_;
-            const auto visit = [&](std::size_t stretch, auto&& walk_stretch) {
-                std::size_t seen = stretches.load();
-                while (seen < stretch + 1 && !stretches.compare_exchange_weak(seen, stretch + 1)) {
-                }
-                try {
-                    line_writer lines(out_, first + stretch, endings_);
-                    walk_stretch(
-                        [&](uint64_t start, uint64_t end, int32_t id) { parts.put(lines, prefix, start, end, id); });
-                    if (lines.wrote_any()) found_ = true;
-                    lines.flush();
-                    out_.finish(first + stretch);
-                } catch (const output_stopped&) {
-                    throw;
-                } catch (...) {
-                    // The stretches after this one must still come out.
-                    out_.finish(first + stretch);
-                    throw;
-                }
-            };
-            if (threads == 1) {
-                // Its stretches come one after another on this thread: all
-                // go to the file's one stretch of the output.
-                line_writer lines(out_, first, endings_);
-                detail::walk(
-                    a, file->source,
-                    [&](std::size_t, auto&& walk_stretch) {
-                        walk_stretch(
-                            [&](uint64_t start, uint64_t end, int32_t id) { parts.put(lines, prefix, start, end, id); });
-                    },
-                    1);
-                if (lines.wrote_any()) found_ = true;
-                lines.flush();
-                return 0;  // the caller finishes the stretch, whatever happened
-            }
-            detail::walk(a, file->source, visit, threads);
-            used = stretches.load();
-        } catch (const std::system_error& e) {
-            error = lower_first(e.code().message());
-        } catch (const detail::file_shrank&) {
-            error = "the file shrank while it was read";
-        }
-        return used;
-    }
-
-    void walk_big(const target& t) {
-        std::string error;
-        next_stretch_ += walk_file(t, next_stretch_, 0, error);
-        if (!error.empty()) fail(t.name, error);
-    }
-
-    void walk_small(std::span<const target> group) {
-        std::vector<std::string> errors(group.size());
-        const std::size_t first = next_stretch_;
-        detail::run_in_order(group.size(), detail::usable_cores(), [&](std::size_t i) {
-            // One stretch a file: a small file is walked whole on one thread.
-            try {
-                (void)walk_file(group[i], first + i, 1, errors[i]);
-                out_.finish(first + i);
-            } catch (...) {
-                out_.abandon();  // the files after it wait on it: stop them
-                throw;
-            }
-        });
-        next_stretch_ += group.size();
-        for (std::size_t i = 0; i < group.size(); ++i) {
-            if (!errors[i].empty()) fail(group[i].name, errors[i]);
-        }
     }
 
     const file_mode_options& options_;
@@ -555,10 +520,9 @@ private:
     std::optional<line_parts> parts_;
     const line_endings endings_{0};  // unused: lines are put from parts
     ordered_output out_;
-    std::size_t next_stretch_ = 0;
     bool show_names_ = false;
     std::atomic<bool> found_{false};
-    bool failed_ = false;
+    std::atomic<bool> failed_{false};
 };
 
 }  // namespace

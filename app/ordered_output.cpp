@@ -1,5 +1,6 @@
 #include "ordered_output.hpp"
 
+#include <cstring>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -37,6 +38,12 @@ void ordered_output::put(std::size_t stretch, output_chunk chunk) {
     drain(hold);
     changed_.wait(hold, [&] { return stopped_ || waiting_ <= limit_ || stretch <= queue_.turn(); });
     if (stopped_) throw output_stopped{};
+}
+
+void ordered_output::note(std::size_t stretch, int fd, std::string_view bytes) {
+    output_chunk chunk{std::make_unique_for_overwrite<char[]>(bytes.size()), bytes.size(), bytes.size(), fd};
+    std::memcpy(chunk.bytes.get(), bytes.data(), bytes.size());
+    put(stretch, std::move(chunk));
 }
 
 void ordered_output::finish(std::size_t stretch) {
@@ -112,9 +119,9 @@ void ordered_output::drain(std::unique_lock<std::mutex>& hold) {
         hold.unlock();
         int failed = 0;
         try {
-            write_all(fd_, chunk.bytes.get(), chunk.size);
+            write_all(chunk.fd >= 0 ? chunk.fd : fd_, chunk.bytes.get(), chunk.size);
         } catch (const std::system_error& e) {
-            failed = e.code().value();
+            if (chunk.fd < 0) failed = e.code().value();
         }
         hold.lock();
         waiting_ -= chunk.capacity;

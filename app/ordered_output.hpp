@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include <acmatch/detail/in_order.hpp>
@@ -36,6 +37,7 @@ struct output_chunk {
     std::unique_ptr<char[]> bytes;  // the lines
     std::size_t size = 0;           // bytes used
     std::size_t capacity = size;    // bytes held by `bytes`
+    int fd = -1;                    // where it goes: -1 the output's own descriptor
 };
 
 // Every chunk buffer a line_writer takes from an ordered_output holds this
@@ -53,6 +55,11 @@ public:
     // Stretch `stretch`'s next chunk. May write, and may wait (see above);
     // throws output_stopped once the output has stopped.
     void put(std::size_t stretch, output_chunk chunk);
+
+    // `bytes` written to `fd` in stretch `stretch`'s place, after its lines
+    // put so far (a file's error on standard error, in the order of the
+    // files); a failed write there is ignored. May write and wait as put.
+    void note(std::size_t stretch, int fd, std::string_view bytes);
 
     // Stretch `stretch` has no more lines; may write.
     void finish(std::size_t stretch);

@@ -36,6 +36,7 @@
 #include <acmatch/detail/file_text.hpp>
 #include <acmatch/detail/in_order.hpp>
 #include <acmatch/detail/mapped_buffer.hpp>
+#include <acmatch/detail/sources.hpp>
 #include <acmatch/detail/walk.hpp>
 
 namespace py = pybind11;

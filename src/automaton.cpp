@@ -19,13 +19,16 @@ automaton::automaton(std::span<const std::string_view> patterns, const build_opt
 
 automaton::automaton(std::shared_ptr<const detail::compact_automaton> built) : built_(std::move(built)) {}
 
-const detail::compact_automaton& detail::compact_of(const automaton& a) { return *a.built_; }
+const detail::compact_automaton& detail::compact_of(const automaton& a) {
+    if (!a.built_) throw std::logic_error("acmatch: this automaton was moved from; walk the one it was moved to");
+    return *a.built_;
+}
 automaton detail::automaton_of(std::shared_ptr<const compact_automaton> built) { return automaton(std::move(built)); }
 
-std::size_t automaton::pattern_count() const { return built_->pattern_count(); }
-std::span<const uint32_t> automaton::pattern_lengths() const { return built_->pattern_lengths(); }
-std::size_t automaton::max_depth() const { return built_->max_depth(); }
-bool automaton::ascii_case_insensitive() const { return built_->ascii_case_insensitive(); }
+std::size_t automaton::pattern_count() const { return detail::compact_of(*this).pattern_count(); }
+std::span<const uint32_t> automaton::pattern_lengths() const { return detail::compact_of(*this).pattern_lengths(); }
+std::size_t automaton::max_depth() const { return detail::compact_of(*this).max_depth(); }
+bool automaton::ascii_case_insensitive() const { return detail::compact_of(*this).ascii_case_insensitive(); }
 
 namespace {
 
@@ -78,11 +81,12 @@ void walk(const automaton& a, std::string_view text, match_sink& sink, const wal
 void walk_file(const automaton& a, int fd, match_sink& sink, const walk_options& options, uint64_t from,
                std::optional<uint64_t> to) {
     uint64_t size = 0;
-    if (!detail::has_trusted_size(fd, size) && !to) {
+    if (!detail::has_trusted_size(fd, size) && !to) {  // a pipe, /proc, /sys: read to its end
         if (from != 0) throw std::out_of_range("acmatch: a file whose size is not known is read from 0 to its end");
         walk_into(a, detail::text_source::pipe(fd), sink, options);
         return;
     }
+    // A range asked for is measured against the size the file says.
     const auto [begin, end] = checked_range("file", size, from, to);
     walk_into(a, detail::text_source::file(fd, size).range(begin, end), sink, options);
 }

@@ -4,12 +4,14 @@ namespace acmatch::detail {
 
 namespace {
 
+constexpr char hex[] = "0123456789abcdef";
+
 bool shown_as_is(unsigned char b) { return b >= 0x20 && b < 0x7f && b != '\'' && b != '\\'; }
+bool is_control(unsigned char b) { return b < 0x20 || b == 0x7f; }
 
 }  // namespace
 
 std::string quote_bytes(std::string_view bytes, std::size_t max_bytes) {
-    static constexpr char hex[] = "0123456789abcdef";
     const bool cut = bytes.size() > max_bytes;
     if (cut) bytes = bytes.substr(0, max_bytes);
     std::string out = "'";
@@ -24,6 +26,32 @@ std::string quote_bytes(std::string_view bytes, std::size_t max_bytes) {
         }
     }
     out += cut ? "'..." : "'";
+    return out;
+}
+
+std::string name_in_lines(std::string_view name) {
+    bool plain = true;
+    for (const char c : name) plain = plain && !is_control(static_cast<unsigned char>(c));
+    if (plain) return std::string(name);
+    std::string out;
+    for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '\\') {
+            out += "\\\\";
+        } else if (b == '\n') {
+            out += "\\n";
+        } else if (b == '\t') {
+            out += "\\t";
+        } else if (b == '\r') {
+            out += "\\r";
+        } else if (is_control(b)) {
+            out += "\\x";
+            out += hex[b >> 4U];
+            out += hex[b & 15U];
+        } else {
+            out += c;
+        }
+    }
     return out;
 }
 

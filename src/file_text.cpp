@@ -1,9 +1,14 @@
 #include <acmatch/detail/file_text.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 
 #include <cerrno>
+#include <cctype>
 #include <system_error>
 
 namespace acmatch::detail {
@@ -15,7 +20,53 @@ std::vector<char>& file_buffer() {
     return buffer;
 }
 
+// Whether `fd` lies on a file system whose files' sizes say nothing of what
+// a read gives: /proc (0 bytes that hold text), sysfs (4,096 bytes that
+// hold a line), and the kernel's other made-up file systems.
+bool sizes_made_up(int fd) {
+#if defined(__linux__)
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0x9fa0UL:      // proc
+        case 0x62656572UL:  // sysfs
+        case 0x64626720UL:  // debugfs
+        case 0x74726163UL:  // tracefs
+        case 0x73636673UL:  // securityfs
+        case 0x27e0ebUL:    // cgroup
+        case 0x63677270UL:  // cgroup2
+        case 0x62656570UL:  // configfs
+        case 0x6165676cUL:  // pstore
+        case 0xde5e81e4UL:  // efivarfs
+            return true;
+        default:
+            return false;
+    }
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
 }  // namespace
+
+file_failure failure_of_errno(int error) {
+    std::string reason = std::error_code(error, std::generic_category()).message();
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return {error, std::move(reason)};
+}
+
+std::optional<file_failure> failure_of(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const read_failed& failed) {
+        return failure_of_errno(failed.code().value());
+    } catch (const file_shrank& shrank) {
+        return file_failure{0, shrank.what()};
+    } catch (...) {
+        return std::nullopt;
+    }
+}
 
 void reserve_file_bytes(std::size_t size) {
     std::vector<char>& buffer = file_buffer();
@@ -32,7 +83,7 @@ std::string_view read_file_bytes(int fd, uint64_t offset, std::size_t size) {
         } else if (n == 0) {
             throw file_shrank{};
         } else if (errno != EINTR) {
-            throw std::system_error(errno, std::generic_category());
+            throw read_failed(errno);
         }
     }
     return {buffer.data(), size};
@@ -47,7 +98,7 @@ std::size_t read_until_full(int fd, char* into, std::size_t size) {
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            throw std::system_error(errno, std::generic_category());
+            throw read_failed(errno);
         }
     }
     return got;
@@ -55,9 +106,23 @@ std::size_t read_until_full(int fd, char* into, std::size_t size) {
 
 bool has_trusted_size(int fd, uint64_t& size) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) throw std::system_error(errno, std::generic_category());
+    if (::fstat(fd, &st) != 0) throw read_failed(errno);
     size = static_cast<uint64_t>(st.st_size);
-    return S_ISREG(st.st_mode) && st.st_size > 0;
+    return S_ISREG(st.st_mode) && st.st_size > 0 && !sizes_made_up(fd);
+}
+
+opened_text open_text(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw read_failed(errno);
+    opened_text opened(text_source::pipe(fd), fd);  // closes fd, whatever happens next
+    opened.source() = text_of_file(fd);
+    return opened;
+}
+
+text_source text_of_file(int fd) {
+    uint64_t size = 0;
+    if (has_trusted_size(fd, size)) return text_source::file(fd, size);
+    return text_source::pipe(fd);
 }
 
 }  // namespace acmatch::detail

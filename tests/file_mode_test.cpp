@@ -174,7 +174,22 @@ TEST(file_mode, counts_lists_names_and_reports_what_it_cannot_read) {
         {{"-f", words, sub, a}, "", a + ":0:he\n" + a + ":2:he\n" + a + ":4:he\n", 2,
          "acmatch: " + sub + ": is a directory\n"},
         {{"-c", "-f", words, missing, a}, "", a + ":3\n", 2, "acmatch: " + missing + ": no such file or directory\n"},
-        {{"-f", missing, a}, "", "", 2, "acmatch: " + missing + ": no such file or directory\n"},
+        {{"-f", missing, a}, "", "", 2, "acmatch: patterns file " + missing + ": no such file or directory\n"},
+        {{"-f", sub, a}, "", "", 2, "acmatch: patterns file " + sub + ": is a directory\n"},
+        // As grep's -e, a line feed separates patterns.
+        {{"-c", "-e", "she\nhe", a}, "", "3\n", 0, ""},
+        {{"-c", "-e", "xyz\nshe", c}, "", "2\n", 0, ""},
+        // --json with -c and -l: an object a file.
+        {{"--json", "-c", "-f", words, a, c}, "",
+         "{\"file\":\"" + a + "\",\"count\":3}\n{\"file\":\"" + c + "\",\"count\":4}\n", 0, ""},
+        {{"--json", "-l", "-f", words, f.path("empty.txt"), c}, "", "{\"file\":\"" + c + "\"}\n", 0, ""},
+        // Options that would each want another line are refused, not dropped.
+        {{"-l", "-c", "-f", words, a}, "", "", 2,
+         "acmatch: -c (a count per file) and -l (the names of files with an occurrence) cannot go together; see "
+         "acmatch --help\n"},
+        {{"--json", "--ids", "-f", words, a}, "", "", 2,
+         "acmatch: --json (whose lines hold the id and the pattern) and --ids cannot go together; see acmatch "
+         "--help\n"},
         // Standard input: no file, or "-" among them.
         {{"-e", "he"}, "the hen", "1:he\n4:he\n", 0, ""},
         {{"-c", "-e", "he", "-", a}, "the hen", "(standard input):2\n" + a + ":3\n", 0, ""},
@@ -224,6 +239,103 @@ TEST(file_mode, json_lines_escape_what_json_cannot_hold) {
     EXPECT_EQ(r.out, "{\"file\":" + file + ",\"start\":0,\"end\":5,\"id\":0,\"pattern\":\"caf\xc3\xa9\"}\n" +
                          "{\"file\":" + file + ",\"start\":6,\"end\":9,\"id\":1,\"pattern\":\"\\u0001q\\udcff\"}\n");
     EXPECT_EQ(r.status, 0);
+}
+
+// A file that fails in the middle of the list (standard input that is a
+// directory, here) is reported, and every other file's lines still come,
+// in order, even past the output's memory limit (64 MiB waiting).
+// Regression: the file's parts were not counted when its walk failed, so
+// the next file's lines went to numbers already written (lost), and past
+// the limit every thread waited forever.
+TEST(file_mode, a_file_that_fails_keeps_every_other_files_lines) {
+    const folder f;
+    const std::vector<std::string> patterns = {"a", "aa", "aaa", "aaaa"};
+    f.put("d", std::string(1'800'000, 'a'));
+    f.put("b", "xaay");
+    for (const std::string& name : {std::string("b"), std::string("d")}) {
+        run_setup setup;
+        setup.arguments = {"--ids", "-e", "a", "-e", "aa", "-e", "aaa", "-e", "aaaa", "-", name};
+        setup.directory = f.path("");
+        setup.time_limit = 120;
+        const program_result r = run_acmatch("", feed::directory, "", sink::file, setup);
+        std::string want;
+        for (const std::string& line : {expected_lines(patterns, {f.path(name)}, {}, false, true)}) {
+            for (std::size_t at = 0; at < line.size();) {
+                const std::size_t end = line.find('\n', at);
+                want += name + ":" + line.substr(at, end + 1 - at);
+                at = end + 1;
+            }
+        }
+        EXPECT_EQ(first_difference(r.out, want), "") << name;
+        EXPECT_EQ(r.err, "acmatch: (standard input): is a directory\n") << name;
+        EXPECT_EQ(r.status, 2) << name;
+    }
+}
+
+// Files whose sizes say nothing of what they hold (/proc's say 0, sysfs's
+// 4,096) are read to their end, as a pipe is: the same answer as the same
+// bytes on standard input. Regression: /proc/version gave nothing, and
+// every sysfs file "shrank while it was read".
+TEST(file_mode, proc_and_sys_files_are_read_to_their_end) {
+    for (const std::string path : {"/proc/version", "/sys/kernel/mm/transparent_hugepage/enabled",
+                                   "/sys/devices/system/cpu/online"}) {
+        if (::access(path.c_str(), R_OK) != 0) continue;
+        const std::string bytes = slurp(path);
+        ASSERT_FALSE(bytes.empty()) << path;
+        const std::string pattern = bytes.substr(0, std::min<std::size_t>(3, bytes.size()));
+        const program_result from_file = run_with({"--ids", "-e", pattern, "-e", "e", path});
+        const program_result from_stdin = run_with({"--ids", "-e", pattern, "-e", "e"}, bytes);
+        EXPECT_EQ(from_file.out, from_stdin.out) << path;
+        EXPECT_NE(from_file.out, "") << path;
+        EXPECT_EQ(from_file.err, "") << path;
+        EXPECT_EQ(from_file.status, 0) << path;
+    }
+    const program_result maps = run_with({"-c", "-e", "r", "/proc/self/maps"});
+    EXPECT_NE(maps.out, "0\n");
+    EXPECT_EQ(maps.status, 0);
+}
+
+// Standard input that is the file standard output writes to is refused as
+// grep refuses it: it would read its own lines back without end.
+TEST(file_mode, standard_input_that_is_the_output_is_refused) {
+    const folder f;
+    f.put("same.txt", "she sells\n");
+    run_setup setup;
+    setup.input_path = f.path("same.txt");
+    setup.arguments = {"-e", "she"};
+    setup.time_limit = 60;
+    const program_result r = run_acmatch("", feed::file, "", sink::input_file, setup);
+    EXPECT_EQ(r.err, "acmatch: (standard input): input file is also the output\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(slurp(f.path("same.txt")), "she sells\n");
+}
+
+// -l needs one occurrence a file: it stops reading there, so an endless
+// file ends it. Regression: -l read /dev/urandom forever.
+TEST(file_mode, names_a_file_at_its_first_occurrence_and_stops) {
+    run_setup setup;
+    setup.arguments = {"-l", "-e", "a", "/dev/urandom"};
+    setup.time_limit = 60;
+    const program_result r = run_acmatch("", feed::file, "", sink::file, setup);
+    EXPECT_EQ(r.out, "/dev/urandom\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+// -r with no FILE searches the working directory, names without "./", as
+// grep -r does (it used to wait on standard input); names holding a control
+// byte are shown escaped, one line each, and as they are with -Z.
+TEST(file_mode, searches_the_working_directory_and_escapes_odd_names) {
+    const folder f;
+    f.put("sub/odd\nname\\.txt", "he");
+    run_setup setup;
+    setup.arguments = {"-r", "-c", "-e", "he", "-e", "she"};
+    setup.directory = f.path("sub");
+    const program_result r = run_acmatch("", feed::file, "", sink::file, setup);
+    EXPECT_EQ(r.out, "a.txt:3\nb.txt:3\ndeeper/c.txt:4\nodd\\nname\\\\.txt:1\n");
+    EXPECT_EQ(r.status, 0);
+    setup.arguments = {"-r", "-Z", "-e", "he", "odd\nname\\.txt"};
+    const program_result raw = run_acmatch("", feed::file, "", sink::file, setup);
+    EXPECT_EQ(raw.out, std::string("odd\nname\\.txt\0", 14) + "0:he\n");
 }
 
 }  // namespace

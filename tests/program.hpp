@@ -45,6 +45,8 @@ struct run_setup {
     std::string input_path;      // stdin: this existing file, and `input` is ignored
     rlim_t address_space = 0;    // the program's RLIMIT_AS in bytes (0: none)
     std::vector<std::string> arguments;  // the program's arguments (none: as users run it)
+    unsigned time_limit = 0;     // seconds after which the program is killed (SIGALRM; 0: none)
+    std::string directory;       // the program's working directory (empty: the test's)
 };
 
 inline std::string slurp(const std::string& path) {
@@ -95,10 +97,12 @@ inline program_result run_acmatch(const std::string& input, feed from = feed::fi
             const rlimit limit{setup.address_space, setup.address_space};
             (void)::setrlimit(RLIMIT_AS, &limit);
         }
+        if (setup.time_limit != 0) (void)::alarm(setup.time_limit);
         const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        if (!setup.directory.empty() && ::chdir(setup.directory.c_str()) != 0) ::_exit(126);
         for (const int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) {
             if (fd >= 0) ::close(fd);
         }

@@ -4,12 +4,20 @@
 // kind of match).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
 #include <thread>
 
 #include <acmatch/automaton.hpp>
+#include <acmatch/detail/sources.hpp>
 #include <acmatch/detail/walk.hpp>
 #include "fuzz/checks.hpp"
 #include "fuzz/naive.hpp"
@@ -162,3 +170,108 @@ TEST(walk, texts_are_each_walked_on_their_own_in_row_order) {
 }
 
 }  // namespace
+
+// A walk over many sources, some failing (a file that cannot be opened; a
+// file that ends before the size it was measured at, small and cut over the
+// threads), some stopped by the caller at their first occurrence: each
+// source's calls are a prefix of the naive matcher's occurrences (all of
+// them when it neither failed nor stopped), then its end, once, with its
+// failure; parts are numbered without a gap, on 1 and 2 threads.
+// Regression: a file that failed in the middle lost the files after it, or
+// left the output waiting forever on a part no one would finish.
+TEST(walk, sources_that_fail_or_stop_leave_the_others_whole_and_in_order) {
+    std::mt19937 rng(9);
+    const auto text_of = [&](std::size_t n) {
+        std::string t(n, 'a');
+        for (char& c : t) c = "ab b-"[rng() % 5];
+        return t;
+    };
+    const std::vector<std::string> patterns{"ab", "b", "ba b"};
+    const automaton a(patterns);
+    const std::string file = "/tmp/acmatch_sources_" + std::to_string(::getpid());
+    const std::string big = text_of(big_text_bytes + 123'457);
+    std::ofstream(file, std::ios::binary) << big;
+    const std::string small_file = file + "_small";
+    std::ofstream(small_file, std::ios::binary) << big.substr(0, 20'000);
+    struct source {
+        std::string text;      // what it holds
+        uint64_t claimed = 0;  // for a file: the size it is walked as (past its end: it shrank)
+        bool file = false, missing = false, stop = false;
+    };
+    std::vector<source> sources;
+    for (int i = 0; i < 40; ++i) sources.push_back({text_of(rng() % 3000)});
+    sources[3] = {big, big.size() + 1000, true};           // big, shrinks near its end
+    sources[7] = {big.substr(0, 20'000), 50'000, true};  // small, shrinks
+    sources[9] = {"", 0, true, true};                     // cannot be opened
+    sources[12] = {big, big.size(), true};               // big, whole
+    sources[15].stop = sources[16].stop = true;
+    sources[15].text = "ab" + text_of(300'000);
+    sources[16] = {big, big.size(), true, false, true};
+    for (const unsigned threads : {1U, 2U}) {
+        source_stops stops(sources.size());
+        std::mutex lock;
+        std::map<std::size_t, std::vector<std::pair<std::size_t, occurrence>>> parts;  // end: id -1, end 0/1
+        walk_sources(
+            compact_of(a), sources.size(), [&](std::size_t i) { return sources[i].file ? sources[i].claimed : sources[i].text.size(); },
+            [&](std::size_t i) {
+                const source& s = sources[i];
+                if (s.missing) throw read_failed(ENOENT);
+                if (!s.file) return opened_text(text_source::memory(s.text));
+                const int fd = ::open((s.text.size() == big.size() ? file : small_file).c_str(), O_RDONLY);
+                return opened_text(text_source::file(fd, s.claimed), fd);
+            },
+            [&](std::size_t p, auto&& walk_part) {
+                std::vector<std::pair<std::size_t, occurrence>> found;
+                walk_part(
+                    [&](std::size_t i, uint64_t start, uint64_t end, int32_t id) {
+                        EXPECT_EQ(start + a.pattern_lengths()[static_cast<std::size_t>(id)], end);
+                        if (sources[i].stop) stops.stop(i);
+                        found.push_back({i, {end, id}});
+                    },
+                    [&](std::size_t i, const file_failure* failure) {
+                        const std::string want = i == 3 || i == 7 ? "the file shrank while it was read"
+                                                 : i == 9         ? "no such file or directory"
+                                                                  : "";
+                        EXPECT_EQ(failure == nullptr ? "" : failure->reason, want) << "source " << i;
+                        found.push_back({i, {failure == nullptr ? 0U : 1U, -1}});
+                    });
+                const std::lock_guard<std::mutex> hold(lock);
+                EXPECT_TRUE(parts.emplace(p, std::move(found)).second) << "part " << p << " visited twice";
+            },
+            threads, &stops);
+        std::vector<std::vector<occurrence>> got(sources.size());
+        std::vector<int> ends(sources.size(), 0);
+        std::size_t number = 0;
+        for (auto& [p, found] : parts) {
+            ASSERT_EQ(p, number++) << "a part is missing, threads " << threads;
+            for (const auto& [i, o] : found) {
+                ASSERT_EQ(ends[i], 0) << "source " << i << " went on after its end";
+                if (o.second == -1) {
+                    ++ends[i];
+                } else {
+                    got[i].push_back(o);
+                }
+            }
+        }
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            const std::string& t = sources[i].text;
+            const std::vector<occurrence> want = sources[i].missing ? std::vector<occurrence>{}
+                                                                    : naive_matches(patterns, t, {}, 0, t.size());
+            EXPECT_EQ(ends[i], 1) << "source " << i;
+            const bool whole = !sources[i].stop && i != 3 && i != 7;
+            ASSERT_LE(got[i].size(), want.size()) << "source " << i;
+            EXPECT_TRUE(std::equal(got[i].begin(), got[i].end(), want.begin())) << "source " << i;
+            if (whole) {
+                EXPECT_EQ(got[i].size(), want.size()) << "source " << i << ", threads " << threads;
+            }
+            if (sources[i].stop) {
+                EXPECT_GE(got[i].size(), 1U) << "source " << i;
+                EXPECT_LT(got[i].size(), want.size() / 2) << "source " << i << " was not stopped";
+            }
+        }
+        // What the big shrinking file gave before it failed: at least its first stretch's.
+        EXPECT_GT(got[3].size(), 0U);
+    }
+    std::remove(file.c_str());
+    std::remove(small_file.c_str());
+}

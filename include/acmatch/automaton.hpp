@@ -4,7 +4,8 @@
 //   for (const acmatch::match& m : acmatch::find_all(a, text)) ...
 //
 // An automaton is immutable once made, and cheap to copy (copies share it):
-// any number of threads may walk texts with it at once. Its ids are the
+// any number of threads may walk texts with it at once. One moved from
+// holds nothing: every use of it throws std::logic_error. Its ids are the
 // patterns' positions, 0, 1, 2, ...; a pattern built from a trie holds the
 // letters a-z, one built from the patterns any bytes (with
 // ascii_case_insensitive, A-Z are taken as a-z); the empty pattern occurs
@@ -115,7 +116,8 @@ void walk(const automaton& a, std::string_view text, match_sink& sink, const wal
 // The same over the bytes [from, to) of the open file `fd` (to: its end
 // when none), read a piece at a time on each thread: a file of any size in
 // little memory. A pipe or other file whose size is not known is read in
-// order from where it stands to its end (from must then be 0 and to none).
+// order from where it stands to its end (from must then be 0 and to none),
+// and so is any file of /proc, /sys and their kin, whose sizes are made up.
 // A failed read throws std::system_error; a file that ends before `to`,
 // std::runtime_error.
 void walk_file(const automaton& a, int fd, match_sink& sink, const walk_options& options = {}, uint64_t from = 0,

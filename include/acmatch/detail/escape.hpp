@@ -12,4 +12,11 @@ namespace acmatch::detail {
 // "..." after the closing quote.
 std::string quote_bytes(std::string_view bytes, std::size_t max_bytes = 32);
 
+// A file's name as output lines show it (FILE:START:PATTERN, and the lines
+// of -c and -l), the one rule of the program and acmatch.dask: a name with
+// no control byte as it is; one holding a control byte (a line feed would
+// start a line of its own) with its backslashes doubled and each control
+// byte escaped: \n, \t, \r, or \xHH. (-Z writes names as they are.)
+std::string name_in_lines(std::string_view name);
+
 }  // namespace acmatch::detail

@@ -3,26 +3,38 @@
 // virtual machines the first touch of a fresh page costs more than reading
 // the bytes into one already touched.
 //
-// Two kinds of file:
+// Two kinds of file, told apart in one place (text_of_file):
 //   - one whose size can be trusted (a regular file that says it holds
-//     bytes) is read at any offset, so a range of it can be walked piece by
-//     piece on several threads;
-//   - anything else (a pipe, a FIFO, a /proc file that says it holds 0
-//     bytes) is read once, in order, to its end.
-// walk.hpp walks either kind through these.
+//     bytes, on a file system that keeps files) is read at any offset, so a
+//     range of it can be walked piece by piece on several threads;
+//   - anything else (a pipe, a FIFO, a terminal, any file of /proc or /sys,
+//     whose sizes say nothing of what a read gives) is read once, in order,
+//     to its end.
+// walk.hpp walks either kind through these. A read that fails throws
+// read_failed, a file that ends before its measured size file_shrank: both
+// are the file's own failure (failure_of words them), which a walk over
+// many files reports for that file and goes on.
 #pragma once
 
 #include <acmatch/options.hpp>
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
+
+#include <acmatch/detail/text_source.hpp>
 
 namespace acmatch::detail {
 
@@ -33,8 +45,26 @@ inline constexpr std::size_t read_from_file_bytes = std::size_t{1} << 20U;
 
 // A read found the end of the file before the size it had when measured.
 struct file_shrank : std::runtime_error {
-    file_shrank() : std::runtime_error("the file shrank while it was being read") {}
+    file_shrank() : std::runtime_error("the file shrank while it was read") {}
 };
+
+// A read of a text's file failed (errno in code()): the file's failure, not
+// the walk's.
+struct read_failed : std::system_error {
+    explicit read_failed(int error) : std::system_error(error, std::generic_category()) {}
+};
+
+// Why a file could not be walked, in the one wording every front end
+// prints: the reason in lower case, and the errno behind it (0 when the
+// file shrank).
+struct file_failure {
+    int error = 0;
+    std::string reason;
+};
+file_failure failure_of_errno(int error);
+// The failure a walk's exception `e` stands for, or nothing when it is no
+// failure of the file's (rethrow it).
+std::optional<file_failure> failure_of(const std::exception_ptr& e);
 
 // Bytes [offset, offset + size) of `fd`, read into this thread's buffer:
 // valid until the thread's next call. Throws file_shrank, or
@@ -50,7 +80,39 @@ void reserve_file_bytes(std::size_t size);
 std::size_t read_until_full(int fd, char* into, std::size_t size);
 
 // Whether `fd` is a file whose size (st_size, returned in `size`) can be
-// trusted: a regular file that says it holds at least one byte.
+// trusted: a regular file that says it holds at least one byte and lies on
+// no file system whose sizes are made up (/proc, /sys and their kin).
+// Throws read_failed when fstat fails.
 bool has_trusted_size(int fd, uint64_t& size);
+
+// All of what the open file `fd` holds, as a walk reads it: a file of a
+// trusted size at any offset, anything else in order from where it stands
+// to its end (text_source::stream). The one place that tells them apart.
+text_source text_of_file(int fd);
+
+
+// A text as a walk over many sources opens it (sources.hpp): what to walk,
+// and the file to close once it is walked (if any).
+class opened_text {
+public:
+    explicit opened_text(const text_source& source, int owned_fd = -1) : source_(source), fd_(owned_fd) {}
+    opened_text(opened_text&& other) noexcept : source_(other.source_), fd_(std::exchange(other.fd_, -1)) {}
+    opened_text& operator=(opened_text&&) = delete;
+    opened_text(const opened_text&) = delete;
+    opened_text& operator=(const opened_text&) = delete;
+    ~opened_text() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    text_source& source() { return source_; }
+
+private:
+    text_source source_;
+    int fd_;
+};
+
+// The file at `path` opened for a walk (text_of_file decides how it is
+// read). Throws read_failed when it cannot be opened or measured.
+opened_text open_text(const char* path);
 
 }  // namespace acmatch::detail

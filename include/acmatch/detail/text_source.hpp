@@ -7,6 +7,7 @@
 // known; offsets are the text's own.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -23,6 +24,12 @@ struct text_source {
     uint64_t from = 0, to = 0; // the range walked
     bool stream = false;       // fd is read in order to its end: size, from and to are not known
     std::size_t piece = 0;     // bytes read from fd at a time (0: piece_bytes_for)
+    // Set by whoever takes the occurrences to stop the walk early: it ends
+    // at the next piece or stretch, having handed over at least every
+    // occurrence before the one that set it. Null: never stops.
+    const std::atomic<bool>* stop = nullptr;
+
+    bool stopped() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
 
     // All of `text`, in memory.
     static text_source memory(std::string_view text) {

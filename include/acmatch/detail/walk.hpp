@@ -101,9 +101,11 @@ void find_all(const trie& t, std::string_view text, on_match_fn&& on_match, cons
 // walked from the root there, so the walk stands at the piece as the whole
 // walk would. For whole words the byte after each piece is read with it,
 // up to the text's `size`.
+// With `stop` set (text_source::stop), it ends after the piece that set it.
 template <class read_fn, class on_match_fn>
 void for_each_match_in_pieces(const compact_automaton& a, std::size_t from, std::size_t to, std::size_t size,
-                              read_fn&& read, on_match_fn&& on_match, std::size_t piece) {
+                              read_fn&& read, on_match_fn&& on_match, std::size_t piece,
+                              const std::atomic<bool>* stop = nullptr) {
     if (piece == 0) throw std::invalid_argument("for_each_match_in_pieces: the piece size must be at least 1 byte");
     if (from == 0 && to == 0) {  // nothing to walk, but an empty pattern occurs at 0: for whole
         // words, only before a byte that is no word byte, so that byte is read too
@@ -118,6 +120,7 @@ void for_each_match_in_pieces(const compact_automaton& a, std::size_t from, std:
         a.for_each_match_between(read(base, after), lead, end - base,
                                  [&on_match, base](std::size_t e, int32_t id) { on_match(base + e, id); });
         at = end;
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
     }
 }
 
@@ -125,10 +128,11 @@ void for_each_match_in_pieces(const compact_automaton& a, std::size_t from, std:
 // offsets counted from there, in the walk's order: `piece` bytes are read
 // at a time after the lead-in kept from the ones before (and for whole
 // words, the last byte read is walked with the next piece, once the byte
-// after it is known). Returns the bytes read. Throws std::system_error when
-// a read fails.
+// after it is known). Returns the bytes read. Throws read_failed when a
+// read fails. With `stop` set, it ends after the piece that set it.
 template <class on_match_fn>
-uint64_t walk_stream(const compact_automaton& a, int fd, std::size_t piece, on_match_fn&& on_match) {
+uint64_t walk_stream(const compact_automaton& a, int fd, std::size_t piece, on_match_fn&& on_match,
+                     const std::atomic<bool>* stop = nullptr) {
     const std::size_t lead = std::max<std::size_t>(a.max_depth(), 1);
     const std::size_t hold = a.whole_words() ? 1 : 0;
     thread_local std::vector<char> buffer;
@@ -146,7 +150,7 @@ uint64_t walk_stream(const compact_automaton& a, int fd, std::size_t piece, on_m
             a.for_each_match_between(std::string_view(buffer.data(), have), walked, upto,
                                      [&on_match, base](std::size_t end, int32_t id) { on_match(base + end, id); });
         }
-        if (got == 0) return base + have;
+        if (got == 0 || (stop != nullptr && stop->load(std::memory_order_relaxed))) return base + have;
         const std::size_t keep = std::min(lead, upto);
         std::memmove(buffer.data(), buffer.data() + upto - keep, keep + have - upto);
         base += upto - keep;
@@ -177,9 +181,11 @@ private:
 // from, to, fn) would. The first stretch is a sample walked alone; only
 // when the rest holds work enough (see split_plan) do threads start, each
 // calling start() first (see run_claimed).
+// With `stop` set, no stretch is begun after it.
 template <class between_fn, class visit_fn, class start_fn>
 void split_walk_between(const compact_automaton& a, std::size_t size, between_fn&& between, visit_fn&& visit,
-                        unsigned threads, start_fn&& start) {
+                        unsigned threads, start_fn&& start, const std::atomic<bool>* stop = nullptr) {
+    const auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
     const auto stretch = [&between](std::size_t from, std::size_t to) {
         return [&between, from, to](auto&& fn) { between(from, to, fn); };
     };
@@ -187,7 +193,7 @@ void split_walk_between(const compact_automaton& a, std::size_t size, between_fn
     split_plan plan = split_plan::first(size, forced_length);
     std::size_t seen = 0;
     visit(std::size_t{0}, [&](auto&& fn) { between(std::size_t{0}, plan.sample, calls_counted(fn, seen)); });
-    if (plan.sample == size) return;
+    if (plan.sample == size || stopped()) return;
     plan.plan_rest(size, seen, a.max_depth(), threads > 0 ? threads : usable_cores(), forced_length);
     if (plan.length == 0) {
         visit(std::size_t{1}, stretch(plan.sample, size));
@@ -196,7 +202,7 @@ void split_walk_between(const compact_automaton& a, std::size_t size, between_fn
     stretch_claims claims(plan, size, seen);
     run_claimed(plan.threads, start, [&] {
         std::size_t number = 0, from = 0, to = 0;
-        if (!claims.claim(number, from, to)) return false;
+        if (stopped() || !claims.claim(number, from, to)) return false;
         std::size_t found = 0;
         visit(number, [&](auto&& fn) { between(from, to, calls_counted(fn, found)); });
         claims.walked(to - from, found);
@@ -234,7 +240,7 @@ public:
         const auto read = [&s](std::size_t begin, std::size_t end) {
             return read_file_bytes(s.fd, s.file_offset + begin, end - begin);
         };
-        for_each_match_in_pieces(a_, from, to, s.size, read, on_match, piece_);
+        for_each_match_in_pieces(a_, from, to, s.size, read, on_match, piece_, s.stop);
     }
 
     std::size_t piece() const { return piece_; }
@@ -256,13 +262,15 @@ private:
 // top of this file says, on up to `threads` threads (0: every core this
 // process may use). An empty range of a text that is not empty holds
 // nothing. A file that ends before its range does throws file_shrank; a
-// failed read, std::system_error.
+// failed read, read_failed. With source.stop set, the walk ends at the next
+// piece or stretch.
 template <class visit_fn>
 void walk_every(const compact_automaton& a, const text_source& source, visit_fn&& visit, unsigned threads = 0) {
     const std::span<const uint32_t> lengths = a.pattern_lengths();
     const range_walker walker(a, source);
     if (source.stream) {
-        visit(std::size_t{0}, [&](auto&& fn) { walk_stream(a, source.fd, walker.piece(), with_starts(lengths, fn)); });
+        visit(std::size_t{0},
+              [&](auto&& fn) { walk_stream(a, source.fd, walker.piece(), with_starts(lengths, fn), source.stop); });
         return;
     }
     if (source.from == source.to && source.size > 0) return;
@@ -273,7 +281,7 @@ void walk_every(const compact_automaton& a, const text_source& source, visit_fn&
         [&](std::size_t i, auto&& walk_stretch) {
             visit(i, [&](auto&& fn) { walk_stretch(with_starts(lengths, fn)); });
         },
-        threads, [&] { walker.reserve(); });
+        threads, [&] { walker.reserve(); }, source.stop);
 }
 
 // The leftmost-longest occurrences (longest.hpp) that start in `source`'s
@@ -350,7 +358,7 @@ void walk_longest(const compact_automaton& a, const text_source& source, visit_f
             if (!batch.empty()) join.put(i, std::move(batch), out);
             join.finish(i, out);
         },
-        threads, [&] { walker.reserve(); });
+        threads, [&] { walker.reserve(); }, source.stop);
 }
 
 // The number of occurrences walk() below hands over. Every occurrence of a
@@ -392,73 +400,6 @@ inline std::size_t count(const compact_automaton& a, const text_source& source, 
         },
         [](std::size_t, auto&& walk_stretch) { walk_stretch([](std::size_t, int32_t) {}); }, threads, [] {});
     return total;
-}
-
-// Texts at least this long are cut over every core by walk_texts; shorter
-// ones are walked whole, many to a thread.
-inline constexpr std::size_t big_text_bytes = std::size_t{4} << 20U;
-
-// Every occurrence in each of `texts` (each walked on its own, as walk()
-// walks one: none runs from one text into the next, offsets count from each
-// text's start), on up to `threads` threads. visit(i, walk) is called once
-// for each part i = 0, 1, 2, ... as walk() calls it, and walk(fn) there
-// calls fn(row, start, end, id) for the part's occurrences, `row` the
-// text's index: parts put end to end in number order give every text's
-// occurrences in row order. Short texts go to a thread in groups of about
-// 64 KiB (a part each); a text of big_text_bytes or more is cut over every
-// core, as walk() cuts one.
-template <class visit_fn>
-void walk_texts(const compact_automaton& a, std::span<const std::string_view> texts, visit_fn&& visit,
-                unsigned threads = 0) {
-    constexpr std::size_t group_bytes = std::size_t{64} << 10U, group_texts = 4096;
-    const unsigned usable = threads > 0 ? threads : usable_cores();
-    std::size_t part = 0;
-    std::vector<std::size_t> firsts;  // of the groups of short texts waiting, and one past the last
-    const auto walk_groups = [&] {
-        if (firsts.size() < 2) return;
-        run_in_order(firsts.size() - 1, usable, [&](std::size_t g) {
-            visit(part + g, [&](auto&& fn) {
-                for (std::size_t row = firsts[g]; row < firsts[g + 1]; ++row) {
-                    walk(
-                        a, text_source::memory(texts[row]),
-                        [&](std::size_t, auto&& walk_stretch) {
-                            walk_stretch([&](uint64_t start, uint64_t end, int32_t id) { fn(row, start, end, id); });
-                        },
-                        1);
-                }
-            });
-        });
-        part += firsts.size() - 1;
-        firsts.clear();
-    };
-    std::size_t bytes = 0;
-    for (std::size_t row = 0; row < texts.size(); ++row) {
-        if (texts[row].size() >= big_text_bytes) {
-            if (!firsts.empty()) firsts.push_back(row);
-            walk_groups();
-            std::atomic<std::size_t> parts{0};
-            walk(
-                a, text_source::memory(texts[row]),
-                [&](std::size_t i, auto&& walk_stretch) {
-                    std::size_t seen = parts.load();
-                    while (seen < i + 1 && !parts.compare_exchange_weak(seen, i + 1)) {
-                    }
-                    visit(part + i, [&](auto&& fn) {
-                        walk_stretch([&](uint64_t start, uint64_t end, int32_t id) { fn(row, start, end, id); });
-                    });
-                },
-                usable);
-            part += parts.load();
-            continue;
-        }
-        if (firsts.empty() || bytes >= group_bytes || row - firsts.back() >= group_texts) {
-            firsts.push_back(row);
-            bytes = 0;
-        }
-        bytes += texts[row].size();
-    }
-    if (!firsts.empty()) firsts.push_back(texts.size());
-    walk_groups();
 }
 
 // The same over a finished trie, for a text in memory (all of it): over a

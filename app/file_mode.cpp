@@ -17,6 +17,7 @@
 #include <acmatch/detail/compact.hpp>
 #include <acmatch/detail/escape.hpp>
 #include <acmatch/detail/file_text.hpp>
+#include <acmatch/detail/pattern_lines.hpp>
 #include <acmatch/detail/sources.hpp>
 #include "ordered_output.hpp"
 #include "output.hpp"
@@ -297,13 +298,7 @@ private:
     bool read_patterns() {
         for (const auto& source : options_.patterns) {
             if (!source.from_file) {
-                // As grep's -e: a line feed separates two patterns.
-                for (std::size_t at = 0;;) {
-                    const std::size_t end = source.text.find('\n', at);
-                    patterns_.push_back(source.text.substr(at, end - at));
-                    if (end == std::string::npos) break;
-                    at = end + 1;
-                }
+                for (std::string& p : detail::pattern_argument(source.text)) patterns_.push_back(std::move(p));
                 continue;
             }
             const bool in = source.text == "-";
@@ -314,7 +309,7 @@ private:
                 return false;
             }
             try {
-                for (std::string& p : pattern_lines(read_all(fd))) patterns_.push_back(std::move(p));
+                for (std::string& p : detail::pattern_lines(read_all(fd))) patterns_.push_back(std::move(p));
             } catch (const std::system_error& e) {
                 if (!in) ::close(fd);
                 fail(name, lower_first(e.code().message()));
@@ -529,19 +524,6 @@ private:
 
 std::optional<file_mode_options> parse_file_mode(std::span<const char* const> arguments, std::string& error) {
     return option_reader(arguments).read(error);
-}
-
-std::vector<std::string> pattern_lines(std::string_view bytes) {
-    std::vector<std::string> lines;
-    while (!bytes.empty()) {
-        const std::size_t end = bytes.find('\n');
-        std::string_view line = bytes.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!line.empty()) lines.emplace_back(line);
-        if (end == std::string_view::npos) break;
-        bytes.remove_prefix(end + 1);
-    }
-    return lines;
 }
 
 std::string json_string(std::string_view bytes) {

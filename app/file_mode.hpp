@@ -46,10 +46,6 @@ std::optional<file_mode_options> parse_file_mode(std::span<const char* const> ar
 // Returns the exit status.
 int run_file_mode(const file_mode_options& options, int in_fd, int out_fd, int err_fd);
 
-// The patterns of a patterns file's bytes: one a line, CR LF a line end, a
-// last line without its end kept, blank lines skipped.
-std::vector<std::string> pattern_lines(std::string_view bytes);
-
 // `bytes` as a JSON string, quotes included: valid UTF-8 as it stands
 // (quote, backslash and control characters escaped), any other byte b as
 // \udcXX (what Python's "surrogateescape" reads back as b).

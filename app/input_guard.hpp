@@ -7,7 +7,7 @@ namespace acmatch::app {
 
 // The line the guard writes.
 inline constexpr char input_fault_message[] =
-    "acmatch: cannot read standard input: the file shrank while it was being read\n";
+    "acmatch: cannot read standard input: the file shrank while it was read\n";
 
 // Installs the SIGBUS handler for the rest of the process.
 void guard_mapped_input();

@@ -17,7 +17,7 @@ count(text), find_arrays(text) (two NumPy arrays) and find_all(text)
 
 Then, for the big pattern sets many and dictionary: the build straight from
 the patterns (the default) against the build through the trie
-(acmatch._acmatch._saved_through_trie, which saves it too), to_bytes, from_bytes and a pickle round trip, alternately.
+(acmatch._acmatch._testing.saved_through_trie, which saves it too), to_bytes, from_bytes and a pickle round trip, alternately.
 """
 import argparse
 import os
@@ -123,7 +123,7 @@ def build_table(args):
         for _ in range(args.runs):
             t, automaton = seconds(lambda: acmatch.Automaton(patterns))
             times["direct"].append(t)
-            t, _ = seconds(lambda: acmatch._acmatch._saved_through_trie(patterns))
+            t, _ = seconds(lambda: acmatch._acmatch._testing.saved_through_trie(patterns))
             times["trie"].append(t)
             t, saved = seconds(automaton.to_bytes)
             times["to_bytes"].append(t)

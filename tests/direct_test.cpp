@@ -2,6 +2,8 @@
 // compact copy; and saving and loading it.
 #include <gtest/gtest.h>
 
+#include <acmatch/automaton.hpp>
+
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -141,6 +143,18 @@ TEST(direct, no_patterns_make_an_empty_automaton) {
     EXPECT_TRUE(walk(a, "abc").empty());
     EXPECT_EQ(save_bytes(a), save_bytes(through_trie({})));
     EXPECT_TRUE(walk(load_bytes(save_bytes(a)), "abc").empty());
+}
+
+// An automaton moved from holds nothing: every use of it throws, and the
+// one it moved to walks as it did. Regression: the walk read through the
+// moved-from automaton's null pointer (SIGSEGV).
+TEST(direct, a_moved_from_automaton_throws_instead_of_crashing) {
+    acmatch::automaton a(std::vector<std::string>{"needle", "he"});
+    const acmatch::automaton b = std::move(a);
+    EXPECT_THROW((void)acmatch::find_all(a, "aneedle"), std::logic_error);  // NOLINT(bugprone-use-after-move)
+    EXPECT_THROW((void)a.pattern_count(), std::logic_error);               // NOLINT(bugprone-use-after-move)
+    EXPECT_THROW(acmatch::for_each_match(a, "he", [](const acmatch::match&) {}), std::logic_error);  // NOLINT
+    EXPECT_EQ(acmatch::find_all(b, "aneedle"), (std::vector<acmatch::match>{{1, 7, 0}}));
 }
 
 // Patterns of any bytes: over alphabets of 2 to 256 distinct bytes (NUL,

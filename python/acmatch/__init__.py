@@ -103,10 +103,10 @@ class Automaton(_acmatch.Automaton):
         return self._ranges(text, size, max(chunk_bytes, 16 * self.max_depth))
 
     def _ranges(self, text, size, step):
-        at = 0
+        at, anchor = 0, (0, 0)  # characters are counted on from the last range's end: linear in the text
         while True:
             end = min(size, at + step)
-            starts, ids, at = self._find_range(text, at, end)
+            starts, ids, at, anchor = self._find_range(text, at, end, 0, anchor)
             yield from zip(starts.tolist(), ids.tolist())
             if end == size:
                 return
@@ -132,20 +132,20 @@ class Automaton(_acmatch.Automaton):
             raise ValueError(f"texts is a NumPy array of {texts.ndim} dimensions; it must have 1")
         return self._find_in_texts(texts, threads, ends=ends)
 
-    def find_in_file(self, path, start=0, end=None, piece_bytes=None, threads=0, *, ends=False):
+    def find_in_file(self, path, start=0, end=None, threads=0, *, ends=False):
         """find_arrays over the bytes of the file at `path` (a str, bytes or
         os.PathLike), from byte `start` to `end` (None: its end): two NumPy
-        arrays, starts (int64, offsets in the file) and ids (int32). The file
-        is read as raw bytes, `piece_bytes` at a time (None: 256 KiB, or 16
-        times max_depth if that is more) into buffers used again, so memory
-        is a piece a thread and the occurrences; a byte no pattern holds
-        ends every match in progress. A file
-        whose size is not known ahead (a pipe, a FIFO, a /proc file that says
-        it holds 0 bytes) is read to its end, from start 0 only."""
+        arrays, starts (int64, offsets in the file) and ids (int32), with
+        `ends` three, as find_arrays gives them (threads too). The file is
+        read as raw bytes, 256 KiB at a time (or 16 times max_depth if that is
+        more) into buffers used again, so memory is a piece a thread and the
+        occurrences; a byte no pattern holds ends every match in progress. A
+        file whose size says nothing of what it holds (a pipe, a FIFO, any
+        file of /proc or /sys) is read to its end, from start 0 only."""
         path = os.fspath(path)  # a str, bytes or os.PathLike; TypeError for anything else
         with open(path, "rb") as f:
             try:
-                return self._find_in_file(f.fileno(), start, end, piece_bytes, threads, ends)
+                return self._find_in_file(f.fileno(), start, end, threads, ends)
             except OSError as e:
                 raise _naming(e, path) from None
 

@@ -5,7 +5,7 @@ program's exact answers.
     df = acmatch.dask.find_all(["he", "she", "his", "hers"], ["a.txt", "b.txt"])
     df.compute()        # columns path, start, end, id (and pattern=True: pattern)
 
-    python3 -m acmatch.dask --patterns words.txt [--scheduler ADDRESS] [-i] [-w] [--leftmost-longest] [--ids] [-Z] TEXT... > out
+    python3 -m acmatch.dask -f words.txt [-e PATTERN]... [--scheduler ADDRESS] [-i] [-w] [--leftmost-longest] [--ids] [-Z] TEXT... > out
 
 The files are cut into byte ranges (blocks) of at most `block_bytes`: a big
 file into many, while consecutive small files share one task (a batch),
@@ -36,7 +36,9 @@ import warnings
 
 import numpy
 
-from . import Automaton, _naming
+from . import Automaton, _acmatch, _naming
+
+__all__ = ["find_all", "find_in_column", "main"]
 
 DEFAULT_BLOCK_BYTES = 64 << 20  # see docs/scale.md: large enough that a task's overhead is small
 LINES_BLOCK_BYTES = 4 << 20     # for lines, which cost more than rows: small enough to share out a dense file
@@ -264,8 +266,22 @@ def _column_frame(token, saved, part, column, ends, patterns):
 
     automaton = _automaton(token, saved)
     # One thread: the partitions are what runs side by side.
-    rows, starts, *rest = automaton.find_in_texts(part[column], 1, ends=ends)
+    try:
+        rows, starts, *rest = automaton.find_in_texts(part[column], 1, ends=ends)
+    except (TypeError, ValueError) as e:
+        raise _at_label(e, part.index) from None
     return pandas.DataFrame(_columns(starts, rest[0] if ends else None, rest[-1], patterns), index=part.index.take(rows))
+
+
+def _at_label(error, index):
+    """`error`, raised for "text N" of a partition, naming that row by its
+    label in the frame's index instead of its place in the partition."""
+    words = str(error)
+    head, _, tail = words.partition(" ")
+    number, space, rest = tail.partition(" ")
+    if head != "text" or not number.isdigit() or not space:
+        return error
+    return type(error)(f"text at index {index[int(number)]!r} {rest}")
 
 
 def find_in_column(patterns_or_automaton, frame, column, client=None, ends=False, pattern=False,
@@ -301,21 +317,16 @@ def find_in_column(patterns_or_automaton, frame, column, client=None, ends=False
     return dask.dataframe.from_delayed(parts, meta=meta, divisions=frame.divisions, verify_meta=False)
 
 
-_CONTROL_BYTES = bytes(range(0x20)) + b"\x7f"
-
-
-def line_prefix(path, null=False):
+def _line_prefix(path, null=False):
     """What comes before START in a line of `path`'s: its name and ':', or a
-    NUL with `null`. Without it, a name that holds a control byte (a line
-    feed would start a line of its own) is written with that byte escaped
-    (\\n, \\t, \\xHH) and its backslashes doubled; other names as they are."""
+    NUL with `null`, as the program writes them: without `null`, a name that
+    holds a control byte (a line feed would start a line of its own) is
+    written with that byte escaped (\\n, \\t, \\r, \\xHH) and its
+    backslashes doubled; other names as they are."""
     name = os.fsencode(path)
     if null:
         return name + b"\0"
-    if len(name.translate(None, _CONTROL_BYTES)) != len(name):
-        names = {0x5C: b"\\\\", 0x0A: b"\\n", 0x09: b"\\t", 0x0D: b"\\r"}
-        name = b"".join(names.get(b, b"\\x%02x" % b if b < 0x20 or b == 0x7F else bytes([b])) for b in name)
-    return name + b":"
+    return _acmatch._name_in_lines(name) + b":"
 
 
 def _batch_lines(token, saved, batch, form, limit):
@@ -325,7 +336,7 @@ def _batch_lines(token, saved, batch, form, limit):
     batch, where the lines stopped. `form` is (names, null, with_patterns)."""
     names, null, with_patterns = form
     automaton = _automaton(token, saved)
-    blocks = [(line_prefix(path, null) if names else b"", os.fsencode(path), start, end)
+    blocks = [(_line_prefix(path, null) if names else b"", os.fsencode(path), start, end)
               for _, path, start, end in batch]
     lines, done, stopped, failed = automaton._lines_in_files(blocks, limit, with_patterns)
     errors = [(batch[n][1], reason) for n, reason in failed]
@@ -391,7 +402,7 @@ def write_lines(automaton, paths, out, client=None, block_bytes=LINES_BLOCK_BYTE
     """Writes `PATH:START ID` lines for every occurrence to the binary stream
     `out` (with `with_patterns`, `PATH:START:PATTERN`, the pattern as given;
     without `names`, no `PATH:`), in the order of `paths`, then the
-    program's order, each once (line_prefix says how names are written).
+    program's order, each once (_line_prefix says how names are written).
     Returns the number of lines' bytes written.
 
     With a distributed `client` the batches run on its cluster (a batch whose
@@ -474,12 +485,35 @@ def _say(message):
     sys.stderr.flush()
 
 
-def _pattern_lines(data):
-    """The patterns of a patterns file: one a line, as bytes, a CR before
-    the line end dropped, a last line without a line end kept, blank lines
-    skipped (an empty pattern would match at every offset)."""
-    lines = (line.removesuffix(b"\r") for line in data.split(b"\n"))
-    return [line for line in lines if line]
+def _source(kind):
+    """An argument of -f or -e, kept as (kind, bytes) in the order given."""
+    return lambda value: (kind, os.fsencode(value))
+
+
+def _read_patterns(sources):
+    """The patterns of -f and -e in the order given, by the program's rules;
+    OSError names a patterns file that cannot be read."""
+    patterns = []
+    for kind, value in sources:
+        if kind == "pattern":
+            patterns += _acmatch._pattern_argument(value)
+            continue
+        try:
+            with open(value, "rb") as f:
+                patterns += _acmatch._pattern_lines(f.read())
+        except OSError as e:
+            raise OSError(f"patterns file {os.fsdecode(value)}: {_reason(e)}") from None
+    return patterns
+
+
+def _is_the_output(path, output):
+    """Whether the file at `path` is `output` (os.stat of standard output,
+    a regular file): reading it would read the lines written."""
+    try:
+        info = os.stat(path)
+    except OSError:
+        return False  # reported when its turn comes
+    return stat.S_ISREG(info.st_mode) and (info.st_dev, info.st_ino) == (output.st_dev, output.st_ino)
 
 
 def _parser():
@@ -488,9 +522,12 @@ def _parser():
         description="Writes FILE:START:PATTERN for every occurrence of every pattern in the files, in order, "
                     "as acmatch -f does (FILE left out for a single file). "
                     "Exit status: 0 when something was found, 1 when nothing was, 2 on an error.")
-    parser.add_argument("--patterns", required=True, metavar="FILE",
-                        help="the patterns, one a line, as bytes (spaces and punctuation included; "
-                             "a CR before the line end is dropped; blank lines are skipped)")
+    parser.add_argument("-f", "--file", "--patterns", dest="patterns", action="append", type=_source("file"),
+                        metavar="FILE",
+                        help="patterns from FILE, one a line, as bytes (spaces and punctuation included; "
+                             "a CR before the line end is dropped; blank lines are skipped), as acmatch -f reads them")
+    parser.add_argument("-e", "--regexp", dest="patterns", action="append", type=_source("pattern"),
+                        metavar="PATTERN", help="PATTERN itself (a line feed separates two), as acmatch -e takes it")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="a Dask scheduler to run on (default: threads of this process, one per core)")
     parser.add_argument("-i", "--ascii-case-insensitive", action="store_true", help="A-Z match as a-z")
@@ -535,11 +572,12 @@ def main(argv=None):
         texts += [line.removesuffix(b"\r") for line in listed.split(b"\n") if line.removesuffix(b"\r")]
     if not texts:
         parser.error("no files: name them, or list them with --files-from")
+    if not args.patterns:
+        parser.error("no patterns: give -f FILE or -e PATTERN")
     try:
-        with open(args.patterns, "rb") as f:
-            patterns = _pattern_lines(f.read())
+        patterns = _read_patterns(args.patterns)
     except OSError as e:
-        _say(f"{args.patterns}: {_reason(e)}")
+        _say(str(e))
         return 2
     try:
         automaton = Automaton(patterns, ascii_case_insensitive=args.ascii_case_insensitive,
@@ -554,6 +592,15 @@ def main(argv=None):
         failed.append(path)
         _say(f"{os.fsdecode(path)}: {reason}")
 
+    names = len(texts) > 1  # as the program: by the files named, read or not
+    # A file that standard output writes to is not read, as the program
+    # refuses it: its own lines would be read back without end.
+    output = os.fstat(sys.stdout.fileno())
+    if stat.S_ISREG(output.st_mode):
+        for path in [t for t in texts if _is_the_output(t, output)]:
+            on_error(path, "input file is also the output")
+        texts = [t for t in texts if not _is_the_output(t, output)]
+
     client = None
     if args.scheduler:
         import distributed
@@ -566,7 +613,7 @@ def main(argv=None):
     progress = _progress_line if sys.stderr.isatty() else None
     try:
         written = write_lines(automaton, texts, sys.stdout.buffer, client, args.block_bytes,
-                              progress=progress, null=args.null, on_error=on_error, names=len(texts) > 1,
+                              progress=progress, null=args.null, on_error=on_error, names=names,
                               with_patterns=not args.ids)
     except BrokenPipeError:
         # The reader stopped early (| head): end quietly, as filters do.

@@ -49,3 +49,34 @@ def naive_kind(patterns, text, whole_words=False, longest=False):
             picked.append((start, best[start]))
             at = start + max(len(patterns[best[start]]), 1)
     return picked
+
+
+# The hooks of the project's own build of the module (acmatch._acmatch._testing),
+# or None against a package installed by pip, which has none.
+def module_hooks():
+    import acmatch
+    return getattr(acmatch._acmatch, "_testing", None)
+
+
+class pieces:
+    """Files are read `bytes` at a time inside the block (with the hooks;
+    without them, by the rule)."""
+
+    def __init__(self, bytes_):
+        self.bytes = bytes_
+
+    def __enter__(self):
+        if module_hooks() is not None:
+            module_hooks().force_piece_bytes(self.bytes)
+
+    def __exit__(self, *_):
+        if module_hooks() is not None:
+            module_hooks().force_piece_bytes(0)
+
+
+def _needs_hooks():
+    import pytest
+    return pytest.mark.skipif(module_hooks() is None, reason="needs the project's build of the module (its hooks)")
+
+
+needs_hooks = _needs_hooks()  # a test that needs the hooks is skipped without them

@@ -8,7 +8,7 @@ import threading
 import pytest
 
 import acmatch
-from reference import fast_naive, naive, naive_kind
+from reference import fast_naive, naive, naive_kind, needs_hooks, pieces, module_hooks
 
 
 CASES = [
@@ -75,10 +75,11 @@ def test_threads_of_the_caller_search_at_once():
     assert results == [400_000] * 4
 
 
+@needs_hooks
 def test_the_trie_names_a_bad_byte_the_pattern_and_its_offset():
     # The program's trie takes the letters a-z only.
     with pytest.raises(ValueError) as e:
-        acmatch._acmatch._saved_through_trie(["ab", "cd", "xyQ"])
+        module_hooks().saved_through_trie(["ab", "cd", "xyQ"])
     assert str(e.value) == "pattern 2 has byte 'Q' at offset 2; patterns may hold only the letters a-z"
 
 
@@ -170,7 +171,8 @@ def test_whole_words_and_leftmost_longest_at_every_cut(name, patterns, text):
             with tempfile.NamedTemporaryFile() as f:
                 f.write(text)
                 f.flush()
-                starts, ids = a.find_in_file(f.name, piece_bytes=3)
+                with pieces(3):
+                    starts, ids = a.find_in_file(f.name)
                 assert list(zip(starts.tolist(), ids.tolist())) == expected
 
 
@@ -210,6 +212,7 @@ def random_words(rng, count, letters="abcdefghijklmnopqrstuvwxyz", longest=8):
     return ["".join(rng.choice(letters) for _ in range(rng.randint(0, longest))) for _ in range(count)]
 
 
+@needs_hooks
 def test_both_builders_make_the_same_automaton():
     rng = random.Random(8)
     for round_ in range(40):
@@ -217,7 +220,7 @@ def test_both_builders_make_the_same_automaton():
         patterns += [bytearray(b"ab"), b"abc"]
         text = "".join(rng.choice("abcdxyz-") for _ in range(2000))
         direct = acmatch.Automaton(patterns)
-        assert direct.to_bytes() == acmatch._acmatch._saved_through_trie(patterns), patterns
+        assert direct.to_bytes() == module_hooks().saved_through_trie(patterns), patterns
         expected = naive([p.encode() if isinstance(p, str) else bytes(p) for p in patterns], text.encode())
         assert direct.find_all(text) == expected, (patterns, text)
 
@@ -363,7 +366,7 @@ def test_memory_running_out_through_the_trie_raises_memory_error():
         "rng = random.Random(1)\n"
         "words = [''.join(rng.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(12)) for _ in range(200_000)]\n"
         "try:\n"
-        "    acmatch._acmatch._saved_through_trie(words)\n"
+        "    acmatch._acmatch._testing.saved_through_trie(words)\n"
         "    print('no error')\n"
         "except MemoryError:\n"
         "    print('MemoryError', acmatch.Automaton(['ab']).count('abab'))\n", 256)

@@ -240,6 +240,49 @@ def test_a_fifo_and_a_proc_file_are_read_to_their_end(tmp_path):
     assert done.stdout == lines_of(want, [b"linux", b"version"]) and b"version" in proc
 
 
+# Regression: sysfs says each file holds 4,096 bytes; a block of that
+# range "shrank while it was read", from find_all and the command line.
+def test_a_sysfs_file_gives_what_cat_gives():
+    import os
+    path = next((p for p in ("/sys/kernel/mm/transparent_hugepage/enabled", "/sys/devices/system/cpu/online")
+                 if os.access(p, os.R_OK)), None)
+    if path is None:
+        pytest.skip("no sysfs file to read here")
+    data = open(path, "rb").read()
+    patterns = [data[:2].decode(), "e", "0"]
+    want = naive([p.encode() for p in patterns], data)
+    frame = acmatch_dask.find_all(patterns, [path]).compute()
+    assert list(zip(frame["start"].tolist(), frame["id"].tolist())) == want
+    done = run_cli("-e", "\n".join(patterns), "--ids", path, timeout=60)
+    assert done.returncode == (0 if want else 1), done.stderr
+    assert done.stdout == b"".join(b"%d %d\n" % pair for pair in want)
+
+
+# Standard output that is one of the files is refused for that file, as
+# the program refuses it (it used to read its own lines back, growing).
+def test_the_command_line_does_not_read_the_file_it_writes_to(tmp_path):
+    text, out = tmp_path / "text", tmp_path / "out"
+    text.write_bytes(b"abba")
+    out.write_bytes(b"ab ab\n")
+    with open(out, "ab") as sink:
+        done = subprocess.run([sys.executable, "-m", "acmatch.dask", "-e", "ab", "-f", "/dev/null", "--ids", text, out],
+                              stdout=sink, stderr=subprocess.PIPE, timeout=120)
+    assert done.returncode == 2
+    assert done.stderr.decode() == f"acmatch: {out}: input file is also the output\n"
+    assert out.read_bytes() == b"ab ab\n" + f"{text}:0 0\n".encode()
+
+
+def test_patterns_come_from_f_and_e_as_the_program_takes_them(tmp_path):
+    text, words = tmp_path / "text", tmp_path / "words"
+    text.write_bytes(b"she sells\r\n")
+    words.write_bytes(b"she\r\n\nsells")
+    done = run_cli("-e", "s\nll", "-f", words, "--ids", text)
+    assert done.returncode == 0 and done.stdout == b"0 0\n0 2\n4 0\n6 1\n4 3\n8 0\n"
+    missing = run_cli("-f", tmp_path / "missing", text)
+    assert missing.returncode == 2
+    assert missing.stderr.decode() == f"acmatch: patterns file {tmp_path / 'missing'}: no such file or directory\n"
+
+
 def test_a_file_that_shrinks_after_the_plan_is_reported(tmp_path):
     path = tmp_path / "text"
     path.write_bytes(b"ab" * 100)
@@ -260,7 +303,7 @@ def test_a_file_that_shrinks_after_the_plan_is_reported(tmp_path):
         acmatch_dask.write_lines(a, [str(path)], out, block_bytes=64, on_error=lambda p, r: errors.append((p, r)))
     finally:
         acmatch_dask.plan = original
-    assert errors and all(e == (str(path), "the file shrank while it was being read") for e in errors)
+    assert errors and all(e == (str(path), "the file shrank while it was read") for e in errors)
 
 
 def test_dense_output_stays_within_a_bounded_memory(tmp_path):
@@ -411,5 +454,11 @@ def test_a_column_on_worker_processes_equals_the_answer_in_process(client):
     with pytest.raises(KeyError, match="no column 'txt'"):
         acmatch_dask.find_in_column(a, frame, "txt")
     missing = pandas.DataFrame({"text": ["ab", None]})
-    with pytest.raises(TypeError, match="text 1 is None"):
+    with pytest.raises(TypeError, match="text at index 1 is None"):
         acmatch_dask.find_in_column(a, missing, "text").compute()
+    # Regression: the error named the row's place in its partition ("text 1")
+    # where its label in the frame's index is 1010.
+    labelled = dask.dataframe.from_pandas(pandas.DataFrame({"text": ["ab", "ba", "xx", None]},
+                                                           index=[10, 1000, 1001, 1010]), npartitions=2)
+    with pytest.raises(TypeError, match=r"text at index 1010 is None, not str or bytes; fill in missing texts"):
+        acmatch_dask.find_in_column(a, labelled, "text").compute()

@@ -98,6 +98,11 @@ BAD_COLUMNS = [
     (pandas.Series(["ab", float("nan")]), TypeError, "text 1 is a float (nan), not str or bytes"),
     (pandas.Series(["ab", None], dtype="string"), TypeError, "text 1 is pandas.NA, not str or bytes"),
     ([b"ab", 7], TypeError, "text 1 must be str, bytes or an object with the buffer protocol, not int"),
+    # Regression: a NumPy integer lent its own bytes (0x6568 found "he"),
+    # and NumPy's float32 NaN was no missing text where a float NaN was.
+    (numpy.array(["x", numpy.int64(0x6568)], dtype=object), TypeError, "text 1 must be str or bytes, not int64"),
+    (["x", numpy.float32("nan")], TypeError, "text 1 is a float (float32 nan), not str or bytes; fill in"),
+    (["x", numpy.float64("nan")], TypeError, "text 1 is a float (nan), not str or bytes; fill in"),
     ("ab", TypeError, "not a single str; pass a list"),
     (b"ab", TypeError, "not a single bytes"),
     (numpy.array([["a", "b"]], dtype=object), ValueError, "it must have 1"),
@@ -113,6 +118,45 @@ def test_a_text_that_is_missing_or_of_another_kind_is_refused_by_position(column
         a.find_in_texts(column)
     assert words in str(raised.value)
     assert rows_of(a.find_in_texts(["xa"])) == [(0, 1, 0)]  # still usable
+
+
+# Regression: the buffers taken before a refused item were never given
+# back: the bytearray could not grow again (BufferError), and each failed
+# call kept its memory.
+def test_a_refused_column_gives_back_every_buffer_it_took():
+    a = acmatch.Automaton(["a"])
+    lent = bytearray(b"a" * 1000)
+    view = memoryview(bytearray(b"xa"))
+    for bad in ([lent, view, None], [lent, view, 7], [lent, "\ud800"]):
+        with pytest.raises((TypeError, ValueError)):
+            a.find_in_texts(bad)
+    lent.append(1)  # BufferError while a buffer is still taken
+    view.release()
+
+
+# Regression: find_in_texts read a list in place, without holding its
+# items while the walk ran without the GIL: another thread that cleared the
+# list freed the texts being read (SIGSEGV in 6 runs of 6).
+def test_a_column_changed_by_another_thread_during_the_walk_is_walked_as_it_was():
+    import subprocess
+    import sys
+    script = """
+import threading, time, acmatch
+a = acmatch.Automaton(["ab", "b"])
+for round_ in range(40):
+    column = [("ab" * 300000 + str(i)).encode() if i % 2 else "\\u00e9ab" * 200000 + str(i) for i in range(16)]
+    def meddle():
+        time.sleep(0.0005 * (round_ % 8))  # while the walk runs without the GIL
+        column.clear()
+    helper = threading.Thread(target=meddle)
+    helper.start()
+    rows = a.find_in_texts(column)[0]
+    helper.join()
+    assert len(rows) in (0, 8_000_000), len(rows)  # the column as it was when the call began
+print("ok")
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0 and done.stdout.strip() == "ok", done.stderr[-2000:]
 
 
 def test_ends_are_one_past_each_occurrence_in_the_offsets_of_the_text(tmp_path):

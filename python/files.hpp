@@ -1,0 +1,173 @@
+// Files as the module walks them: a range of an open file for
+// find_in_file, and acmatch.dask's planned blocks, with the command line's
+// lines made from a batch of them in one walk over many sources.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <acmatch/detail/file_text.hpp>
+#include <acmatch/detail/sources.hpp>
+#include "arguments.hpp"
+#include "results.hpp"
+
+
+namespace acmatch::python {
+
+namespace py = pybind11;
+using acmatch::detail::compact_automaton;
+using acmatch::detail::opened_text;
+using acmatch::detail::text_source;
+
+// An open file as find_in_file reads it: the bytes [from, to) of a file
+// whose size can be trusted, or the whole of one read to its end.
+struct file_range {
+    int fd = -1;
+    bool whole_stream = false;  // read in order to its end; from and to unused
+    uint64_t size = 0;          // what the file says it holds
+    uint64_t from = 0, to = 0;
+    file_range(int file, const py::handle& start, const py::handle& end) : fd(file) {
+        whole_stream = !acmatch::detail::has_trusted_size(fd, size);
+        if (whole_stream && end.is_none()) {
+            // A pipe, a FIFO or a /proc file says nothing true of its size:
+            // it is read to its end, from its start.
+            int64_t s = 0;
+            if (!offset_of(start, "start", std::nullopt, s) || s != 0) {
+                throw py::value_error("start " + std::string(py::str(start)) +
+                                      " needs a file whose size is known; this one (a pipe, a FIFO, or a file that "
+                                      "says it holds 0 bytes) is read from 0 to its end");
+            }
+            return;
+        }
+        whole_stream = false;  // a range given: measured against the size the file says
+        std::tie(from, to) = range_of("file", size, start, end);
+    }
+
+    // A block planned beforehand (acmatch.dask): [from, to), or the whole
+    // file read to its end when `to` is none. A file now shorter than `to`
+    // has shrunk since.
+    file_range(int file, uint64_t start, std::optional<uint64_t> end) : fd(file), from(start), to(end.value_or(0)) {
+        whole_stream = !acmatch::detail::has_trusted_size(fd, size) && !end;
+        if (end && size < *end) throw acmatch::detail::file_shrank{};
+    }
+
+    // What the walk reads.
+    text_source source() const {
+        return whole_stream ? text_source::pipe(fd) : text_source::file(fd, size).range(from, to);
+    }
+};
+
+// One block of a batch of acmatch.dask's command line: the line prefix and
+// the path (views into the caller's bytes objects), and its range.
+struct planned_block {
+    std::string_view prefix;
+    const char* path = nullptr;  // NUL-terminated
+    uint64_t start = 0;
+    std::optional<uint64_t> end;
+};
+
+// A block planned beforehand (acmatch.dask) opened for its walk: bytes
+// [start, end) of its file, or all of it (as open_text reads it) when `end`
+// is none. A file now shorter than `end` has shrunk since. A file whose
+// size says nothing of what it holds (sysfs says 4,096 bytes) is read whole
+// by its block at 0, as a stream; its other blocks hold nothing. Throws
+// read_failed or file_shrank.
+inline opened_text open_block(const planned_block& block) {
+    opened_text opened = acmatch::detail::open_text(block.path);
+    text_source& s = opened.source();
+    if (!block.end || (s.stream && block.start == 0)) return opened;
+    if (s.stream) {
+        s = text_source::memory(" ").range(1, 1);  // an empty range of a text that is not empty: nothing
+    } else if (s.size < *block.end) {
+        throw acmatch::detail::file_shrank{};
+    } else {
+        s = s.range(block.start, *block.end);
+    }
+    return opened;
+}
+
+// The lines of the Dask command line for a batch of planned blocks, in
+// order, made on one thread without the GIL: "PREFIX START ID\n" (with
+// patterns, "PREFIX START:PATTERN\n"). Once the lines pass `limit` bytes
+// the walk stops at the next end offset, so that every occurrence up to
+// there is in (a block read whole as a stream is never stopped: it could
+// not be taken up again), and no block is begun past the limit.
+class block_lines {
+public:
+    block_lines(const std::vector<planned_block>& blocks, line_buffer& out, std::size_t limit,
+                const std::vector<std::string>* patterns)
+        : blocks_(blocks), out_(out), limit_(limit), patterns_(patterns), stops_(blocks.size()),
+          streams_(blocks.size(), 0) {}
+
+    void walk(const compact_automaton& a) {
+        acmatch::detail::walk_sources(
+            a, blocks_.size(), [](std::size_t) { return uint64_t{0}; },
+            [&](std::size_t i) {
+                opened_text opened = open_block(blocks_[i]);
+                if (opened.source().stream) streams_[i] = 1;  // read to its end: never stopped
+                return opened;
+            },
+            [&](std::size_t, auto&& walk_part) {
+                walk_part([&](std::size_t i, uint64_t start, uint64_t end, int32_t id) { take(i, start, end, id); },
+                          [&](std::size_t i, const acmatch::detail::file_failure* failure) { finish(i, failure); });
+            },
+            1, &stops_);
+    }
+
+    std::size_t done = 0;                                      // blocks whose lines are all in
+    std::optional<uint64_t> stopped;                           // where block `done` stopped, if it did
+    std::vector<std::pair<std::size_t, std::string>> failed;  // (block, reason)
+
+private:
+    void begin(std::size_t i) {
+        if (i == current_) return;
+        current_ = i;
+        kept_ = out_.size();
+        last_ = blocks_[i].start;
+    }
+
+    void take(std::size_t i, uint64_t start, uint64_t end, int32_t id) {
+        begin(i);
+        if (stopped) return;  // the rest of the piece being walked
+        if (end != last_ && last_ > blocks_[i].start && out_.size() >= limit_ && streams_[i] == 0) {
+            stopped = last_;
+            stops_.stop_all();
+            return;
+        }
+        last_ = end;
+        if (patterns_ != nullptr) {
+            out_.put(blocks_[i].prefix, start, (*patterns_)[static_cast<std::size_t>(id)]);
+        } else {
+            out_.put(blocks_[i].prefix, start, id);
+        }
+    }
+
+    void finish(std::size_t i, const acmatch::detail::file_failure* failure) {
+        begin(i);
+        if (stopped) return;
+        if (failure != nullptr) {
+            failed.emplace_back(i, failure->reason);
+            out_.cut(kept_);
+        }
+        done = i + 1;
+        if (out_.size() >= limit_) stops_.stop_all();
+    }
+
+    const std::vector<planned_block>& blocks_;
+    line_buffer& out_;
+    const std::size_t limit_;
+    const std::vector<std::string>* patterns_;
+    acmatch::detail::source_stops stops_;
+    std::vector<uint8_t> streams_;    // by block: 1 where it is read as a stream
+    std::size_t current_ = SIZE_MAX;  // the block being walked
+    std::size_t kept_ = 0;            // lines' bytes before it
+    uint64_t last_ = 0;               // its last end put: every occurrence ending there or before is in
+};
+
+}  // namespace acmatch::python

@@ -462,6 +462,7 @@ private:
                         }
                     };
                     walk_part(on_match, on_end);
+                    if (totals) tally();  // a stretch of a big file ends its part before the file ends
                     if (!totals && lines.wrote_any()) found_ = true;
                     lines.flush();
                     out_.finish(part);

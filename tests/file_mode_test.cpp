@@ -209,6 +209,12 @@ TEST(file_mode, counts_lists_names_and_reports_what_it_cannot_read) {
         EXPECT_EQ(got.status, r.status) << shown;
         EXPECT_EQ(got.err, r.err) << shown;
     }
+    // A file big enough to be cut over the cores is counted whole.
+    // Regression: each of its stretches kept its count to itself, and -c said 0.
+    const std::string big = f.path("big.txt");
+    const std::size_t in_big = naive_matches({"he", "she"}, slurp(big), {}, 0, slurp(big).size()).size();
+    EXPECT_EQ(run_with({"-c", "-f", words, a, big}).out, a + ":3\n" + big + ":" + std::to_string(in_big) + "\n");
+    EXPECT_EQ(run_with({"-l", "-f", words, big, a}).out, big + "\n" + a + "\n");
 }
 
 // A file that is standard output's is not read (its own lines would be

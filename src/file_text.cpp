@@ -23,10 +23,17 @@ std::vector<char>& file_buffer() {
 // Whether `fd` lies on a file system whose files' sizes say nothing of what
 // a read gives: /proc (0 bytes that hold text), sysfs (4,096 bytes that
 // hold a line), and the kernel's other made-up file systems.
-bool sizes_made_up(int fd) {
+bool sizes_made_up(int fd, dev_t device) {
 #if defined(__linux__)
+    // One file system's answer serves every file on it: a walk over many
+    // files asks once per device, not once per file.
+    thread_local dev_t last_device = 0;
+    thread_local bool last_answer = false, known = false;
+    if (known && device == last_device) return last_answer;
     struct statfs fs {};
     if (::fstatfs(fd, &fs) != 0) return false;
+    known = true;
+    last_device = device;
     switch (static_cast<unsigned long>(fs.f_type)) {
         case 0x9fa0UL:      // proc
         case 0x62656572UL:  // sysfs
@@ -38,12 +45,13 @@ bool sizes_made_up(int fd) {
         case 0x62656570UL:  // configfs
         case 0x6165676cUL:  // pstore
         case 0xde5e81e4UL:  // efivarfs
-            return true;
+            return last_answer = true;
         default:
-            return false;
+            return last_answer = false;
     }
 #else
     (void)fd;
+    (void)device;
     return false;
 #endif
 }
@@ -108,7 +116,7 @@ bool has_trusted_size(int fd, uint64_t& size) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw read_failed(errno);
     size = static_cast<uint64_t>(st.st_size);
-    return S_ISREG(st.st_mode) && st.st_size > 0 && !sizes_made_up(fd);
+    return S_ISREG(st.st_mode) && st.st_size > 0 && !sizes_made_up(fd, st.st_dev);
 }
 
 opened_text open_text(const char* path) {

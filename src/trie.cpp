@@ -52,7 +52,6 @@ trie::trie() = default;
 trie::~trie() = default;
 
 std::size_t trie::node_count() const { return nodes_ ? nodes_->size() : 0; }
-std::size_t trie::node_number(const __trieNode* n) const { return nodes_->index_of(n); }
 
 trie::trie(trie&& other) noexcept
     : root(std::exchange(other.root, nullptr)),

@@ -86,10 +86,8 @@ public:
     // Does nothing when nothing was inserted.
     void create_automaton();
 
-    // Nodes made so far (the sentinel included), and the position of a node
-    // of this trie in the order they were made.
+    // Nodes made so far (the sentinel included).
     std::size_t node_count() const;
-    std::size_t node_number(const __trieNode* n) const;
 
 private:
     // Storage of every node, the sentinel included; made on the first

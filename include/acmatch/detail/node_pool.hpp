@@ -4,13 +4,12 @@
 // sit side by side, and release is a linear sweep with no tree walk.
 //
 // Invariants: every slab holds `used` constructed objects followed by free
-// room; slabs are chained newest first and also listed by address (to find
-// an object's slab by binary search); objects are destroyed only by
+// room; slabs are chained newest first; objects are destroyed only by
 // release(), in one sweep, and the pool must outlive every pointer into it.
 //
 // For comparison the benchmarks can make a pool give every object its own
 // operator new instead (node_storage::one_by_one): each block then carries
-// the object's number and a link to the block made before it.
+// a link to the block made before it.
 #pragma once
 
 #include <acmatch/options.hpp>
@@ -20,7 +19,6 @@
 #include <cstdint>
 #include <new>
 #include <utility>
-#include <vector>
 
 namespace acmatch::detail {
 
@@ -95,16 +93,6 @@ public:
         return newest_ == nullptr ? 0 : newest_->first + newest_->used;
     }
 
-    // The position of `o` in the order objects were made (0 for the first);
-    // `o` must come from this pool.
-    std::size_t index_of(const object* o) const {
-        if (storage_ == node_storage::one_by_one) return trailer_of(o)->index;
-        const auto at = std::upper_bound(by_address_.begin(), by_address_.end(), address(o),
-                                         [](std::uintptr_t a, const slab* s) { return a < address(s); });
-        const slab* const s = *(at - 1);
-        return s->first + static_cast<std::size_t>(o - s->objects());
-    }
-
     // Destroys every object and returns the slabs to the system.
     void release() noexcept {
         while (newest_alone_ != nullptr) {
@@ -120,7 +108,6 @@ public:
             for (std::size_t i = 0; i < s->used; ++i) s->objects()[i].~object();
             unmap_slab(s, bytes_for(s->capacity));
         }
-        by_address_.clear();
     }
 
 private:
@@ -128,7 +115,7 @@ private:
         slab* older;           // the slab filled before this one
         std::size_t capacity;  // objects this slab holds
         std::size_t used;      // objects constructed so far
-        std::size_t first;     // index of this slab's first object in the pool
+        std::size_t first;     // objects made before this slab's first
         object* objects() { return reinterpret_cast<object*>(reinterpret_cast<char*>(this) + header); }
         const object* objects() const {
             return reinterpret_cast<const object*>(reinterpret_cast<const char*>(this) + header);
@@ -140,8 +127,7 @@ private:
 
     // What follows an object made one_by_one, in the same block.
     struct trailer {
-        object* previous;   // the object made before this one, or null
-        std::size_t index;  // this object's position in the order of making
+        object* previous;  // the object made before this one, or null
     };
     static_assert(sizeof(object) % alignof(trailer) == 0);
     static trailer* trailer_of(const object* o) {
@@ -151,7 +137,7 @@ private:
     object* make_alone() {
         void* block = ::operator new(sizeof(object) + sizeof(trailer));
         object* o = new (block) object{};
-        new (trailer_of(o)) trailer{newest_alone_, alone_count_};
+        new (trailer_of(o)) trailer{newest_alone_};
         newest_alone_ = o;
         ++alone_count_;
         return o;
@@ -159,30 +145,22 @@ private:
 
     void take(object_pool& other) noexcept {
         newest_ = std::exchange(other.newest_, nullptr);
-        by_address_ = std::move(other.by_address_);
-        other.by_address_.clear();
         storage_ = other.storage_;
         newest_alone_ = std::exchange(other.newest_alone_, nullptr);
         alone_count_ = std::exchange(other.alone_count_, 0);
     }
 
     static std::size_t bytes_for(std::size_t capacity) { return header + capacity * sizeof(object); }
-    static std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
     // Adds a slab twice the size of the last, up to about 32 MiB.
     void grow() {
         const std::size_t capacity =
             newest_ == nullptr ? first_capacity : std::min(newest_->capacity * 2, max_capacity);
-        by_address_.reserve(by_address_.size() + 1);  // so that nothing throws once the slab is mapped
         void* memory = map_slab(bytes_for(capacity));
         newest_ = new (memory) slab{newest_, capacity, 0, size()};
-        const auto at = std::lower_bound(by_address_.begin(), by_address_.end(), address(newest_),
-                                         [](const slab* s, std::uintptr_t a) { return address(s) < a; });
-        by_address_.insert(at, newest_);
     }
 
     slab* newest_ = nullptr;             // slab being filled; null before the first object
-    std::vector<const slab*> by_address_;  // every slab, by ascending address
     node_storage storage_ = current_node_storage();  // fixed when the pool is made
     object* newest_alone_ = nullptr;                 // one_by_one: the last object made
     std::size_t alone_count_ = 0;                    // one_by_one: objects made

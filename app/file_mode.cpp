@@ -1,5 +1,6 @@
 #include "file_mode.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <filesystem>
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -385,33 +385,43 @@ private:
                out.st_ino == st.st_ino;
     }
 
-    void add_directory(const std::string& name, std::vector<target>& targets) {
-        namespace fs = std::filesystem;
-        std::error_code error;
-        std::vector<fs::directory_entry> entries;
-        for (fs::directory_iterator it(name, error), end; !error && it != end; it.increment(error)) {
-            entries.push_back(*it);
-        }
-        if (error) {
-            fail(name, lower_first(error.message()));
+    // The files under directory `name` (opened as `open_as` from `at`, a
+    // directory's descriptor or AT_FDCWD), entries in name order, symbolic
+    // links inside not followed. Each level is opened from the one above
+    // it, so paths of any length are walked (longer than PATH_MAX too).
+    void add_directory(const std::string& name, std::vector<target>& targets, int at = AT_FDCWD,
+                       const char* open_as = nullptr) {
+        const int fd = ::openat(at, open_as != nullptr ? open_as : name.c_str(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC | (open_as != nullptr ? O_NOFOLLOW : 0));
+        DIR* const dir = fd < 0 ? nullptr : ::fdopendir(fd);
+        if (dir == nullptr) {
+            fail(name, reason_of(errno));
+            if (fd >= 0) ::close(fd);
             return;
         }
-        std::sort(entries.begin(), entries.end(),
-                  [](const fs::directory_entry& x, const fs::directory_entry& y) { return x.path() < y.path(); });
-        for (const fs::directory_entry& entry : entries) {
-            std::string path = entry.path().string();
-            if (name == "." && path.starts_with("./")) path.erase(0, 2);
+        std::vector<std::string> entries;
+        errno = 0;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view e = entry->d_name;
+            if (e != "." && e != "..") entries.emplace_back(e);
+        }
+        if (errno != 0) fail(name, reason_of(errno));
+        std::sort(entries.begin(), entries.end());
+        const std::string prefix = name == "." ? "" : name.ends_with('/') ? name : name + '/';
+        for (const std::string& entry : entries) {
+            const std::string path = prefix + entry;
             struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0) {
+            if (::fstatat(::dirfd(dir), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 fail(path, reason_of(errno));
             } else if (S_ISDIR(st.st_mode)) {
-                add_directory(path, targets);
+                add_directory(path, targets, ::dirfd(dir), entry.c_str());
             } else if (S_ISREG(st.st_mode) && is_output(st)) {
                 fail(path, "input file is also the output");
             } else if (S_ISREG(st.st_mode)) {
                 targets.push_back({path, false, size_of(st)});
             }
         }
+        ::closedir(dir);
     }
 
     // Every target through the library's walk over many sources, in order:

@@ -8,6 +8,8 @@
 #endif
 
 #include <cerrno>
+#include <string>
+#include <string_view>
 #include <cctype>
 #include <system_error>
 
@@ -119,8 +121,36 @@ bool has_trusted_size(int fd, uint64_t& size) {
     return S_ISREG(st.st_mode) && st.st_size > 0 && !sizes_made_up(fd, st.st_dev);
 }
 
-opened_text open_text(const char* path) {
+namespace {
+
+// Opens `path` for reading, a path longer than the kernel takes at once
+// (ENAMETOOLONG) too: one directory at a time, each from the one before.
+int open_path(const char* path) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENAMETOOLONG) return fd;
+    std::string_view rest = path;
+    int at = rest.starts_with('/') ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC) : AT_FDCWD;
+    for (;;) {
+        while (rest.starts_with('/')) rest.remove_prefix(1);
+        const std::size_t slash = rest.find('/');
+        const std::string part(rest.substr(0, slash));
+        const bool last = slash == std::string_view::npos;
+        const int next = at < 0 && at != AT_FDCWD
+                             ? -1
+                             : ::openat(at, part.c_str(), last ? O_RDONLY | O_CLOEXEC : O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int error = errno;
+        if (at >= 0) ::close(at);
+        errno = error;
+        if (last || next < 0) return next;
+        at = next;
+        rest.remove_prefix(slash);
+    }
+}
+
+}  // namespace
+
+opened_text open_text(const char* path) {
+    const int fd = open_path(path);
     if (fd < 0) throw read_failed(errno);
     opened_text opened(text_source::pipe(fd), fd);  // closes fd, whatever happens next
     opened.source() = text_of_file(fd);

@@ -2,8 +2,12 @@
 // real files, against the naive matcher.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 
@@ -342,6 +346,35 @@ TEST(file_mode, searches_the_working_directory_and_escapes_odd_names) {
     setup.arguments = {"-r", "-Z", "-e", "he", "odd\nname\\.txt"};
     const program_result raw = run_acmatch("", feed::file, "", sink::file, setup);
     EXPECT_EQ(raw.out, std::string("odd\nname\\.txt\0", 14) + "0:he\n");
+}
+
+// -r walks a tree however deep: a file whose path is longer than PATH_MAX
+// is read too (each directory opened from the one above it). Regression:
+// such files were reported "file name too long" and left out.
+TEST(file_mode, recursion_reaches_files_deeper_than_path_max) {
+    const std::string root = temp_path("_deep");
+    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+    int at = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    std::string path = root;
+    const std::string level(200, 'd');
+    for (int depth = 0; depth < 24; ++depth) {  // 24 * 201 bytes: past PATH_MAX (4,096)
+        ASSERT_EQ(::mkdirat(at, level.c_str(), 0700), 0);
+        const int next = ::openat(at, level.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(at);
+        at = next;
+        path += "/" + level;
+    }
+    const int file = ::openat(at, "deep.txt", O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(::write(file, "she he", 6), 6);
+    ::close(file);
+    ::close(at);
+    path += "/deep.txt";
+    ASSERT_GT(path.size(), std::size_t{PATH_MAX});
+    const program_result r = run_with({"-r", "-e", "he", root});
+    EXPECT_EQ(r.out, path + ":1:he\n" + path + ":4:he\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(std::system(("rm -rf " + root).c_str()), 0);
 }
 
 }  // namespace

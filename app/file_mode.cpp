@@ -17,6 +17,7 @@
 #include <acmatch/detail/compact.hpp>
 #include <acmatch/detail/escape.hpp>
 #include <acmatch/detail/file_text.hpp>
+#include <acmatch/detail/lines.hpp>
 #include <acmatch/detail/pattern_lines.hpp>
 #include <acmatch/detail/sources.hpp>
 #include "ordered_output.hpp"
@@ -31,33 +32,6 @@ constexpr std::string_view stdin_name = "(standard input)";
 
 // Output that may wait on the writer, as the program's other form has it.
 constexpr std::size_t waiting_output_limit = std::size_t{64} << 20U;
-
-// The length of the valid UTF-8 character of 2 to 4 bytes that `bytes`
-// starts with (no overlong form, no surrogate, nothing past U+10FFFF), or 0.
-std::size_t utf8_length(std::string_view bytes) {
-    const auto at = [&](std::size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0U; };
-    const unsigned lead = at(0);
-    std::size_t n = 0;
-    unsigned low = 0x80, high = 0xBF;  // the second byte's range
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        n = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        n = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        n = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at(1) < low || at(1) > high) return 0;
-    for (std::size_t i = 2; i < n; ++i) {
-        if (at(i) < 0x80 || at(i) > 0xBF) return 0;
-    }
-    return n;
-}
 
 std::string reason_of(int error) { return lower_first(std::error_code(error, std::generic_category()).message()); }
 
@@ -207,37 +181,24 @@ private:
     file_mode_options options_;
 };
 
-// The lines' fixed parts, made once: what follows START for each id.
+// An occurrence's line after the file's prefix, its tail made once for
+// each id (detail::line_tails).
 class line_parts {
 public:
-    line_parts(const file_mode_options& options, std::span<const std::string> patterns) : json_(options.json) {
-        starts_.push_back(0);
-        for (std::size_t id = 0; id < patterns.size(); ++id) {
-            if (options.json) {
-                tails_ += ",\"id\":" + std::to_string(id) + ",\"pattern\":" + json_string(patterns[id]) + "}\n";
-            } else if (options.ids) {
-                tails_ += ' ' + std::to_string(id) + '\n';
-            } else {
-                tails_ += ':' + patterns[id] + '\n';
-            }
-            starts_.push_back(tails_.size());
-        }
-    }
-
-    std::string_view tail(int32_t id) const {
-        const auto i = static_cast<std::size_t>(id);
-        return {tails_.data() + starts_[i], starts_[i + 1] - starts_[i]};
-    }
+    line_parts(const file_mode_options& options, std::span<const std::string> patterns)
+        : tails_(patterns, options.json  ? detail::line_form::json
+                           : options.ids ? detail::line_form::ids
+                                         : detail::line_form::patterns) {}
 
     // One occurrence's line after the file's `prefix`. The kind of line is
     // one branch, taken the same way every time: the walk is compiled once
     // for every kind.
     void put(line_writer& lines, std::string_view prefix, uint64_t start, uint64_t end, int32_t id) const {
-        if (json_) [[unlikely]] {
+        if (tails_.form() == detail::line_form::json) [[unlikely]] {
             put_json(lines, prefix, start, end, id);
             return;
         }
-        lines.put_line(prefix, start, tail(id));
+        lines.put_line(prefix, start, tails_.tail(id));
     }
 
 private:
@@ -245,12 +206,10 @@ private:
     [[gnu::noinline]] void put_json(line_writer& lines, std::string_view prefix, uint64_t start, uint64_t end,
                                     int32_t id) const {
         lines.put_line(prefix, start, ",\"end\":");
-        lines.put_line({}, end, tail(id));
+        lines.put_line({}, end, tails_.tail(id));
     }
 
-    bool json_;
-    std::string tails_;
-    std::vector<std::size_t> starts_;  // of each id's tail in tails_, and its end
+    detail::line_tails tails_;
 };
 
 class file_run {
@@ -486,10 +445,8 @@ private:
 
     // What comes before START in an occurrence's line of `t`.
     std::string prefix_of(const target& t) const {
-        if (options_.json) return "{\"file\":" + json_string(t.name) + ",\"start\":";
-        if (!show_names_) return "";
-        if (options_.null) return t.name + '\0';
-        return detail::name_in_lines(t.name) + ':';
+        return detail::line_prefix(t.name, options_.json ? detail::line_form::json : detail::line_form::patterns,
+                                   show_names_, options_.null);
     }
 
     // The per-file line of -c and -l (none for -l without an occurrence).
@@ -497,7 +454,7 @@ private:
         if (total > 0) found_ = true;
         if (options_.list && total == 0) return;
         if (options_.json) {
-            lines.put_bytes("{\"file\":" + json_string(t.name));
+            lines.put_bytes("{\"file\":" + detail::json_string(t.name));
             if (options_.count) {
                 lines.put_bytes(",\"count\":");
                 lines.put_decimal(total);
@@ -535,38 +492,6 @@ private:
 
 std::optional<file_mode_options> parse_file_mode(std::span<const char* const> arguments, std::string& error) {
     return option_reader(arguments).read(error);
-}
-
-std::string json_string(std::string_view bytes) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    for (std::size_t i = 0; i < bytes.size();) {
-        const unsigned char c = byte(i);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-            ++i;
-        } else if (c < 0x20 || c == 0x7F) {
-            out += "\\u00";
-            out += hex[c >> 4U];
-            out += hex[c & 15U];
-            ++i;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-        } else if (const std::size_t n = utf8_length(bytes.substr(i)); n > 0) {
-            out.append(bytes.substr(i, n));
-            i += n;
-        } else {
-            out += "\\udc";
-            out += hex[c >> 4U];
-            out += hex[c & 15U];
-            ++i;
-        }
-    }
-    out += '"';
-    return out;
 }
 
 int run_file_mode(const file_mode_options& options, int in_fd, int out_fd, int err_fd) {

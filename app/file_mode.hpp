@@ -46,9 +46,4 @@ std::optional<file_mode_options> parse_file_mode(std::span<const char* const> ar
 // Returns the exit status.
 int run_file_mode(const file_mode_options& options, int in_fd, int out_fd, int err_fd);
 
-// `bytes` as a JSON string, quotes included: valid UTF-8 as it stands
-// (quote, backslash and control characters escaped), any other byte b as
-// \udcXX (what Python's "surrogateescape" reads back as b).
-std::string json_string(std::string_view bytes);
-
 }  // namespace acmatch::app

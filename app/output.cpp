@@ -14,7 +14,7 @@ line_endings::line_endings(int32_t ids) : endings_(new ending[static_cast<std::s
     for (int32_t id = 0; id < ids; ++id) {
         ending& e = endings_[static_cast<std::size_t>(id)];
         e.bytes[0] = ' ';
-        char* const end = line_writer::put_number(e.bytes + 1, static_cast<uint32_t>(id));
+        char* const end = detail::put_decimal(e.bytes + 1, static_cast<uint32_t>(id));
         *end = '\n';
         e.bytes[sizeof e.bytes - 1] = static_cast<char>(end + 1 - e.bytes);
     }

@@ -10,12 +10,13 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
+
+#include <acmatch/detail/decimal.hpp>
 
 namespace acmatch::app {
 
@@ -50,7 +51,7 @@ public:
     // Appends "start id\n".
     void put(uint64_t start, int32_t id) {
         if (static_cast<std::size_t>(limit_ - next_) < max_line) make_room();
-        char* const p = put_number(next_, start);
+        char* const p = detail::put_decimal(next_, start);
         const line_endings::ending& e = endings_[id];
         std::memcpy(p, e.bytes, sizeof e.bytes);
         next_ = p + e.bytes[sizeof e.bytes - 1];
@@ -81,14 +82,14 @@ public:
             make_room();
         }
         if (!prefix.empty()) std::memcpy(next_, prefix.data(), prefix.size());  // an empty one may have no data
-        char* const p = put_number(next_ + prefix.size(), number);
+        char* const p = detail::put_decimal(next_ + prefix.size(), number);
         if (!tail.empty()) std::memcpy(p, tail.data(), tail.size());
         next_ = p + tail.size();
     }
     // Appends `value` in decimal.
     void put_decimal(uint64_t value) {
         if (static_cast<std::size_t>(limit_ - next_) < 20) make_room();
-        next_ = put_number(next_, value);
+        next_ = detail::put_decimal(next_, value);
     }
 
     // Writes out what is buffered; throws std::system_error on failure.
@@ -106,64 +107,6 @@ private:
     static constexpr std::size_t first_capacity = std::size_t{16} << 10U;
     static constexpr std::size_t max_capacity = std::size_t{1} << 20U;
 
-    // Number of decimal digits of `value`.
-    static unsigned digit_count(uint64_t value) {
-        static constexpr uint64_t powers[] = {1ULL,
-                                              10ULL,
-                                              100ULL,
-                                              1000ULL,
-                                              10000ULL,
-                                              100000ULL,
-                                              1000000ULL,
-                                              10000000ULL,
-                                              100000000ULL,
-                                              1000000000ULL,
-                                              10000000000ULL,
-                                              100000000000ULL,
-                                              1000000000000ULL,
-                                              10000000000000ULL,
-                                              100000000000000ULL,
-                                              1000000000000000ULL,
-                                              10000000000000000ULL,
-                                              100000000000000000ULL,
-                                              1000000000000000000ULL,
-                                              10000000000000000000ULL};
-        // log10 from log2: 1233/4096 is just above log10(2).
-        const auto guess = static_cast<unsigned>((std::bit_width(value | 1U) * 1233U) >> 12U);
-        return guess + ((value | 1U) >= powers[guess] ? 1U : 0U);
-    }
-
-public:
-    // Writes `value` in decimal at `p` from the right, four digits a step
-    // (as two independent pairs); returns the end.
-    static char* put_number(char* p, uint64_t value) {
-        static constexpr char pairs[] =
-            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-            "8081828384858687888990919293949596979899";
-        char* const end = p + digit_count(value);
-        char* q = end;
-        while (value >= 10000) {
-            const auto low = static_cast<uint32_t>(value % 10000);
-            value /= 10000;
-            std::memcpy(q - 2, pairs + std::size_t{2} * (low % 100), 2);
-            std::memcpy(q - 4, pairs + std::size_t{2} * (low / 100), 2);
-            q -= 4;
-        }
-        if (value >= 100) {
-            std::memcpy(q - 2, pairs + 2 * (value % 100), 2);
-            q -= 2;
-            value /= 100;
-        }
-        if (value >= 10) {
-            std::memcpy(q - 2, pairs + 2 * value, 2);
-        } else {
-            q[-1] = static_cast<char>('0' + value);
-        }
-        return end;
-    }
-
-private:
     int fd_ = -1;                       // where the lines go, when not to out_
     ordered_output* out_ = nullptr;     // where the lines go as chunks, or null
     std::size_t stretch_ = 0;           // with out_: the stretch the lines belong to

@@ -140,6 +140,18 @@ public:
         return patterns_;
     }
 
+    // The tails of the Dask command line's lines (" ID\n", or with
+    // `with_patterns` ":PATTERN\n", the pattern as given), made once, with
+    // the GIL held.
+    const acmatch::detail::line_tails& line_tails_for(bool with_patterns) const {
+        std::optional<acmatch::detail::line_tails>& tails = tails_[with_patterns ? 1 : 0];
+        if (!tails) {
+            tails.emplace(pattern_bytes(),
+                          with_patterns ? acmatch::detail::line_form::patterns : acmatch::detail::line_form::ids);
+        }
+        return *tails;
+    }
+
     // Each pattern's bytes, as patterns() gives them, for lines; made once.
     const std::vector<std::string>& pattern_bytes() const {
         if (!pattern_bytes_) {
@@ -295,7 +307,7 @@ public:
     // Returns (lines, the blocks finished, None or the offset where the
     // next block stopped, [(block, reason)] for those that failed).
     py::tuple lines_in_files(const py::sequence& blocks, std::size_t limit, bool with_patterns) const {
-        const std::vector<std::string>* const patterns = with_patterns ? &pattern_bytes() : nullptr;
+        const acmatch::detail::line_tails& tails = line_tails_for(with_patterns);
         std::vector<planned_block> planned;
         for (const py::handle b : blocks) {
             const auto block = py::reinterpret_borrow<py::tuple>(b);
@@ -306,7 +318,7 @@ public:
                                block[3].is_none() ? std::nullopt : std::optional<uint64_t>(block[3].cast<uint64_t>())});
         }
         line_buffer out(limit);
-        block_lines lines(planned, out, limit, patterns);
+        block_lines lines(planned, out, limit, tails);
         {
             const py::gil_scoped_release unlocked;
             lines.walk(*copy_);
@@ -392,6 +404,7 @@ private:
     mutable py::tuple patterns_ = py::reinterpret_steal<py::tuple>(py::handle());
     bool given_ = false;
     mutable std::optional<std::vector<std::string>> pattern_bytes_;
+    mutable std::optional<acmatch::detail::line_tails> tails_[2];  // by with_patterns: made on first use
 };
 
 }  // namespace acmatch::python

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <acmatch/detail/file_text.hpp>
+#include <acmatch/detail/lines.hpp>
 #include <acmatch/detail/sources.hpp>
 #include "arguments.hpp"
 #include "results.hpp"
@@ -101,8 +102,8 @@ inline opened_text open_block(const planned_block& block) {
 class block_lines {
 public:
     block_lines(const std::vector<planned_block>& blocks, line_buffer& out, std::size_t limit,
-                const std::vector<std::string>* patterns)
-        : blocks_(blocks), out_(out), limit_(limit), patterns_(patterns), stops_(blocks.size()),
+                const acmatch::detail::line_tails& tails)
+        : blocks_(blocks), out_(out), limit_(limit), tails_(tails), stops_(blocks.size()),
           streams_(blocks.size(), 0) {}
 
     void walk(const compact_automaton& a) {
@@ -141,11 +142,7 @@ private:
             return;
         }
         last_ = end;
-        if (patterns_ != nullptr) {
-            out_.put(blocks_[i].prefix, start, (*patterns_)[static_cast<std::size_t>(id)]);
-        } else {
-            out_.put(blocks_[i].prefix, start, id);
-        }
+        out_.put(blocks_[i].prefix, start, tails_.tail(id));
     }
 
     void finish(std::size_t i, const acmatch::detail::file_failure* failure) {
@@ -162,7 +159,7 @@ private:
     const std::vector<planned_block>& blocks_;
     line_buffer& out_;
     const std::size_t limit_;
-    const std::vector<std::string>* patterns_;
+    const acmatch::detail::line_tails& tails_;
     acmatch::detail::source_stops stops_;
     std::vector<uint8_t> streams_;    // by block: 1 where it is read as a stream
     std::size_t current_ = SIZE_MAX;  // the block being walked

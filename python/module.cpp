@@ -19,6 +19,7 @@
 
 #include <acmatch/detail/escape.hpp>
 #include <acmatch/detail/file_text.hpp>
+#include <acmatch/detail/lines.hpp>
 #include <acmatch/detail/pattern_lines.hpp>
 #include <acmatch/detail/split.hpp>
 #include "automaton.hpp"
@@ -92,8 +93,12 @@ PYBIND11_MODULE(_acmatch, m) {
         },
         py::arg("argument"));
     m.def(
-        "_name_in_lines", [](const py::bytes& name) { return py::bytes(acmatch::detail::name_in_lines(std::string_view(name))); },
-        py::arg("name"));
+        "_line_prefix",
+        [](const py::bytes& name, bool null) {
+            return py::bytes(
+                acmatch::detail::line_prefix(std::string_view(name), acmatch::detail::line_form::patterns, true, null));
+        },
+        py::arg("name"), py::arg("null"));
     py::class_<automaton>(m, "Automaton")
         .def(py::init<const py::iterable&, bool, bool, const py::handle&>(), py::arg("patterns"),
              py::arg("ascii_case_insensitive") = false, py::arg("whole_words") = false,

@@ -9,13 +9,13 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <span>
 #include <vector>
 
 #include <acmatch/detail/compact.hpp>
+#include <acmatch/detail/decimal.hpp>
 #include <acmatch/detail/in_order.hpp>
 #include <acmatch/detail/mapped_buffer.hpp>
 #include "texts.hpp"
@@ -162,20 +162,15 @@ public:
     // written and let go, and their region serves the next call whole.
     explicit line_buffer(std::size_t limit) { lines_.room_for(std::min(limit, std::size_t{64} << 20U) + (1U << 20U)); }
 
-    void put(std::string_view head, uint64_t start, int32_t id) {
-        put_line(head, start, 12, [id](char* at) {  // ' ' and up to 11 digits
-            *at++ = ' ';
-            return std::to_chars(at, at + 11, id).ptr;
-        });
-    }
-
-    // "PREFIX START:PATTERN\n", as the program's file mode writes them.
-    void put(std::string_view head, uint64_t start, std::string_view pattern) {
-        put_line(head, start, 1 + pattern.size(), [pattern](char* at) {
-            *at++ = ':';
-            if (!pattern.empty()) std::memcpy(at, pattern.data(), pattern.size());
-            return at + pattern.size();
-        });
+    // "PREFIX START TAIL": the tail (detail::line_tails) ends the line, as
+    // the program's file mode writes it.
+    void put(std::string_view head, uint64_t start, std::string_view tail) {
+        char* const begin = reinterpret_cast<char*>(lines_.room_for(head.size() + 20 + tail.size()));
+        char* at = begin;
+        if (!head.empty()) std::memcpy(at, head.data(), head.size());
+        at = acmatch::detail::put_decimal(at + head.size(), start);
+        if (!tail.empty()) std::memcpy(at, tail.data(), tail.size());
+        lines_.added(static_cast<std::size_t>(at + tail.size() - begin));
     }
 
     std::size_t size() const { return lines_.size(); }
@@ -183,18 +178,6 @@ public:
     py::array_t<uint8_t> to_numpy() { return lines_.to_numpy(false); }
 
 private:
-    // PREFIX, START, what tail(at) writes (at most `tail_room` bytes; it
-    // returns the end of them), and the line end.
-    template <class tail_fn>
-    void put_line(std::string_view head, uint64_t start, std::size_t tail_room, tail_fn&& tail) {
-        char* const begin = reinterpret_cast<char*>(lines_.room_for(head.size() + 20 + tail_room + 1));
-        char* at = begin;
-        std::memcpy(at, head.data(), head.size());
-        at = tail(std::to_chars(at + head.size(), at + head.size() + 20, start).ptr);
-        *at++ = '\n';
-        lines_.added(static_cast<std::size_t>(at - begin));
-    }
-
     growing_array<uint8_t> lines_;
 };
 

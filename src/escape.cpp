@@ -9,6 +9,33 @@ constexpr char hex[] = "0123456789abcdef";
 bool shown_as_is(unsigned char b) { return b >= 0x20 && b < 0x7f && b != '\'' && b != '\\'; }
 bool is_control(unsigned char b) { return b < 0x20 || b == 0x7f; }
 
+// The length of the valid UTF-8 character of 2 to 4 bytes that `bytes`
+// starts with (no overlong form, no surrogate, nothing past U+10FFFF), or 0.
+std::size_t utf8_length(std::string_view bytes) {
+    const auto at = [&](std::size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0U; };
+    const unsigned lead = at(0);
+    std::size_t n = 0;
+    unsigned low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        n = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at(1) < low || at(1) > high) return 0;
+    for (std::size_t i = 2; i < n; ++i) {
+        if (at(i) < 0x80 || at(i) > 0xBF) return 0;
+    }
+    return n;
+}
+
 }  // namespace
 
 std::string quote_bytes(std::string_view bytes, std::size_t max_bytes) {
@@ -52,6 +79,37 @@ std::string name_in_lines(std::string_view name) {
             out += c;
         }
     }
+    return out;
+}
+
+std::string json_string(std::string_view bytes) {
+    std::string out = "\"";
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    for (std::size_t i = 0; i < bytes.size();) {
+        const unsigned char c = byte(i);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\u00";
+            out += hex[c >> 4U];
+            out += hex[c & 15U];
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else if (const std::size_t n = utf8_length(bytes.substr(i)); n > 0) {
+            out.append(bytes.substr(i, n));
+            i += n;
+        } else {
+            out += "\\udc";
+            out += hex[c >> 4U];
+            out += hex[c & 15U];
+            ++i;
+        }
+    }
+    out += '"';
     return out;
 }
 

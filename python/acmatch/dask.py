@@ -323,10 +323,7 @@ def _line_prefix(path, null=False):
     holds a control byte (a line feed would start a line of its own) is
     written with that byte escaped (\\n, \\t, \\r, \\xHH) and its
     backslashes doubled; other names as they are."""
-    name = os.fsencode(path)
-    if null:
-        return name + b"\0"
-    return _acmatch._name_in_lines(name) + b":"
+    return _acmatch._line_prefix(os.fsencode(path), null)
 
 
 def _batch_lines(token, saved, batch, form, limit):

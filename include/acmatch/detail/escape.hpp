@@ -19,4 +19,9 @@ std::string quote_bytes(std::string_view bytes, std::size_t max_bytes = 32);
 // byte escaped: \n, \t, \r, or \xHH. (-Z writes names as they are.)
 std::string name_in_lines(std::string_view name);
 
+// `bytes` as a JSON string, quotes included: valid UTF-8 as it stands
+// (quote, backslash and control characters escaped), any other byte b as
+// \udcXX (what Python's "surrogateescape" reads back as b).
+std::string json_string(std::string_view bytes);
+
 }  // namespace acmatch::detail

@@ -190,6 +190,21 @@ def test_files_whose_size_says_nothing_are_read_to_their_end(tmp_path):
         a.find_in_file(proc, 3)
 
 
+# Regression: sysfs says each file holds 4,096 bytes, and find_in_file
+# raised "the file shrank while it was being read" for every one.
+def test_a_sysfs_file_gives_what_reading_it_gives():
+    import os
+    paths = [p for p in ("/sys/kernel/mm/transparent_hugepage/enabled", "/sys/devices/system/cpu/online")
+             if os.access(p, os.R_OK)]
+    if not paths:
+        pytest.skip("no sysfs file to read here")
+    for path in paths:
+        data = open(path, "rb").read()
+        patterns = [data[:2], b"e", b"0", b"\n"]
+        a = acmatch.Automaton(patterns)
+        assert as_pairs(a.find_in_file(path)) == naive(patterns, data), path
+
+
 @pytest.mark.parametrize("call,error,words", [
     (lambda a, p: a.find_in_file(5), TypeError, "not int"),
     (lambda a, p: a.find_in_file(p, 0, 2 ** 63), ValueError, "end 9223372036854775808 is outside the file"),

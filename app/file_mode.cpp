@@ -407,15 +407,19 @@ private:
                         if (current != SIZE_MAX && seen > 0) counts[current] += seen;
                         seen = 0;
                     };
-                    const auto on_match = [&](std::size_t i, uint64_t start, uint64_t end, int32_t id) {
+                    // -c and -l only count (a walk of their own: nothing else
+                    // in the loop); the lines put each occurrence.
+                    const auto on_count = [&, list = options_.list](std::size_t i, uint64_t, uint64_t, int32_t) {
                         if (i != current) [[unlikely]] {
-                            if (totals) tally();
+                            tally();
+                            current = i;
+                        }
+                        if (seen++ == 0 && list) stops.stop(i);  // one occurrence tells
+                    };
+                    const auto on_line = [&](std::size_t i, uint64_t start, uint64_t end, int32_t id) {
+                        if (i != current) [[unlikely]] {
                             current = i;
                             prefix = prefix_of(targets[i]);
-                        }
-                        if (totals) {
-                            if (seen++ == 0 && options_.list) stops.stop(i);  // one occurrence tells
-                            return;
                         }
                         parts.put(lines, prefix, start, end, id);
                     };
@@ -430,9 +434,13 @@ private:
                             failed_ = true;
                         }
                     };
-                    walk_part(on_match, on_end);
-                    if (totals) tally();  // a stretch of a big file ends its part before the file ends
-                    if (!totals && lines.wrote_any()) found_ = true;
+                    if (totals) {
+                        walk_part(on_count, on_end);
+                        tally();  // a stretch of a big file ends its part before the file ends
+                    } else {
+                        walk_part(on_line, on_end);
+                        if (lines.wrote_any()) found_ = true;
+                    }
                     lines.flush();
                     out_.finish(part);
                 } catch (...) {

@@ -360,6 +360,7 @@ def test_memory_running_out_in_a_walk_raises_memory_error(limit_mib):
 
 # Regression: through the trie, an allocation failure became
 # "ValueError: pattern 49499d_alloc".
+@needs_hooks
 def test_memory_running_out_through_the_trie_raises_memory_error():
     status, output = run_limited(
         "import random\n"

@@ -176,6 +176,7 @@ public:
     bool ascii_case_insensitive() const { return copy_->ascii_case_insensitive(); }
     bool whole_words() const { return copy_->whole_words(); }
     const char* match_kind() const { return copy_->leftmost_longest() ? "leftmost_longest" : "overlapping"; }
+    bool ranges_stand_alone() const { return acmatch::detail::ranges_stand_alone(*copy_); }
     // int32, as ids are: lengths[ids] adds to int64 starts without a cast.
     py::array_t<int32_t> pattern_lengths() const {
         const std::vector<uint32_t>& lengths = copy_->pattern_lengths();
@@ -247,7 +248,7 @@ public:
             const py::gil_scoped_release unlocked;
             gather(source, threads, found);
             const std::size_t last = v.in_chars() ? chars.offsets.last_chars() : found.last_end(copy_->pattern_lengths());
-            resume = copy_->leftmost_longest() ? std::max(end_at.chars, last) : end_at.chars;
+            resume = acmatch::detail::next_range_start(*copy_, end_at.chars, last);
         }
         py::list arrays(found.to_numpy());
         arrays.append(resume);

@@ -112,6 +112,8 @@ PYBIND11_MODULE(_acmatch, m) {
                                [](const automaton* self) { return built(self).ascii_case_insensitive(); })
         .def_property_readonly("whole_words", [](const automaton* self) { return built(self).whole_words(); })
         .def_property_readonly("match_kind", [](const automaton* self) { return built(self).match_kind(); })
+        .def_property_readonly("_ranges_stand_alone",
+                               [](const automaton* self) { return built(self).ranges_stand_alone(); })
         .def_property_readonly("pattern_lengths", [](const automaton* self) { return built(self).pattern_lengths(); })
         .def("find_all", walking<&automaton::find_all>(), py::arg("text"), py::arg("start") = 0,
              py::arg("end") = py::none(), py::arg("threads") = 0)

@@ -246,7 +246,7 @@ def find_all(patterns_or_automaton, paths, client=None, block_bytes=DEFAULT_BLOC
     import pandas
 
     automaton = _automaton_for(patterns_or_automaton, ascii_case_insensitive, whole_words, match_kind)
-    names, batches = plan(paths, block_bytes, whole_files=automaton.match_kind == "leftmost_longest")
+    names, batches = plan(paths, block_bytes, whole_files=not automaton._ranges_stand_alone)
     dtype = pandas.CategoricalDtype(names)
     token, saved = _shipped(automaton, client)
     if client is None:
@@ -415,7 +415,7 @@ def write_lines(automaton, paths, out, client=None, block_bytes=LINES_BLOCK_BYTE
     errors = []
     report = on_error or (lambda path, reason: errors.append((path, reason)))
     _, batches = plan(paths, block_bytes, on_error=lambda path, e: report(path, _reason(e)),
-                      whole_files=automaton.match_kind == "leftmost_longest")
+                      whole_files=not automaton._ranges_stand_alone)
     local = _in_process() if client is None else None
     runner = local or client
     try:
@@ -453,7 +453,7 @@ def write_lines(automaton, paths, out, client=None, block_bytes=LINES_BLOCK_BYTE
                 # that every thread takes a share of it at once.
                 # Leftmost-longest, a file's rest stays one block: where
                 # it stopped is where its next search starts.
-                parts = _split(rest, 1 if automaton.match_kind == "leftmost_longest" else threads)
+                parts = _split(rest, threads if automaton._ranges_stand_alone else 1)
                 for n, part in reversed(list(enumerate(parts))):
                     pending.appendleft((submit(part), whole and n == len(parts) - 1))
             elif whole:

@@ -31,6 +31,10 @@ struct text_source {
 
     bool stopped() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
 
+    // An empty range of a text that is not empty: no occurrence ends in it
+    // (an empty text's one range holds the empty pattern's at 0).
+    bool empty_range() const { return !stream && from == to && size > 0; }
+
     // All of `text`, in memory.
     static text_source memory(std::string_view text) {
         text_source s;

@@ -273,7 +273,7 @@ void walk_every(const compact_automaton& a, const text_source& source, visit_fn&
               [&](auto&& fn) { walk_stream(a, source.fd, walker.piece(), with_starts(lengths, fn), source.stop); });
         return;
     }
-    if (source.from == source.to && source.size > 0) return;
+    if (source.empty_range()) return;
     const uint64_t from = source.from;
     split_walk_between(
         a, source.to - from,
@@ -361,6 +361,20 @@ void walk_longest(const compact_automaton& a, const text_source& source, visit_f
         threads, [&] { walker.reserve(); }, source.stop);
 }
 
+// Where a walk of the rest of a text goes on after a range that ended at
+// `to`, its last occurrence ending at `last_end`: at `to`; leftmost-longest,
+// at the last end if that is further on (where one occurrence ends decides
+// where the next search starts).
+inline uint64_t next_range_start(const compact_automaton& a, uint64_t to, uint64_t last_end) {
+    return a.leftmost_longest() ? std::max(to, last_end) : to;
+}
+
+// Whether ranges of a text walked each on its own, side by side, give the
+// whole text's answer: for every occurrence they do; leftmost-longest, a
+// range's search depends on where the last one stopped, so a text is cut
+// only into ranges walked one after another (next_range_start).
+inline bool ranges_stand_alone(const compact_automaton& a) { return !a.leftmost_longest(); }
+
 // The number of occurrences walk() below hands over. Every occurrence of a
 // text in memory (not a file's) is counted as the walk goes, on up to `threads` threads,
 // with stretches planned by bytes alone (there is nothing to hold); the
@@ -388,7 +402,7 @@ inline std::size_t count(const compact_automaton& a, const text_source& source, 
         }, threads);
         return total;
     }
-    if (source.from == source.to && source.size > 0) return 0;
+    if (source.empty_range()) return 0;
     const uint64_t from = source.from;
     split_walk_between(
         a, source.to - from,

@@ -335,7 +335,11 @@ private:
     // core); visit(i, walk_stretch) as it says.
     template <class visit_fn>
     void walk(const text_source& source, unsigned threads, visit_fn&& visit) const {
-        acmatch::detail::walk(*copy_, source, visit, threads_of(threads));
+        if (source.fd >= 0) {
+            acmatch::detail::walk_file_source(*copy_, source, visit, threads_of(threads));
+        } else {
+            acmatch::detail::walk(*copy_, source, visit, threads_of(threads));
+        }
     }
 
     // Every occurrence of `source` into `found`: each stretch's occurrences

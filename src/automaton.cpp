@@ -7,6 +7,7 @@
 
 #include <acmatch/detail/direct.hpp>
 #include <acmatch/detail/in_order.hpp>
+#include <acmatch/detail/sources.hpp>
 #include <acmatch/detail/walk.hpp>
 
 namespace acmatch {
@@ -41,23 +42,25 @@ constexpr std::size_t batch_size = 4096;
 void walk_into(const automaton& a, const detail::text_source& source, match_sink& sink, const walk_options& options) {
     detail::in_order<std::vector<match>> join;
     const auto out = [&sink](std::vector<match>& batch) { sink.take(batch); };
-    detail::walk(
-        detail::compact_of(a), source,
-        [&](std::size_t stretch, auto&& walk_stretch) {
-            std::vector<match> batch = join.take();
-            batch.reserve(batch_size);
-            walk_stretch([&](uint64_t start, uint64_t end, int32_t id) {
-                batch.push_back({start, end, id});
-                if (batch.size() == batch_size) {
-                    join.put(stretch, std::move(batch), out);
-                    batch = join.take();
-                    batch.reserve(batch_size);
-                }
-            });
-            if (!batch.empty()) join.put(stretch, std::move(batch), out);
-            join.finish(stretch, out);
-        },
-        options.threads);
+    const auto visit = [&](std::size_t stretch, auto&& walk_stretch) {
+        std::vector<match> batch = join.take();
+        batch.reserve(batch_size);
+        walk_stretch([&](uint64_t start, uint64_t end, int32_t id) {
+            batch.push_back({start, end, id});
+            if (batch.size() == batch_size) {
+                join.put(stretch, std::move(batch), out);
+                batch = join.take();
+                batch.reserve(batch_size);
+            }
+        });
+        if (!batch.empty()) join.put(stretch, std::move(batch), out);
+        join.finish(stretch, out);
+    };
+    if (source.fd >= 0) {
+        detail::walk_file_source(detail::compact_of(a), source, visit, options.threads);
+    } else {
+        detail::walk(detail::compact_of(a), source, visit, options.threads);
+    }
 }
 
 // [from, to) of something of `size` bytes, checked.

@@ -1,8 +1,8 @@
 // One walk over many sources: the texts of a column, the files of a
 // command line, the blocks of a Dask task. The program's file mode, the
 // library's walk_file, the Python module's find_in_texts and find_in_file,
-// and acmatch.dask's blocks all come here; walk() (walk.hpp) walks each
-// source.
+// and acmatch.dask's blocks all come here (a single file through
+// walk_file_source); walk() (walk.hpp) walks each source.
 //
 //   walk_sources(a, count, size_of, open, visit, threads, stops)
 //
@@ -188,6 +188,30 @@ void walk_sources(const compact_automaton& a, std::size_t count, size_fn&& size_
     }
     if (!firsts.empty()) firsts.push_back(count);
     walk_groups();
+}
+
+// One file's text (`source`, its fd open until this returns) through
+// walk_sources, alone over up to `threads` threads: visit(p, walk_stretch)
+// as walk() calls it (a last part holds nothing: the file's end). A failure
+// of the file's own stops its other stretches and is thrown once every
+// occurrence before it was handed over: read_failed or file_shrank.
+template <class visit_fn>
+void walk_file_source(const compact_automaton& a, const text_source& source, visit_fn&& visit, unsigned threads = 0) {
+    std::optional<file_failure> failed;
+    walk_sources(
+        a, 1, [](std::size_t) { return UINT64_MAX; }, [&](std::size_t) { return opened_text(source); },
+        [&](std::size_t p, auto&& walk_part) {
+            visit(p, [&](auto&& fn) {
+                walk_part([&fn](std::size_t, uint64_t start, uint64_t end, int32_t id) { fn(start, end, id); },
+                          [&failed](std::size_t, const file_failure* f) {
+                              if (f != nullptr) failed = *f;
+                          });
+            });
+        },
+        threads);
+    if (!failed) return;
+    if (failed->error != 0) throw read_failed(failed->error);
+    throw file_shrank{};
 }
 
 // Every occurrence in each of `texts` (in memory), as walk_sources gives

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <acmatch/detail/unicode.hpp>
+
 // (end, id) pairs; end is the offset just past the occurrence.
 using occurrence = std::pair<std::size_t, int32_t>;
 
@@ -46,17 +48,38 @@ inline std::string describe(const std::vector<std::string>& patterns, std::strin
 }
 
 // What a match is, beyond the program's: ASCII case folding, whole words
-// (no word byte - letter, digit, '_' or 0x80 and above - just before or
-// after), leftmost-longest.
+// (no word character - a Unicode letter, mark, digit or number, or '_' and
+// the other connectors, read as UTF-8 - just before or after), leftmost-
+// longest.
 struct naive_kind {
     bool fold = false;
     bool whole_words = false;
     bool longest = false;
 };
 
-inline bool naive_word_byte(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b >= 0x80;
+// For each byte of `text`, whether it is part of a word character: the text
+// cut from its start into characters (a valid UTF-8 sequence, decoded here
+// bit by bit; any other byte alone), each looked up in Unicode's table.
+inline std::vector<bool> naive_word_bytes(std::string_view text) {
+    std::vector<bool> word(text.size(), false);
+    const auto at = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned>(static_cast<unsigned char>(text[i])) : 0U; };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned b = at(i);
+        std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        char32_t code = n == 1 ? b : b & (0x7FU >> n);
+        bool valid = b < 0x80 || (b >= 0xC0 && b <= 0xF7);
+        for (std::size_t k = 1; valid && k < n; ++k) {
+            valid = (at(i + k) & 0xC0U) == 0x80U;
+            code = (code << 6U) | (at(i + k) & 0x3FU);
+        }
+        const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        valid = valid && code >= least[n] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+        if (!valid) n = 1;
+        const bool is_word = valid && acmatch::detail::is_word_code_point(code);
+        for (std::size_t k = 0; k < n; ++k) word[i + k] = is_word;
+        i += n;
+    }
+    return word;
 }
 
 // The occurrences of `kind` that a walk of text[from, to) reports, as
@@ -76,10 +99,11 @@ inline std::vector<occurrence> naive_matches(std::vector<std::string> patterns, 
         lower(text);
     }
     std::vector<occurrence> all;
+    const std::vector<bool> word = kind.whole_words ? naive_word_bytes(original) : std::vector<bool>{};
     for (const auto& [end, id] : naive_matches(patterns, text)) {
         const std::size_t start = end - patterns[static_cast<std::size_t>(id)].size();
-        const bool bounded = (start == 0 || !naive_word_byte(original[start - 1])) &&
-                             (end == original.size() || !naive_word_byte(original[end]));
+        const bool bounded =
+            kind.whole_words && (start == 0 || !word[start - 1]) && (end == original.size() || !word[end]);
         if (!kind.whole_words || bounded) all.emplace_back(end, id);
     }
     std::vector<occurrence> kept;

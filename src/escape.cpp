@@ -1,5 +1,7 @@
 #include <acmatch/detail/escape.hpp>
 
+#include <acmatch/detail/unicode.hpp>
+
 namespace acmatch::detail {
 
 namespace {
@@ -8,33 +10,6 @@ constexpr char hex[] = "0123456789abcdef";
 
 bool shown_as_is(unsigned char b) { return b >= 0x20 && b < 0x7f && b != '\'' && b != '\\'; }
 bool is_control(unsigned char b) { return b < 0x20 || b == 0x7f; }
-
-// The length of the valid UTF-8 character of 2 to 4 bytes that `bytes`
-// starts with (no overlong form, no surrogate, nothing past U+10FFFF), or 0.
-std::size_t utf8_length(std::string_view bytes) {
-    const auto at = [&](std::size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0U; };
-    const unsigned lead = at(0);
-    std::size_t n = 0;
-    unsigned low = 0x80, high = 0xBF;  // the second byte's range
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        n = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        n = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        n = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at(1) < low || at(1) > high) return 0;
-    for (std::size_t i = 2; i < n; ++i) {
-        if (at(i) < 0x80 || at(i) > 0xBF) return 0;
-    }
-    return n;
-}
 
 }  // namespace
 
@@ -99,7 +74,7 @@ std::string json_string(std::string_view bytes) {
         } else if (c < 0x80) {
             out += static_cast<char>(c);
             ++i;
-        } else if (const std::size_t n = utf8_length(bytes.substr(i)); n > 0) {
+        } else if (char32_t code = 0; const std::size_t n = utf8_sequence(bytes, i, code)) {
             out.append(bytes.substr(i, n));
             i += n;
         } else {

@@ -377,4 +377,19 @@ TEST(file_mode, recursion_reaches_files_deeper_than_path_max) {
     EXPECT_EQ(std::system(("rm -rf " + root).c_str()), 0);
 }
 
+// -w reads the text's characters as UTF-8: a word beside a no-break space,
+// a curly quote or a dash stands alone, as grep -w finds it in a UTF-8
+// locale (offsets checked by hand against grep -w -F -o -b); a letter
+// beyond ASCII is part of its word. Regression: every byte from 0x80 up
+// was a word byte, and nothing here was found.
+TEST(file_mode, whole_words_are_bounded_by_unicode_characters) {
+    const folder f;
+    f.put("w.txt", "it\xe2\x80\x99s a\xc2\xa0word \xe2\x80\x9c" "do\xe2\x80\x9d\n"
+                   "caf\xc3\xa9 \xc2\xab" "caf\xc3\xa9\xc2\xbb caf\xc3\xa9\xe2\x80\x94noir do\xc3\xa9\n");
+    const program_result r =
+        run_with({"-w", "-e", "it", "-e", "word", "-e", "do", "-e", "caf\xc3\xa9", "-e", "noir", f.path("w.txt")});
+    EXPECT_EQ(r.out, "0:it\n10:word\n18:do\n24:caf\xc3\xa9\n32:caf\xc3\xa9\n40:caf\xc3\xa9\n48:noir\n");
+    EXPECT_EQ(r.status, 0);
+}
+
 }  // namespace

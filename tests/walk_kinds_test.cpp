@@ -30,6 +30,69 @@ using namespace acmatch::test_walk;   // NOLINT(google-build-using-namespace)
 
 namespace {
 
+// One round: `text` walked for `patterns` as `kind` asks, from a source,
+// range, thread count, stretch and piece length, interleaving, table and
+// prefilter drawn from the round and `rng`, against the naive matcher.
+void check_against_naive(const std::vector<std::string>& patterns, const std::string& text, const naive_kind& kind,
+                         int round, std::mt19937& rng, const std::string& label) {
+    const source_kind sources[] = {source_kind::memory, source_kind::memory_range, source_kind::file,
+                                   source_kind::file_range, source_kind::pipe};
+    const build_options options{.table = round % 5 < 3,
+                                .ascii_case_insensitive = kind.fold,
+                                .whole_words = kind.whole_words,
+                                .kind = kind.longest ? match_kind::leftmost_longest : match_kind::overlapping};
+    const source_kind source = sources[rng() % std::size(sources)];
+    test_support::forced_choices forced;
+    if (round % 3 == 1) forced.interleave_bytes = 1 + rng() % 9;
+    forced.stretch_bytes = round % 4 == 3 ? 0 : 1 + rng() % 9;
+    forced.piece_bytes = round % 3 == 0 ? 1 + rng() % 7 : 0;
+    forced.shallow_states = round % 2 == 0 ? 1 + rng() % 3 : 0;  // the wide states' own search beyond
+    if (round % 7 < 5) {
+        forced.prefilter = round % 7 < 2   ? prefilter_kind::rare_bytes
+                           : round % 7 < 4 ? prefilter_kind::fingerprints
+                                           : prefilter_kind::head_hashes;
+        forced.head_stride = 1 + rng() % prefilter::max_stride;
+    }
+    const test_support::forcing scope(forced);
+    const unsigned threads = 1 + rng() % 4;
+    const automaton a(patterns, options);
+    std::size_t from = 0, to = text.size();
+    if (source == source_kind::memory_range || source == source_kind::file_range) {
+        from = rng() % (text.size() + 1);
+        to = from + rng() % (text.size() - from + 1);
+    }
+    const auto expected = naive_matches(patterns, text, kind, from, to);
+    const std::string what = describe(patterns, text) + " round " + std::to_string(round) + " " + label + " fold " +
+                             std::to_string(kind.fold) + " whole words " + std::to_string(kind.whole_words) +
+                             " longest " + std::to_string(kind.longest) + " source " +
+                             source_names[static_cast<int>(source)] + " [" + std::to_string(from) + ", " +
+                             std::to_string(to) + ") threads " + std::to_string(threads) + " stretch " +
+                             std::to_string(forced.stretch_bytes) + " piece " + std::to_string(forced.piece_bytes);
+    std::vector<occurrence> got;
+    switch (source) {
+        case source_kind::file:
+        case source_kind::file_range: {
+            const fd_holder file(memory_file(text));
+            got = visited(compact_of(a), a.pattern_lengths(),
+                          text_source::file(file.fd, text.size()).range(from, to), threads);
+            break;
+        }
+        case source_kind::pipe: {
+            std::thread writer;
+            const fd_holder read_end(pipe_of(text, writer));
+            got = visited(compact_of(a), a.pattern_lengths(), text_source::pipe(read_end.fd), threads);
+            writer.join();
+            break;
+        }
+        default:
+            got = visited(compact_of(a), a.pattern_lengths(), text_source::memory(text).range(from, to), threads);
+            EXPECT_EQ(batched(a, text, threads, from, to), expected) << what << " (batches)";
+            EXPECT_EQ(count(compact_of(a), text_source::memory(text).range(from, to), threads), expected.size())
+                << what << " (count)";
+    }
+    EXPECT_EQ(got, expected) << what;
+}
+
 // What a match is, over byte alphabets of 2 to 256 (NUL, whitespace, 0xFF,
 // capitals, UTF-8's high bytes; the bitmap's classes and the wide layout),
 // with and without folding, whole words and each match kind: every source
@@ -42,8 +105,6 @@ TEST(walk, any_alphabet_whole_words_and_match_kinds_give_the_naive_answer) {
         if (bytes.find(static_cast<char>(b)) == std::string::npos) bytes += static_cast<char>(b);
     }
     const std::size_t alphabets[] = {2, 26, 33, 64, 65, 256};
-    const source_kind sources[] = {source_kind::memory, source_kind::memory_range, source_kind::file,
-                                   source_kind::file_range, source_kind::pipe};
     std::mt19937 rng(2027);
     for (int round = 0; round < 1800; ++round) {
         const std::size_t distinct = alphabets[round % std::size(alphabets)];
@@ -60,60 +121,48 @@ TEST(walk, any_alphabet_whole_words_and_match_kinds_give_the_naive_answer) {
         if (round % 6 == 0) patterns.push_back(patterns.front());
         const std::string text = word(round % 40 == 0 ? 3000 : 150) + bytes.substr(0, distinct) + word(40);
         const naive_kind kind{.fold = round % 4 == 1, .whole_words = round % 3 != 0, .longest = round % 2 == 0};
-        const build_options options{.table = round % 5 < 3,
-                                    .ascii_case_insensitive = kind.fold,
-                                    .whole_words = kind.whole_words,
-                                    .kind = kind.longest ? match_kind::leftmost_longest : match_kind::overlapping};
-        const source_kind source = sources[rng() % std::size(sources)];
-        test_support::forced_choices forced;
-        if (round % 3 == 1) forced.interleave_bytes = 1 + rng() % 9;
-        forced.stretch_bytes = round % 4 == 3 ? 0 : 1 + rng() % 9;
-        forced.piece_bytes = round % 3 == 0 ? 1 + rng() % 7 : 0;
-        forced.shallow_states = round % 2 == 0 ? 1 + rng() % 3 : 0;  // the wide states' own search beyond
-        if (round % 7 < 5) {
-            forced.prefilter = round % 7 < 2   ? prefilter_kind::rare_bytes
-                               : round % 7 < 4 ? prefilter_kind::fingerprints
-                                               : prefilter_kind::head_hashes;
-            forced.head_stride = 1 + rng() % prefilter::max_stride;
-        }
-        const test_support::forcing scope(forced);
-        const unsigned threads = 1 + rng() % 4;
-        const automaton a(patterns, options);
-        std::size_t from = 0, to = text.size();
-        if (source == source_kind::memory_range || source == source_kind::file_range) {
-            from = rng() % (text.size() + 1);
-            to = from + rng() % (text.size() - from + 1);
-        }
-        const auto expected = naive_matches(patterns, text, kind, from, to);
-        const std::string what = describe(patterns, text) + " round " + std::to_string(round) + " alphabet " + std::to_string(distinct) + " fold " +
-                                 std::to_string(kind.fold) + " whole words " + std::to_string(kind.whole_words) +
-                                 " longest " + std::to_string(kind.longest) + " source " +
-                                 source_names[static_cast<int>(source)] + " [" + std::to_string(from) + ", " +
-                                 std::to_string(to) + ") threads " + std::to_string(threads) + " stretch " +
-                                 std::to_string(forced.stretch_bytes) + " piece " + std::to_string(forced.piece_bytes);
-        std::vector<occurrence> got;
-        switch (source) {
-            case source_kind::file:
-            case source_kind::file_range: {
-                const fd_holder file(memory_file(text));
-                got = visited(compact_of(a), a.pattern_lengths(),
-                              text_source::file(file.fd, text.size()).range(from, to), threads);
-                break;
-            }
-            case source_kind::pipe: {
-                std::thread writer;
-                const fd_holder read_end(pipe_of(text, writer));
-                got = visited(compact_of(a), a.pattern_lengths(), text_source::pipe(read_end.fd), threads);
-                writer.join();
-                break;
-            }
-            default:
-                got = visited(compact_of(a), a.pattern_lengths(), text_source::memory(text).range(from, to), threads);
-                ASSERT_EQ(batched(a, text, threads, from, to), expected) << what << " (batches)";
-                ASSERT_EQ(count(compact_of(a), text_source::memory(text).range(from, to), threads), expected.size())
-                    << what << " (count)";
-        }
-        ASSERT_EQ(got, expected) << what;
+        check_against_naive(patterns, text, kind, round, rng, "alphabet " + std::to_string(distinct));
+        if (HasFailure()) return;
+    }
+}
+
+// Whole words in UTF-8 as a reader sees them: letters of several scripts
+// (one of four bytes), marks, digits of another script and '_' are word
+// characters; spaces, a no-break space, curly quotes, dashes, box drawing
+// and an emoji are not, nor is a byte of no valid sequence (a lone
+// continuation byte, a cut sequence, 0xFF). Their bytes fall at every
+// range, stretch and piece edge, against the naive matcher.
+TEST(walk, whole_words_read_unicode_characters_at_every_cut) {
+    const std::vector<std::string> units = {
+        "a", "b", "e", "Z", "_", "7", " ", ".", "-",
+        "\xc3\xa9", "\xc3\x89",          // é É
+        "\xcf\x83", "\xce\xa3",          // σ Σ
+        "\xd0\xb6",                      // ж
+        "\xd9\xa3",                      // ٣ (an Arabic-Indic digit)
+        "\xcc\x81",                      // a combining acute accent (a mark)
+        "\xe5\xad\x97",                  // 字
+        "\xf0\x9d\x90\x80",              // 𝐀 (a letter of four bytes)
+        "\xc2\xa0",                      // a no-break space
+        "\xe2\x80\x99", "\xe2\x80\x9c",  // ’ “
+        "\xe2\x80\x94", "\xe2\x94\x80",  // — ─
+        "\xf0\x9f\x98\x80",              // 😀
+        "\x80", "\xff", "\xe2\x80",        // no valid sequence
+    };
+    std::mt19937 rng(38);
+    for (int round = 0; round < 900; ++round) {
+        auto word = [&](std::size_t max_units) {
+            std::string w;
+            for (std::size_t n = rng() % (max_units + 1); n > 0; --n) w += units[rng() % 3 == 0 ? rng() % units.size() : rng() % 12];
+            return w;
+        };
+        std::vector<std::string> patterns(1 + rng() % 5);
+        for (auto& p : patterns) p = word(3);
+        if (round % 5 == 0) patterns.push_back(units[9 + rng() % 9]);  // a character alone
+        if (round % 7 == 0) patterns.emplace_back(units[9].substr(1));  // half a character
+        const std::string text = word(round % 30 == 0 ? 2000 : 60);
+        const naive_kind kind{.fold = round % 4 == 1, .whole_words = true, .longest = round % 2 == 0};
+        check_against_naive(patterns, text, kind, round, rng, "utf-8");
+        if (HasFailure()) return;
     }
 }
 

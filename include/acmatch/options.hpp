@@ -27,9 +27,10 @@ struct build_options {
     bool prefilter = true;                // a prefilter at the root, where the patterns make one pay
     bool table = true;                    // a completed transition table, where it is small enough
     bool ascii_case_insensitive = false;  // patterns' A-Z as a-z, and text bytes A-Z match as a-z
-    // An occurrence counts only where the bytes before and after it are no
-    // word bytes (ASCII letters, digits, '_' and 0x80-0xFF, so UTF-8 letters
-    // are word bytes), or lie outside the text.
+    // An occurrence counts only where the character before it and the one
+    // after it, read as UTF-8, are no word characters (Unicode's letters,
+    // marks, digits and numbers, and connectors such as '_'; a byte of no
+    // valid UTF-8 sequence is none), or lie outside the text.
     bool whole_words = false;
     match_kind kind = match_kind::overlapping;
 };

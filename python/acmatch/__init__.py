@@ -24,9 +24,11 @@ class Automaton(_acmatch.Automaton):
     spaces, punctuation, capitals, NUL, bytes 0x80-0xFF, UTF-8 letters. With
     ascii_case_insensitive, patterns' A-Z are taken as a-z and the text's
     bytes A-Z match as a-z, offsets unchanged. With whole_words, an
-    occurrence counts only where the byte before it and the byte after it
-    are no word bytes (ASCII letters, digits, '_' and bytes 0x80 and above,
-    so UTF-8 letters are word bytes) or lie outside the text. match_kind
+    occurrence counts only where the character before it and the one after
+    it (read as UTF-8) are no word characters (Unicode's letters, marks,
+    digits and numbers, and connectors such as '_'; a byte of no valid UTF-8
+    sequence is none) or lie outside the text: a no-break space, a curly
+    quote or a dash bounds a word, "é" does not. match_kind
     "overlapping" reports every occurrence; "leftmost_longest" scans left
     to right and takes, at each place, the longest pattern that starts
     there (ties: the lowest id), the next search starting at its end. It raises

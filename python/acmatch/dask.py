@@ -529,8 +529,8 @@ def _parser():
                         help="a Dask scheduler to run on (default: threads of this process, one per core)")
     parser.add_argument("-i", "--ascii-case-insensitive", action="store_true", help="A-Z match as a-z")
     parser.add_argument("-w", "--whole-words", action="store_true",
-                        help="only occurrences with no word byte (letter, digit, '_', 0x80-0xFF) just before "
-                             "or after them")
+                        help="only occurrences with no word character (a Unicode letter, mark or digit, or '_', "
+                             "read as UTF-8) just before or after them")
     parser.add_argument("--leftmost-longest", action="store_true",
                         help="left to right, the longest pattern at each place, the next search after it "
                              "(each file is then one block)")

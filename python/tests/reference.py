@@ -22,19 +22,45 @@ def fast_naive(patterns, text):
     return [(start, pid) for _, _, pid, start in sorted(found)]
 
 
+def word_bytes(text):
+    """For each byte of `text`, whether it is part of a word character: the
+    bytes cut from the start into characters (a valid UTF-8 sequence; any
+    other byte alone), a character a word one when Unicode puts it among the
+    letters, marks, digits and numbers (L, M, N) or the connectors (Pc)."""
+    import unicodedata
+    word, at = [], 0
+    while at < len(text):
+        for n in (1, 2, 3, 4):  # the shortest valid sequence from here, if any
+            try:
+                char = text[at:at + n].decode("utf-8")
+            except UnicodeDecodeError:
+                continue
+            break
+        else:
+            word.append(False)
+            at += 1
+            continue
+        is_word = unicodedata.category(char)[0] in "LMN" or unicodedata.category(char) == "Pc"
+        word += [is_word] * n
+        at += n
+    return word
+
+
 def naive_kind(patterns, text, whole_words=False, longest=False):
-    """naive() for whole words (no word byte - ASCII letter, digit, '_' or
-    0x80 and above - just before or after) and/or leftmost-longest (by
-    start; at each start the longest, ties to the lowest id; the next
-    search at its end, one byte on past an empty one), over bytes."""
-    def word(b):
-        return chr(b).isascii() and (chr(b).isalnum() or b == ord("_")) or b >= 0x80
+    """naive() for whole words (no word character - read as UTF-8, see
+    word_bytes - just before or after) and/or leftmost-longest (by start;
+    at each start the longest, ties to the lowest id; the next search at
+    its end, one byte on past an empty one), over bytes."""
+    is_word = word_bytes(text) if whole_words else []
+
+    def word(at):
+        return is_word[at]
     found = []
     for end in range(len(text) + 1):
         here = [i for i, p in enumerate(patterns) if len(p) <= end and text[end - len(p):end] == p]
         for i in sorted(here, key=lambda i: -len(patterns[i])):
             start = end - len(patterns[i])
-            if whole_words and ((start > 0 and word(text[start - 1])) or (end < len(text) and word(text[end]))):
+            if whole_words and ((start > 0 and word(start - 1)) or (end < len(text) and word(end))):
                 continue
             found.append((start, i))
     if not longest:

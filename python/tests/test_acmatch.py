@@ -152,7 +152,19 @@ MATCH_KINDS = [
     ("tagger", [b"new york", b"new york city", b"york", b"city"], b"new york city; new york; yorkshire, york city"),
     ("prefixes and ties", [b"a", b"ab", b"abc", b"ab", b"b", b""], b"abcab ab-abc_a a"),
     ("punctuation and utf-8", [b"c++", b"c", "café".encode(), b"o'brien", b"brien"], "c++ c café cafés o'brien".encode()),
+    # Unicode's word characters bound whole words: quotes, a no-break space
+    # and a dash do not; é, σ, a combining accent and ٣ do.
+    ("unicode words", [w.encode() for w in ("café", "noir", "σ", "it", "do", "e")],
+     "«café» “café” café\u00a0noir café—noir cafés σσ σ it’s “do”e\u0301 ٣do".encode()),
 ]
+
+
+def test_whole_words_of_a_str_are_read_as_its_characters():
+    # Regression: every character beyond ASCII was a word byte, so none of
+    # these were found.
+    a = acmatch.Automaton(["café", "noir"], whole_words=True)
+    assert a.find_all("«café» “café” café\u00a0noir café—noir cafés") == [(1, 0), (8, 0), (14, 0), (19, 1),
+                                                                          (24, 0), (29, 1)]
 
 
 @pytest.mark.parametrize("name,patterns,text", MATCH_KINDS, ids=[c[0] for c in MATCH_KINDS])

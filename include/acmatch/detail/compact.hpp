@@ -54,6 +54,7 @@
 #include <acmatch/detail/node_pool.hpp>
 #include <acmatch/detail/pointer_walk.hpp>
 #include <acmatch/detail/prefilter.hpp>
+#include <acmatch/detail/unicode.hpp>
 #include <acmatch/trie.hpp>
 #include <acmatch/detail/walk_choice.hpp>
 
@@ -168,9 +169,10 @@ public:
     // 0 when `from` is 0), in the same order. The walk starts at the root
     // max_depth() bytes before `from`: no occurrence, and no state, reaches
     // further back, so it stands at `from` as the walk from the start would.
-    // With whole_words(), the byte after an occurrence is read too: `text`
-    // must go on past `to` where the text does (its end is taken as the
-    // text's).
+    // With whole_words(), the characters around an occurrence are read too:
+    // `text` must hold word_lead_in bytes more before the walk's lead-in and
+    // go on word_lead_out bytes past `to` where the text does (its end is
+    // taken as the text's).
     template <class on_match_fn>
     void for_each_match_between(std::string_view text, std::size_t from, std::size_t to, on_match_fn&& on_match) const {
         using fn_type = std::remove_reference_t<on_match_fn>;
@@ -486,16 +488,12 @@ private:
     bool longest_ = false;                // match_kind::leftmost_longest
 };
 
-// The bytes of words, for whole_words: ASCII letters, digits, '_', and
-// every byte of 0x80 and above (so that UTF-8 letters are word bytes).
-inline constexpr std::array<bool, 256> word_bytes = [] {
-    std::array<bool, 256> word{};
-    for (unsigned b = 0; b < 256; ++b) {
-        word[b] = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b >= 0x80;
-    }
-    return word;
-}();
-inline bool is_word_byte(char c) { return word_bytes[static_cast<unsigned char>(c)]; }
+// Whether text[start, end) stands as a whole word: the character before
+// it and the one at its end (read as UTF-8: unicode.hpp) are no word
+// characters, or lie outside the text.
+inline bool between_words(std::string_view text, std::size_t start, std::size_t end) {
+    return (start == 0 || !word_character_at(text, start - 1)) && (end == text.size() || !word_character_at(text, end));
+}
 
 template <class on_match_fn>
 void compact_automaton::walk_words_or_not(std::string_view text, std::size_t from, std::size_t to,
@@ -503,14 +501,12 @@ void compact_automaton::walk_words_or_not(std::string_view text, std::size_t fro
     if (states_.empty()) return;
     if (whole_words_) {
         // An occurrence that ends after `from` starts at or after from + 1 -
-        // max_depth, so the byte before it lies in the walk's lead-in.
-        auto between_words = [&on_match, text, this](std::size_t end, int32_t id) {
-            const std::size_t start = end - lengths_[static_cast<std::size_t>(id)];
-            if ((start == 0 || !is_word_byte(text[start - 1])) && (end == text.size() || !is_word_byte(text[end]))) {
-                on_match(end, id);
-            }
+        // max_depth, so the character before it lies in the walk's lead-in
+        // and the word_lead_in bytes before it.
+        auto whole = [&on_match, text, this](std::size_t end, int32_t id) {
+            if (between_words(text, end - lengths_[static_cast<std::size_t>(id)], end)) on_match(end, id);
         };
-        walk_range(text.substr(0, to), from, between_words);
+        walk_range(text.substr(0, to), from, whole);
     } else {
         walk_range(text.substr(0, to), from, on_match);
     }

@@ -99,24 +99,27 @@ void find_all(const trie& t, std::string_view text, on_match_fn&& on_match, cons
 // `piece` bytes is read with the max(max_depth(), 1) bytes before it (at
 // least one, so that nothing at its first byte is reported twice) and
 // walked from the root there, so the walk stands at the piece as the whole
-// walk would. For whole words the byte after each piece is read with it,
-// up to the text's `size`.
+// walk would. For whole words the characters around each occurrence are
+// read too: word_lead_in bytes more before the piece and word_lead_out
+// after it, up to the text's `size`.
 // With `stop` set (text_source::stop), it ends after the piece that set it.
 template <class read_fn, class on_match_fn>
 void for_each_match_in_pieces(const compact_automaton& a, std::size_t from, std::size_t to, std::size_t size,
                               read_fn&& read, on_match_fn&& on_match, std::size_t piece,
                               const std::atomic<bool>* stop = nullptr) {
     if (piece == 0) throw std::invalid_argument("for_each_match_in_pieces: the piece size must be at least 1 byte");
+    const std::size_t lead_in = std::max<std::size_t>(a.max_depth(), 1) + (a.whole_words() ? word_lead_in : 0);
+    const std::size_t lead_out = a.whole_words() ? word_lead_out : 0;
     if (from == 0 && to == 0) {  // nothing to walk, but an empty pattern occurs at 0: for whole
-        // words, only before a byte that is no word byte, so that byte is read too
-        a.for_each_match_between(read(0, a.whole_words() ? std::min<std::size_t>(1, size) : 0), 0, 0, on_match);
+        // words, only before a character that is no word character, so it is read too
+        a.for_each_match_between(read(0, std::min<std::size_t>(lead_out, size)), 0, 0, on_match);
         return;
     }
     for (std::size_t at = from; at < to;) {
         const std::size_t end = std::min(to, at + piece);
-        const std::size_t lead = std::min(at, std::max<std::size_t>(a.max_depth(), 1));
+        const std::size_t lead = std::min(at, lead_in);
         const std::size_t base = at - lead;
-        const std::size_t after = a.whole_words() ? std::min(end + 1, size) : end;
+        const std::size_t after = std::min<std::size_t>(end + lead_out, std::max<std::size_t>(end, size));
         a.for_each_match_between(read(base, after), lead, end - base,
                                  [&on_match, base](std::size_t e, int32_t id) { on_match(base + e, id); });
         at = end;
@@ -127,14 +130,15 @@ void for_each_match_in_pieces(const compact_automaton& a, std::size_t from, std:
 // Every occurrence in what `fd` holds from where it stands to its end,
 // offsets counted from there, in the walk's order: `piece` bytes are read
 // at a time after the lead-in kept from the ones before (and for whole
-// words, the last byte read is walked with the next piece, once the byte
-// after it is known). Returns the bytes read. Throws read_failed when a
+// words, word_lead_in bytes more are kept, and the last word_lead_out bytes
+// read are walked with the next piece, once the character after them is
+// known). Returns the bytes read. Throws read_failed when a
 // read fails. With `stop` set, it ends after the piece that set it.
 template <class on_match_fn>
 uint64_t walk_stream(const compact_automaton& a, int fd, std::size_t piece, on_match_fn&& on_match,
                      const std::atomic<bool>* stop = nullptr) {
-    const std::size_t lead = std::max<std::size_t>(a.max_depth(), 1);
-    const std::size_t hold = a.whole_words() ? 1 : 0;
+    const std::size_t lead = std::max<std::size_t>(a.max_depth(), 1) + (a.whole_words() ? word_lead_in : 0);
+    const std::size_t hold = a.whole_words() ? word_lead_out : 0;
     thread_local std::vector<char> buffer;
     if (buffer.size() < lead + hold + piece) buffer.resize(lead + hold + piece);
     uint64_t base = 0;       // the stream's offset of buffer[0]
@@ -248,7 +252,7 @@ public:
     // What a thread reserves before it claims a stretch: its piece buffer,
     // short of memory, a thread that cannot have it leaves its share.
     void reserve() const {
-        if (from_file_) reserve_file_bytes(piece_ + std::max<std::size_t>(a_.max_depth(), 1));
+        if (from_file_) reserve_file_bytes(piece_ + std::max<std::size_t>(a_.max_depth(), 1) + word_lead_in + word_lead_out);
     }
 
 private:

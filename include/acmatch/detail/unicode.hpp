@@ -76,21 +76,6 @@ inline std::size_t utf8_sequence(std::string_view bytes, std::size_t at, char32_
     return n;
 }
 
-// Where the character holding bytes[at] begins, when bytes[at] continues a
-// valid sequence that begins before it (up to 3 bytes back, within
-// `bytes`); `at` itself otherwise. `code` and the return of utf8_sequence
-// there describe that character.
-inline std::size_t char_start(std::string_view bytes, std::size_t at) {
-    for (std::size_t back = 1; back <= 3 && back <= at; ++back) {
-        const auto b = static_cast<unsigned char>(bytes[at - back]);
-        if ((b & 0xC0U) != 0x80U) {  // the first byte that is no continuation byte
-            char32_t code = 0;
-            return utf8_sequence(bytes, at - back, code) > back ? at - back : at;
-        }
-    }
-    return at;
-}
-
 // Bytes a whole-word check reads around an occurrence, beyond the walk's
 // own: before the character before it (up to 3 more), and from its end
 // (the character there, up to 4).
@@ -103,7 +88,15 @@ inline bool word_character_at(std::string_view bytes, std::size_t at) {
     const auto b = static_cast<unsigned char>(bytes[at]);
     if (b < 0x80) return ascii_word[b];
     char32_t code = 0;
-    return utf8_sequence(bytes, char_start(bytes, at), code) > 0 && is_word_code_point(code);
+    if ((b & 0xC0U) != 0x80U) return utf8_sequence(bytes, at, code) > 0 && is_word_code_point(code);
+    // A continuation byte: its character, if any, begins at the first byte
+    // before it that is none, at most 3 back, and must reach it.
+    for (std::size_t back = 1; back <= 3 && back <= at; ++back) {
+        if ((static_cast<unsigned char>(bytes[at - back]) & 0xC0U) != 0x80U) {
+            return utf8_sequence(bytes, at - back, code) > back && is_word_code_point(code);
+        }
+    }
+    return false;
 }
 
 }  // namespace acmatch::detail

@@ -27,28 +27,55 @@ std::unique_ptr<char[]> fresh_buffer() {
 // The turn's buffer is had before anything is written: when there is no
 // memory even for it, the run fails before its first line.
 ordered_output::ordered_output(int fd, std::size_t limit)
-    : fd_(fd), limit_(limit), kept_(fresh_buffer()), held_(output_chunk_capacity) {}
+    : fd_(fd), limit_(limit), kept_(fresh_buffer()), held_(output_chunk_capacity) {
+    spare_.reserve(limit / output_chunk_capacity + 1);  // giving a buffer back asks for no memory
+}
 
 void ordered_output::put(std::size_t stretch, output_chunk chunk) {
     std::unique_lock<std::mutex> hold(lock_);
     if (stopped_) throw output_stopped{};
-    waiting_ += chunk.capacity;
     received_ = true;
-    queue_.push(stretch, std::move(chunk));
+    const std::size_t capacity = chunk.capacity;
+    try {
+        queue_.push(stretch, std::move(chunk));  // on failure, chunk is left as it was
+    } catch (const std::bad_alloc&) {
+        write_in_turn(hold, stretch, chunk.fd, {chunk.bytes.get(), chunk.size});
+        give_back(chunk);
+        if (stopped_) throw output_stopped{};
+        return;
+    }
+    waiting_ += capacity;
     drain(hold);
     changed_.wait(hold, [&] { return stopped_ || waiting_ <= limit_ || stretch <= queue_.turn(); });
     if (stopped_) throw output_stopped{};
 }
 
 void ordered_output::note(std::size_t stretch, int fd, std::string_view bytes) {
-    output_chunk chunk{std::make_unique_for_overwrite<char[]>(bytes.size()), bytes.size(), bytes.size(), fd};
+    output_chunk chunk;
+    try {
+        chunk = {std::make_unique_for_overwrite<char[]>(bytes.size()), bytes.size(), bytes.size(), fd};
+    } catch (const std::bad_alloc&) {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (stopped_) throw output_stopped{};
+        write_in_turn(hold, stretch, fd, bytes);
+        if (stopped_) throw output_stopped{};
+        return;
+    }
     std::memcpy(chunk.bytes.get(), bytes.data(), bytes.size());
     put(stretch, std::move(chunk));
 }
 
 void ordered_output::finish(std::size_t stretch) {
     std::unique_lock<std::mutex> hold(lock_);
-    queue_.finish(stretch);
+    try {
+        queue_.finish(stretch);
+    } catch (const std::bad_alloc&) {
+        // No room to mark it ahead of its turn: at its turn, finishing
+        // it asks for no memory.
+        changed_.wait(hold, [&] { return stopped_ || (queue_.turn() == stretch && !writing_); });
+        if (stopped_) return;
+        queue_.finish(stretch);
+    }
     drain(hold);
 }
 
@@ -116,23 +143,40 @@ void ordered_output::drain(std::unique_lock<std::mutex>& hold) {
         if (queue_.turn() != turn) changed_.notify_all();
         if (!next) break;
         output_chunk chunk = std::move(*next);
-        hold.unlock();
-        int failed = 0;
-        try {
-            write_all(chunk.fd >= 0 ? chunk.fd : fd_, chunk.bytes.get(), chunk.size);
-        } catch (const std::system_error& e) {
-            if (chunk.fd < 0) failed = e.code().value();
-        }
-        hold.lock();
+        write_unlocked(hold, chunk.fd, {chunk.bytes.get(), chunk.size});
         waiting_ -= chunk.capacity;
         give_back(chunk);
-        if (failed != 0) {
-            error_ = failed;
-            stopped_ = true;
-        }
         changed_.notify_all();
     }
     writing_ = false;
+    changed_.notify_all();  // the turn or the writer changed
+}
+
+void ordered_output::write_in_turn(std::unique_lock<std::mutex>& hold, std::size_t stretch, int fd,
+                                   std::string_view bytes) {
+    // At the stretch's turn, with no thread writing, every chunk it queued
+    // before is out: drain stops only when the turn's queue is empty.
+    changed_.wait(hold, [&] { return stopped_ || (queue_.turn() == stretch && !writing_); });
+    if (stopped_) return;
+    writing_ = true;
+    write_unlocked(hold, fd, bytes);
+    writing_ = false;
+    changed_.notify_all();
+}
+
+void ordered_output::write_unlocked(std::unique_lock<std::mutex>& hold, int fd, std::string_view bytes) {
+    hold.unlock();
+    int failed = 0;
+    try {
+        write_all(fd >= 0 ? fd : fd_, bytes.data(), bytes.size());
+    } catch (const std::system_error& e) {
+        if (fd < 0) failed = e.code().value();  // a note's failed write is ignored
+    }
+    hold.lock();
+    if (failed != 0) {
+        error_ = failed;
+        stopped_ = true;
+    }
 }
 
 }  // namespace acmatch::app

@@ -13,6 +13,8 @@
 // one buffer is kept back for it alone: stretches are claimed in order, so
 // the writing always moves on, and when memory for more buffers cannot be
 // had the walk goes on with the buffers it has (at the least, that one).
+// A chunk or a finished stretch that cannot be queued for want of memory
+// waits for its stretch's turn and is written, or ended, there.
 // Once a write fails, or a stretch is abandoned, every later put throws
 // output_stopped, so all walks end soon.
 #pragma once
@@ -83,6 +85,16 @@ private:
     // Writes, in order, all that can be written, unless another thread is
     // at it. Called with `hold` locked; unlocks it while writing.
     void drain(std::unique_lock<std::mutex>& hold);
+
+    // Short of memory to queue them: writes `bytes` to `fd` (-1: the
+    // output) at stretch `stretch`'s turn, after the chunks it queued.
+    // Returns at once if the output has stopped. Called with `hold`
+    // locked; unlocks it while waiting and writing.
+    void write_in_turn(std::unique_lock<std::mutex>& hold, std::size_t stretch, int fd, std::string_view bytes);
+
+    // Writes `bytes` to `fd` (-1: the output) with `hold` unlocked; a
+    // failed write to the output stops it.
+    void write_unlocked(std::unique_lock<std::mutex>& hold, int fd, std::string_view bytes);
 
     // Takes back a written chunk's buffer: as the turn's kept buffer if
     // that is out, else as a spare.

@@ -372,7 +372,7 @@ private:
     template <bool popcnt>
     static uint32_t step_along(std::span<const state> states, uint32_t s, uint32_t k);
     // The same over a wide alphabet's states and classes (`labels`).
-    static uint32_t child_of(const state& st, std::span<const uint8_t> labels, uint32_t k);  // or none
+    [[gnu::always_inline]] static uint32_t child_of(const state& st, std::span<const uint8_t> labels, uint32_t k);  // or none
     static uint32_t step_wide(std::span<const state> states, std::span<const uint8_t> labels, uint32_t s, uint32_t k);
     // step_along or step_wide, with the bit count this CPU does best.
     uint32_t step_along_built(uint32_t s, uint32_t k) const {
@@ -400,16 +400,18 @@ private:
         static uint32_t number(uint32_t s) { return s & ~has_output; }
         uint32_t output(uint32_t s) const { return (s & has_output) != 0 ? a.states_[s & ~has_output].output : none; }
     };
+    // The states' steps are inlined into the walk whatever the unit's size:
+    // a call per byte cost the wide walk 1.14× once its unit grew.
     template <bool popcnt>
     struct state_steps {
         const compact_automaton& a;
-        uint32_t next(uint32_t s, char c) const;
+        [[gnu::always_inline]] uint32_t next(uint32_t s, char c) const;
         static uint32_t number(uint32_t s) { return s; }
         uint32_t output(uint32_t s) const { return a.states_[s].output; }
     };
     struct wide_steps {
         const compact_automaton& a;
-        uint32_t next(uint32_t s, char c) const;
+        [[gnu::always_inline]] uint32_t next(uint32_t s, char c) const;
         static uint32_t number(uint32_t s) { return s; }
         uint32_t output(uint32_t s) const { return a.states_[s].output; }
     };

@@ -24,7 +24,18 @@ template <class chunk>
 class stretch_queue {
 public:
     void push(std::size_t stretch, chunk&& c) { stretches_[stretch].chunks.push_back(std::move(c)); }
-    void finish(std::size_t stretch) { stretches_[stretch].done = true; }
+    // Asks for memory only for a stretch ahead of the turn that has
+    // handed over nothing.
+    void finish(std::size_t stretch) {
+        const auto it = stretches_.find(stretch);
+        if (it != stretches_.end()) {
+            it->second.done = true;
+        } else if (stretch == turn_) {
+            ++turn_;
+        } else {
+            stretches_[stretch].done = true;
+        }
+    }
 
     // The next chunk whose turn has come, or none (the turn's stretch has
     // sent nothing more yet, or every stretch handed over is out).

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,21 +48,23 @@ inline std::string describe(const std::vector<std::string>& patterns, std::strin
     return s + " text: '" + std::string(text) + "'";
 }
 
-// What a match is, beyond the program's: ASCII case folding, whole words
-// (no word character - a Unicode letter, mark, digit or number, or '_' and
-// the other connectors, read as UTF-8 - just before or after), leftmost-
-// longest.
+// What a match is, beyond the program's: ASCII case folding, Unicode's
+// simple case folding, whole words (no word character - a Unicode letter,
+// mark, digit or number, or '_' and the other connectors, read as UTF-8 -
+// just before or after), leftmost-longest.
 struct naive_kind {
     bool fold = false;
     bool whole_words = false;
     bool longest = false;
+    bool unicode_fold = false;
 };
 
-// For each byte of `text`, whether it is part of a word character: the text
-// cut from its start into characters (a valid UTF-8 sequence, decoded here
-// bit by bit; any other byte alone), each looked up in Unicode's table.
-inline std::vector<bool> naive_word_bytes(std::string_view text) {
-    std::vector<bool> word(text.size(), false);
+// fn(offset, length, code) for each character of `text`, cut from its
+// start: a valid UTF-8 sequence, decoded here bit by bit, or any other
+// byte alone (code: none).
+inline constexpr char32_t naive_no_code = 0xFFFFFFFF;
+template <class fn_type>
+void naive_characters(std::string_view text, fn_type&& fn) {
     const auto at = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned>(static_cast<unsigned char>(text[i])) : 0U; };
     for (std::size_t i = 0; i < text.size();) {
         const unsigned b = at(i);
@@ -75,11 +78,64 @@ inline std::vector<bool> naive_word_bytes(std::string_view text) {
         const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
         valid = valid && code >= least[n] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
         if (!valid) n = 1;
-        const bool is_word = valid && acmatch::detail::is_word_code_point(code);
-        for (std::size_t k = 0; k < n; ++k) word[i + k] = is_word;
+        fn(i, n, valid ? code : naive_no_code);
         i += n;
     }
+}
+
+// For each byte of `text`, whether it is part of a word character, each
+// character looked up in Unicode's table.
+inline std::vector<bool> naive_word_bytes(std::string_view text) {
+    std::vector<bool> word(text.size(), false);
+    naive_characters(text, [&](std::size_t i, std::size_t n, char32_t code) {
+        const bool is_word = code != naive_no_code && acmatch::detail::is_word_code_point(code);
+        for (std::size_t k = 0; k < n; ++k) word[i + k] = is_word;
+    });
     return word;
+}
+
+// A text folded by Unicode's simple case folding, character by character,
+// and where each offset of the folding lies in the text: inside a
+// character folded to as many bytes, byte for byte; inside one folded
+// longer or shorter, nowhere (naive_nowhere).
+inline constexpr std::size_t naive_nowhere = SIZE_MAX;
+struct naive_folding {
+    std::string text;
+    std::vector<std::size_t> place;  // by folded offset, 0 to text.size()
+};
+inline naive_folding naive_fold(std::string_view text) {
+    naive_folding f;
+    naive_characters(text, [&](std::size_t i, std::size_t n, char32_t code) {
+        std::string bytes(text.substr(i, n));
+        if (code != naive_no_code) {
+            const char32_t c = acmatch::detail::simple_fold(code);
+            bytes.clear();
+            if (c < 0x80) {
+                bytes += static_cast<char>(c);
+            } else {
+                const std::size_t length = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+                for (std::size_t k = 0; k < length; ++k) {
+                    const unsigned shift = 6U * static_cast<unsigned>(length - 1 - k);
+                    const unsigned lead = k > 0 ? 0x80U : length == 2 ? 0xC0U : length == 3 ? 0xE0U : 0xF0U;
+                    bytes += static_cast<char>(lead | ((c >> shift) & (k > 0 ? 0x3FU : 0x7FU >> length)));
+                }
+            }
+        }
+        for (std::size_t k = 0; k < bytes.size(); ++k) f.place.push_back(bytes.size() == n || k == 0 ? i + k : naive_nowhere);
+        f.text += bytes;
+    });
+    f.place.push_back(text.size());
+    return f;
+}
+
+// One occurrence of a pattern, [start, end), and its id.
+struct naive_hit {
+    std::size_t start, end;
+    int32_t id;
+    bool operator==(const naive_hit&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const naive_hit& h) {
+    return out << "[" << h.start << ", " << h.end << ") " << h.id;
 }
 
 // The occurrences of `kind` that a walk of text[from, to) reports, as
@@ -88,37 +144,49 @@ inline std::vector<bool> naive_word_bytes(std::string_view text) {
 // `from` on, those starting before `to` (up to the text's end when `to` is
 // it), each next search at the last one's end (one byte on past an empty
 // one), at each start the longest pattern, ties to the lowest id.
-inline std::vector<occurrence> naive_matches(std::vector<std::string> patterns, std::string text, naive_kind kind,
-                                             std::size_t from, std::size_t to) {
-    const std::string original = text;
+// Folding by Unicode, the text and the patterns are folded first and the
+// occurrences found in the folding (their whole words read there too) are
+// placed in the text by naive_fold's map (those with no place dropped);
+// everything after that counts in the text's offsets.
+inline std::vector<naive_hit> naive_hits(std::vector<std::string> patterns, const std::string& text, naive_kind kind,
+                                         std::size_t from, std::size_t to) {
+    std::string walked = text;
+    std::vector<std::size_t> place(text.size() + 1);
+    for (std::size_t i = 0; i <= text.size(); ++i) place[i] = i;
     auto lower = [](std::string& s) {
         for (char& c : s) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
     };
-    if (kind.fold) {
+    if (kind.unicode_fold) {
+        naive_folding f = naive_fold(text);
+        walked = std::move(f.text);
+        place = std::move(f.place);
+        for (auto& p : patterns) p = naive_fold(p).text;
+    } else if (kind.fold) {
         for (auto& p : patterns) lower(p);
-        lower(text);
+        lower(walked);
     }
-    std::vector<occurrence> all;
-    const std::vector<bool> word = kind.whole_words ? naive_word_bytes(original) : std::vector<bool>{};
-    for (const auto& [end, id] : naive_matches(patterns, text)) {
+    std::vector<naive_hit> all;
+    const std::vector<bool> word = kind.whole_words ? naive_word_bytes(walked) : std::vector<bool>{};
+    for (const auto& [end, id] : naive_matches(patterns, walked)) {
         const std::size_t start = end - patterns[static_cast<std::size_t>(id)].size();
         const bool bounded =
-            kind.whole_words && (start == 0 || !word[start - 1]) && (end == original.size() || !word[end]);
-        if (!kind.whole_words || bounded) all.emplace_back(end, id);
+            kind.whole_words && (start == 0 || !word[start - 1]) && (end == walked.size() || !word[end]);
+        const bool placed = place[start] != naive_nowhere && place[end] != naive_nowhere;
+        if ((!kind.whole_words || bounded) && placed) all.push_back({place[start], place[end], id});
     }
-    std::vector<occurrence> kept;
+    std::vector<naive_hit> kept;
     if (!kind.longest) {
         if (from == to && !text.empty()) return kept;
-        for (const occurrence& o : all) {
-            if ((o.first > from || (from == 0 && o.first == 0)) && o.first <= to) kept.push_back(o);
+        for (const naive_hit& o : all) {
+            if ((o.end > from || (from == 0 && o.end == 0)) && o.end <= to) kept.push_back(o);
         }
         return kept;
     }
     std::vector<std::pair<std::size_t, int32_t>> best(text.size() + 1, {0, -1});  // by start: length, id
-    for (const auto& [end, id] : all) {
-        const std::size_t length = patterns[static_cast<std::size_t>(id)].size();
-        auto& b = best[end - length];
-        if (b.second < 0 || length > b.first || (length == b.first && id < b.second)) b = {length, id};
+    for (const naive_hit& o : all) {
+        const std::size_t length = o.end - o.start;
+        auto& b = best[o.start];
+        if (b.second < 0 || length > b.first || (length == b.first && o.id < b.second)) b = {length, o.id};
     }
     const std::size_t limit = to == text.size() ? to + 1 : to;
     for (std::size_t p = from; p < limit;) {
@@ -127,8 +195,16 @@ inline std::vector<occurrence> naive_matches(std::vector<std::string> patterns, 
             ++p;
             continue;
         }
-        kept.emplace_back(p + length, id);
+        kept.push_back({p, p + length, id});
         p += std::max<std::size_t>(length, 1);
     }
     return kept;
+}
+
+// The same as (end, id).
+inline std::vector<occurrence> naive_matches(const std::vector<std::string>& patterns, const std::string& text,
+                                             naive_kind kind, std::size_t from, std::size_t to) {
+    std::vector<occurrence> ends;
+    for (const naive_hit& h : naive_hits(patterns, text, kind, from, to)) ends.emplace_back(h.end, h.id);
+    return ends;
 }

@@ -95,6 +95,7 @@ compact_automaton& compact_automaton::operator=(compact_automaton&& other) noexc
     interleave_from_ = std::exchange(other.interleave_from_, 0);
     popcnt_ = other.popcnt_;
     fold_case_ = std::exchange(other.fold_case_, false);
+    unicode_fold_ = std::exchange(other.unicode_fold_, false);
     whole_words_ = std::exchange(other.whole_words_, false);
     longest_ = std::exchange(other.longest_, false);
     class_of_ = other.class_of_;
@@ -159,6 +160,7 @@ void compact_automaton::finish(std::size_t max_depth, const walk_choice& choice)
     const detail::forced_choices& forced = detail::forced();
     interleave_from_ = forced.interleave_bytes;
     if (choice.fold_case && !fold_case_) set_alphabet(class_of_, other_, true);
+    unicode_fold_ = choice.unicode_fold;
     whole_words_ = choice.whole_words;
     longest_ = choice.longest;
     // The table's rule counts 27 columns; a larger alphabet must still fit.

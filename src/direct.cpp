@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include <acmatch/detail/case_fold.hpp>
 #include <acmatch/detail/pattern_check.hpp>
 
 namespace acmatch::detail {
@@ -113,14 +114,20 @@ compact_automaton direct_builder::build_over(std::span<const std::string_view> p
 }
 
 // Folding case, patterns' A-Z are taken as a-z here, the one place they
-// are.
+// are; folding by Unicode, each pattern is folded first as texts are.
 compact_automaton build_direct(std::span<const std::string_view> patterns, const build_options& options) {
-    if (!options.ascii_case_insensitive || !std::any_of(patterns.begin(), patterns.end(), has_upper)) {
+    const bool fold_ascii = options.ascii_case_insensitive || options.unicode_case_insensitive;
+    const auto needs_folding = [&](std::string_view p) {
+        return (fold_ascii && has_upper(p)) || (options.unicode_case_insensitive && !ascii_only(p));
+    };
+    if (!std::any_of(patterns.begin(), patterns.end(), needs_folding)) {
         return direct_builder::build_over(patterns, options);
     }
     std::vector<std::string> lower;
     lower.reserve(patterns.size());
-    for (const std::string_view p : patterns) lower.push_back(ascii_lower(p));
+    for (const std::string_view p : patterns) {
+        lower.push_back(ascii_lower(options.unicode_case_insensitive ? unicode_fold(p) : std::string(p)));
+    }
     const std::vector<std::string_view> views(lower.begin(), lower.end());
     return direct_builder::build_over(views, options);
 }
@@ -128,7 +135,8 @@ compact_automaton build_direct(std::span<const std::string_view> patterns, const
 compact_automaton direct_builder::build(const build_options& options, const std::array<uint8_t, 256>& classes,
                                         uint32_t classes_count) {
     make_entries();
-    a_.set_alphabet(classes, classes_count, options.ascii_case_insensitive);
+    a_.set_alphabet(classes, classes_count, options.ascii_case_insensitive || options.unicode_case_insensitive);
+    a_.unicode_fold_ = options.unicode_case_insensitive;
     if (entries_.empty()) return std::move(a_);  // folding kept, though it finds nothing
     sort_entries();
     count();

@@ -22,16 +22,20 @@ constexpr char magic[8] = {'a', 'c', 'm', 'a', 't', 'c', 'h', '\0'};
 // an automaton over other bytes: the header, the flags, the 256-byte class
 // map (by byte: its class; bytes no pattern holds in the highest class, or
 // flags bit 1 when there are none, even folded), then the arrays, and for more
-// than 31 classes a byte per state, its class. The checksum covers
-// everything after the header.
+// than 31 classes a byte per state, its class. Version 4, written only for
+// an automaton that folds case by Unicode (flags bit 4), is version 3's
+// layout, the letters' class map included. The checksum covers everything
+// after the header.
 constexpr uint32_t plain_version = 1;
 constexpr uint32_t flags_version = 2;
 constexpr uint32_t classes_version = 3;
+constexpr uint32_t folding_version = 4;
 constexpr std::size_t class_map_bytes = 256;
 constexpr uint64_t fold_case_flag = 1;
 constexpr uint64_t every_byte_flag = 2;  // version 3: every byte is in a pattern's class (folded or not)
 constexpr uint64_t whole_words_flag = 4;
 constexpr uint64_t longest_flag = 8;     // match_kind::leftmost_longest
+constexpr uint64_t unicode_fold_flag = 16;  // version 4: texts are walked through their Unicode case folding
 constexpr uint32_t byte_order_mark = 0x01020304;
 constexpr std::size_t header_bytes = 48;
 constexpr std::size_t flags_bytes = 8;
@@ -106,15 +110,19 @@ namespace {
 // The flags an automaton saves with, but bit 1 (see save_bytes).
 uint64_t flags_of(const compact_automaton& a) {
     return (a.ascii_case_insensitive() ? fold_case_flag : 0) | (a.whole_words() ? whole_words_flag : 0) |
-           (a.leftmost_longest() ? longest_flag : 0);
+           (a.leftmost_longest() ? longest_flag : 0) | (a.unicode_case_insensitive() ? unicode_fold_flag : 0);
 }
 
 uint32_t version_of(bool letters, uint64_t flags) {
+    if ((flags & unicode_fold_flag) != 0) return folding_version;
     return !letters ? classes_version : flags != 0 ? flags_version : plain_version;
 }
 
+// Whether the class map follows the flags.
+bool has_class_map(uint32_t version) { return version == classes_version || version == folding_version; }
+
 std::size_t extra_bytes(uint32_t version) {
-    return version == classes_version ? flags_bytes + class_map_bytes : version == flags_version ? flags_bytes : 0;
+    return has_class_map(version) ? flags_bytes + class_map_bytes : version == flags_version ? flags_bytes : 0;
 }
 
 }  // namespace
@@ -139,7 +147,7 @@ void save_bytes(const compact_automaton& a, std::span<char> out) {
     put(at, &byte_order_mark, sizeof byte_order_mark);
     put(at, counts, sizeof counts);
     if (version != plain_version) put(at, &flags, sizeof flags);
-    if (version == classes_version) put(at, a.class_of_.data(), class_map_bytes);
+    if (has_class_map(version)) put(at, a.class_of_.data(), class_map_bytes);
     put(at, a.states_.data(), a.states_.size_bytes());
     put(at, a.outputs_.data(), a.outputs_.size_bytes());
     put(at, a.ids_.data(), a.ids_.size_bytes());
@@ -169,7 +177,7 @@ private:
     static constexpr uint32_t ends_pattern = compact_automaton::ends_pattern;
 
     void read_header();
-    void check_class_map() const;
+    void check_class_map(uint32_t version) const;
     void check_states();
     void check_labels(std::size_t s) const;
     void check_records() const;
@@ -183,6 +191,7 @@ private:
     bool every_byte_ = false;                      // flags bit 1
     bool whole_words_ = false;                     // flags bit 2
     bool longest_ = false;                         // flags bit 3
+    bool unicode_fold_ = false;                    // flags bit 4 (version 4)
     bool wide_ = false;                            // more classes than a state's bitmap holds: labels follow
     bool letters_ = true;                          // the alphabet is a-z (versions 1 and 2)
     std::array<uint8_t, 256> class_of_{};          // version 3: the class map
@@ -210,7 +219,10 @@ compact_automaton load_bytes_in_place(std::string_view bytes, std::shared_ptr<co
 
 compact_automaton saved_reader::read(std::shared_ptr<const void> keep, const build_options& options) {
     read_header();
-    if (letters_) {
+    // Version 4 carries the letters' map too, folded.
+    std::array<uint8_t, 256> folded_letters = compact_automaton::letters_map();
+    for (unsigned b = 'A'; b <= 'Z'; ++b) folded_letters[b] = folded_letters[b | 0x20U];
+    if (letters_ || (fold_case_ && class_of_ == folded_letters)) {
         a_.set_fold_case(fold_case_);
     } else {
         a_.set_alphabet(class_of_, classes_, fold_case_);
@@ -232,6 +244,7 @@ compact_automaton saved_reader::read(std::shared_ptr<const void> keep, const bui
     check_ids();
     build_options as_saved = options;
     as_saved.ascii_case_insensitive = fold_case_;  // the patterns were folded when it was built
+    as_saved.unicode_case_insensitive = unicode_fold_;
     // What it reports: as saved, or as `options` ask on top.
     as_saved.whole_words = whole_words_ || options.whole_words;
     if (longest_) as_saved.kind = match_kind::leftmost_longest;
@@ -249,8 +262,8 @@ void saved_reader::read_header() {
     const auto order = checksum::load<uint32_t>(bytes_.data() + 12);
     if (order != byte_order_mark) reject("was saved with another byte order; load it where it was saved");
     const auto version = checksum::load<uint32_t>(bytes_.data() + 8);
-    if (version != plain_version && version != flags_version && version != classes_version) {
-        reject("has format version " + std::to_string(version) + "; this build reads versions 1, 2 and 3");
+    if (version < plain_version || version > folding_version) {
+        reject("has format version " + std::to_string(version) + "; this build reads versions 1 to 4");
     }
     arrays_at_ = header_bytes + extra_bytes(version);
     if (bytes_.size() < arrays_at_) {
@@ -260,14 +273,19 @@ void saved_reader::read_header() {
     if (version != plain_version) {
         const auto flags = checksum::load<uint64_t>(bytes_.data() + header_bytes);
         const uint64_t known = fold_case_flag | whole_words_flag | longest_flag |
-                               (version == classes_version ? every_byte_flag : 0);
+                               (has_class_map(version) ? every_byte_flag : 0) |
+                               (version == folding_version ? unicode_fold_flag : 0);
         if ((flags & ~known) != 0) reject("has flags " + std::to_string(flags) + " this build does not know");
+        unicode_fold_ = (flags & unicode_fold_flag) != 0;
+        if (version == folding_version && (!unicode_fold_ || (flags & fold_case_flag) == 0)) {
+            reject("has format version 4 but does not fold case by Unicode");
+        }
         fold_case_ = (flags & fold_case_flag) != 0;
         whole_words_ = (flags & whole_words_flag) != 0;
         longest_ = (flags & longest_flag) != 0;
         every_byte_ = (flags & every_byte_flag) != 0;
     }
-    letters_ = version != classes_version;
+    letters_ = !has_class_map(version);
     if (!letters_) {
         std::memcpy(class_of_.data(), bytes_.data() + header_bytes + flags_bytes, class_map_bytes);
         classes_ = *std::max_element(class_of_.begin(), class_of_.end()) + (every_byte_ ? 1U : 0U);
@@ -293,7 +311,7 @@ void saved_reader::read_header() {
     if (sum != sum_of(states_, records_, ids_, bytes_.substr(header_bytes))) {
         reject("does not match its checksum: it is damaged");
     }
-    if (!letters_) check_class_map();
+    if (!letters_) check_class_map(version);
 }
 
 // Version 3's class map: the highest class is that of the bytes no pattern
@@ -301,8 +319,8 @@ void saved_reader::read_header() {
 // and an automaton that folds case has A-Z in the classes of a-z (as it
 // saved them). (It was read before the length was checked: it says
 // whether labels follow the arrays.)
-void saved_reader::check_class_map() const {
-    if (class_of_ == compact_automaton::letters_map()) {
+void saved_reader::check_class_map(uint32_t version) const {
+    if (version == classes_version && class_of_ == compact_automaton::letters_map()) {
         reject("has the class map of the letters a-z, which versions 1 and 2 carry");
     }
     if (fold_case_) {

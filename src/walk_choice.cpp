@@ -9,7 +9,8 @@ namespace acmatch::detail {
 walk_choice choose_walk(std::size_t states, std::size_t text_bytes, const build_options& options) {
     const bool forced_compact = detail::forced().compact;
     walk_choice choice;
-    choice.fold_case = options.ascii_case_insensitive;
+    choice.fold_case = options.ascii_case_insensitive || options.unicode_case_insensitive;
+    choice.unicode_fold = options.unicode_case_insensitive;
     choice.whole_words = options.whole_words;
     choice.longest = options.kind == match_kind::leftmost_longest;
     // The trie's own walk knows none of these.

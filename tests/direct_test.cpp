@@ -276,7 +276,8 @@ TEST(saved, rejects_damage_behind_the_checksum) {
         uint32_t value;
         const char* message;
     } cases[] = {
-        {"format version", 8, 4, "has format version 4; this build reads versions 1, 2 and 3"},
+        {"format version", 8, 5, "has format version 5; this build reads versions 1 to 4"},
+        {"version 1 relabelled 4: too short for the class map", 8, 4, "a version 4 header takes 312"},
         {"version 1 relabelled 3: too short for the class map", 8, 3, "a version 3 header takes 312"},
         {"version 1 relabelled 2: the first state read as flags", 8, 2, "has flags 4294967303 this build does not know"},
         {"byte order", 12, 0x04030201, "was saved with another byte order"},

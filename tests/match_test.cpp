@@ -151,7 +151,7 @@ TEST(misuse, a_piece_size_of_zero_is_refused) {
     const compact_automaton a(t);
     const std::string text = "aaa";
     auto read = [&](std::size_t begin, std::size_t end) { return std::string_view(text).substr(begin, end - begin); };
-    EXPECT_THROW(for_each_match_in_pieces(a, 0, text.size(), text.size(), read, [](std::size_t, int32_t) {}, 0),
+    EXPECT_THROW(for_each_match_in_pieces(a, 0, text.size(), text.size(), read, [](std::size_t, std::size_t, int32_t) {}, 0),
                  std::invalid_argument);
 }
 
@@ -313,8 +313,6 @@ TEST(match, best_per_start_passes_on_the_longest_of_each_start_in_order) {
     for (int round = 0; round < 400; ++round) {
         const std::size_t depth = std::vector<std::size_t>{1, 5, 63, 64, 65, 200}[round % 6];
         // Ids 2L and 2L + 1 both have length L: one pattern text twice.
-        std::vector<uint32_t> lengths;
-        for (uint32_t l = 0; l <= depth; ++l) lengths.insert(lengths.end(), {l, l});
         const uint64_t size = 50 + rng() % 600;
         const uint64_t from = rng() % 40, limit = from + rng() % (size + 2 - from);
         const unsigned density = round % 3 == 0 ? 40 : 3;  // one end in `density` has occurrences
@@ -323,15 +321,15 @@ TEST(match, best_per_start_passes_on_the_longest_of_each_start_in_order) {
         auto out = [&](uint64_t s, uint64_t e, int32_t id) { got.emplace_back(s, e, id); };
         best_per_start::ring ring;
         {
-            best_per_start best(lengths, depth, from, limit, ring);
+            best_per_start best(depth, from, limit, ring);
             for (uint64_t end = 0; end <= size; ++end) {
                 if (rng() % density != 0) continue;
                 std::set<uint32_t, std::greater<>> at_end;
                 for (unsigned k = rng() % 4; k > 0; --k) at_end.insert(static_cast<uint32_t>(rng() % (std::min<uint64_t>(depth, end) + 1)));
                 for (const uint32_t l : at_end) {
                     for (int32_t id = 2 * static_cast<int32_t>(l); id < 2 * static_cast<int32_t>(l) + 2; ++id) {
-                        best.take(end, id, out);
                         const uint64_t start = end - l;
+                        best.take(start, end, id, out);
                         if (start < from || start >= limit) continue;
                         auto [it, fresh] = expected.try_emplace(start, l, id);
                         if (!fresh && l > it->second.first) it->second = {l, id};

@@ -1,9 +1,12 @@
 // Unicode's tables as the walks read them (detail/unicode.hpp): word
-// characters and the UTF-8 decoder, against known code points and byte
-// sequences.
+// characters, simple case folding and the UTF-8 decoder, against known
+// code points and, where Debian's unicode-data is installed, against every
+// line of CaseFolding.txt.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 namespace {
 
 using acmatch::detail::is_word_code_point;
+using acmatch::detail::simple_fold;
 using acmatch::detail::utf8_sequence;
 using acmatch::detail::word_character_at;
 
@@ -29,6 +33,38 @@ TEST(unicode, word_characters_are_letters_marks_numbers_and_connectors) {
         {0x110000, false},
     };
     for (const row& r : rows) EXPECT_EQ(is_word_code_point(r.code), r.word) << std::hex << uint32_t{r.code};
+}
+
+TEST(unicode, simple_folding_takes_one_code_point_to_one) {
+    const std::pair<char32_t, char32_t> rows[] = {
+        {'A', 'a'},        {'a', 'a'},        {0xC9, 0xE9},      {0x3A3, 0x3C3},  {0x3C2, 0x3C3},  // É Σ ς
+        {0x212A, 'k'},     {0x17F, 's'},      {0x1E9E, 0xDF},    {0x10400, 0x10428},                // K ſ ẞ 𐐀
+        {0xAB70, 0x13A0},  {0x1F600, 0x1F600}, {0x110000, 0x110000},
+    };
+    for (const auto& [code, folded] : rows) {
+        EXPECT_EQ(uint32_t{simple_fold(code)}, uint32_t{folded}) << std::hex << uint32_t{code};
+    }
+}
+
+// Every entry of status C or S folds as the file says; every other code
+// point folds to itself.
+TEST(unicode, folding_is_case_folding_txt_line_by_line) {
+    std::ifstream file("/usr/share/unicode/CaseFolding.txt");
+    if (!file) GTEST_SKIP() << "Debian's unicode-data is not installed here";
+    std::vector<char32_t> folds(0x110000);
+    for (char32_t c = 0; c < 0x110000; ++c) folds[c] = c;
+    std::size_t entries = 0;
+    for (std::string line; std::getline(file, line);) {
+        line = line.substr(0, line.find('#'));
+        std::stringstream fields(line);
+        std::string code, status, mapping;
+        if (!std::getline(fields, code, ';') || !std::getline(fields, status, ';') || !std::getline(fields, mapping, ';')) continue;
+        if (status != " C" && status != " S") continue;
+        folds[std::stoul(code, nullptr, 16)] = static_cast<char32_t>(std::stoul(mapping, nullptr, 16));
+        ++entries;
+    }
+    EXPECT_GT(entries, 1400U);
+    for (char32_t c = 0; c < 0x110000; ++c) ASSERT_EQ(uint32_t{simple_fold(c)}, uint32_t{folds[c]}) << std::hex << uint32_t{c};
 }
 
 TEST(unicode, the_decoder_takes_valid_utf8_only) {

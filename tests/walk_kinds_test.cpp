@@ -39,6 +39,7 @@ void check_against_naive(const std::vector<std::string>& patterns, const std::st
                                    source_kind::file_range, source_kind::pipe};
     const build_options options{.table = round % 5 < 3,
                                 .ascii_case_insensitive = kind.fold,
+                                .unicode_case_insensitive = kind.unicode_fold,
                                 .whole_words = kind.whole_words,
                                 .kind = kind.longest ? match_kind::leftmost_longest : match_kind::overlapping};
     const source_kind source = sources[rng() % std::size(sources)];
@@ -61,32 +62,32 @@ void check_against_naive(const std::vector<std::string>& patterns, const std::st
         from = rng() % (text.size() + 1);
         to = from + rng() % (text.size() - from + 1);
     }
-    const auto expected = naive_matches(patterns, text, kind, from, to);
+    const auto expected = naive_hits(patterns, text, kind, from, to);
     const std::string what = describe(patterns, text) + " round " + std::to_string(round) + " " + label + " fold " +
-                             std::to_string(kind.fold) + " whole words " + std::to_string(kind.whole_words) +
+                             std::to_string(kind.fold) + " unicode fold " + std::to_string(kind.unicode_fold) + " whole words " + std::to_string(kind.whole_words) +
                              " longest " + std::to_string(kind.longest) + " source " +
                              source_names[static_cast<int>(source)] + " [" + std::to_string(from) + ", " +
                              std::to_string(to) + ") threads " + std::to_string(threads) + " stretch " +
                              std::to_string(forced.stretch_bytes) + " piece " + std::to_string(forced.piece_bytes);
-    std::vector<occurrence> got;
+    std::vector<naive_hit> got;
     switch (source) {
         case source_kind::file:
         case source_kind::file_range: {
             const fd_holder file(memory_file(text));
-            got = visited(compact_of(a), a.pattern_lengths(),
-                          text_source::file(file.fd, text.size()).range(from, to), threads);
+            got = visited_hits(compact_of(a), a.pattern_lengths(),
+                               text_source::file(file.fd, text.size()).range(from, to), threads);
             break;
         }
         case source_kind::pipe: {
             std::thread writer;
             const fd_holder read_end(pipe_of(text, writer));
-            got = visited(compact_of(a), a.pattern_lengths(), text_source::pipe(read_end.fd), threads);
+            got = visited_hits(compact_of(a), a.pattern_lengths(), text_source::pipe(read_end.fd), threads);
             writer.join();
             break;
         }
         default:
-            got = visited(compact_of(a), a.pattern_lengths(), text_source::memory(text).range(from, to), threads);
-            EXPECT_EQ(batched(a, text, threads, from, to), expected) << what << " (batches)";
+            got = visited_hits(compact_of(a), a.pattern_lengths(), text_source::memory(text).range(from, to), threads);
+            EXPECT_EQ(batched_hits(a, text, threads, from, to), expected) << what << " (batches)";
             EXPECT_EQ(count(compact_of(a), text_source::memory(text).range(from, to), threads), expected.size())
                 << what << " (count)";
     }
@@ -162,6 +163,43 @@ TEST(walk, whole_words_read_unicode_characters_at_every_cut) {
         const std::string text = word(round % 30 == 0 ? 2000 : 60);
         const naive_kind kind{.fold = round % 4 == 1, .whole_words = true, .longest = round % 2 == 0};
         check_against_naive(patterns, text, kind, round, rng, "utf-8");
+        if (HasFailure()) return;
+    }
+}
+
+// Case as Unicode folds it, one character to one: capitals and small
+// letters of Latin, Greek and Cyrillic, final sigma, and the characters
+// whose folding is written in more or fewer bytes (the Kelvin sign and k, ſ
+// and s, the Ohm and Ångström signs, ẞ and ß, Ⱥ and ⱥ), beside marks,
+// spaces and bytes of no valid sequence, at every range, stretch and piece
+// edge; offsets are the text's own, against the naive matcher.
+TEST(walk, unicode_case_folding_finds_every_case_at_every_cut) {
+    const std::vector<std::string> units = {
+        "a", "k", "K", "s", "S", " ", "\xc3\xa9", "\xc3\x89",           // é É
+        "\xe2\x84\xaa", "\xc5\xbf",                                    // K (Kelvin) ſ
+        "\xcf\x83", "\xce\xa3", "\xcf\x82",                            // σ Σ ς
+        "\xd0\xb6", "\xd0\x96",                                        // ж Ж
+        "\xcf\x89", "\xce\xa9", "\xe2\x84\xa6",                        // ω Ω Ω (Ohm)
+        "\xc3\xa5", "\xc3\x85", "\xe2\x84\xab",                        // å Å Å (Ångström)
+        "\xc3\x9f", "\xe1\xba\x9e",                                    // ß ẞ
+        "\xc8\xba", "\xe2\xb1\xa5",                                    // Ⱥ ⱥ
+        "\xcc\x81", "\xc2\xa0", "\xe5\xad\x97", "\xf0\x90\x90\x80",    // a mark, nbsp, 字, 𐐀 (folds to 𐐨)
+        "\x80", "\xff", "\xe2\x84",                                     // no valid sequence
+    };
+    std::mt19937 rng(3838);
+    for (int round = 0; round < 1200; ++round) {
+        auto word = [&](std::size_t max_units) {
+            std::string w;
+            for (std::size_t n = rng() % (max_units + 1); n > 0; --n) w += units[rng() % units.size()];
+            return w;
+        };
+        std::vector<std::string> patterns(1 + rng() % 5);
+        for (auto& p : patterns) p = word(4);
+        if (round % 7 == 0) patterns.emplace_back(units[7].substr(1));  // half of É, as é's
+        if (round % 9 == 0) patterns.emplace_back();
+        const std::string text = word(round % 30 == 0 ? 1500 : 50);
+        const naive_kind kind{.whole_words = round % 3 == 0, .longest = round % 2 == 0, .unicode_fold = true};
+        check_against_naive(patterns, text, kind, round, rng, "unicode folding");
         if (HasFailure()) return;
     }
 }

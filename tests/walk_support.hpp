@@ -51,20 +51,16 @@ inline int pipe_of(std::string_view text, std::thread& writer) {
     return ends[0];
 }
 
-// The walk's occurrences as (end, id), stretches joined in number order;
-// checks that each stretch comes once and that starts are ends minus the
-// pattern's length.
+// The walk's occurrences, stretches joined in number order; checks that
+// each stretch comes once.
 template <class automaton_type>
-std::vector<occurrence> visited(const automaton_type& a, std::span<const uint32_t> lengths, const text_source& source,
-                                unsigned threads) {
+std::vector<naive_hit> visited_hits(const automaton_type& a, std::span<const uint32_t> lengths,
+                                    const text_source& source, unsigned threads) {
     std::mutex lock;
-    std::map<std::size_t, std::vector<occurrence>> by_stretch;
+    std::map<std::size_t, std::vector<naive_hit>> by_stretch;
     const auto visit = [&](std::size_t i, auto&& walk_stretch) {
-        std::vector<occurrence> found;
-        walk_stretch([&](uint64_t start, uint64_t end, int32_t id) {
-            EXPECT_EQ(start + lengths[static_cast<std::size_t>(id)], end);
-            found.emplace_back(end, id);
-        });
+        std::vector<naive_hit> found;
+        walk_stretch([&](uint64_t start, uint64_t end, int32_t id) { found.push_back({start, end, id}); });
         const std::lock_guard<std::mutex> hold(lock);
         EXPECT_TRUE(by_stretch.emplace(i, std::move(found)).second) << "stretch " << i << " visited twice";
     };
@@ -73,7 +69,7 @@ std::vector<occurrence> visited(const automaton_type& a, std::span<const uint32_
     } else {
         detail::walk(a, source, visit, threads);
     }
-    std::vector<occurrence> all;
+    std::vector<naive_hit> all;
     std::size_t expected = 0;
     for (auto& [i, found] : by_stretch) {
         EXPECT_EQ(i, expected++) << "a stretch is missing";
@@ -82,17 +78,37 @@ std::vector<occurrence> visited(const automaton_type& a, std::span<const uint32_
     return all;
 }
 
+// The same as (end, id), checking that starts are ends minus the
+// pattern's length.
+template <class automaton_type>
+std::vector<occurrence> visited(const automaton_type& a, std::span<const uint32_t> lengths, const text_source& source,
+                                unsigned threads) {
+    std::vector<occurrence> all;
+    for (const naive_hit& h : visited_hits(a, lengths, source, threads)) {
+        EXPECT_EQ(h.start + lengths[static_cast<std::size_t>(h.id)], h.end);
+        all.emplace_back(h.end, h.id);
+    }
+    return all;
+}
+
 // The public walk's batches, checked to come in order.
-inline std::vector<occurrence> batched(const automaton& a, std::string_view text, unsigned threads, uint64_t from,
+inline std::vector<naive_hit> batched_hits(const automaton& a, std::string_view text, unsigned threads, uint64_t from,
                                 uint64_t to) {
     struct joining final : match_sink {
-        std::vector<occurrence> all;
+        std::vector<naive_hit> all;
         void take(std::span<const match> batch) override {
-            for (const match& m : batch) all.emplace_back(m.end, m.id);
+            for (const match& m : batch) all.push_back({m.start, m.end, m.id});
         }
     } sink;
     walk(a, text, sink, walk_options{.threads = threads}, from, to);
     return std::move(sink.all);
+}
+
+inline std::vector<occurrence> batched(const automaton& a, std::string_view text, unsigned threads, uint64_t from,
+                                       uint64_t to) {
+    std::vector<occurrence> ends;
+    for (const naive_hit& h : batched_hits(a, text, threads, from, to)) ends.emplace_back(h.end, h.id);
+    return ends;
 }
 
 // The naive matcher's occurrences of a range: those ending in (from, to],

@@ -27,6 +27,11 @@ struct build_options {
     bool prefilter = true;                // a prefilter at the root, where the patterns make one pay
     bool table = true;                    // a completed transition table, where it is small enough
     bool ascii_case_insensitive = false;  // patterns' A-Z as a-z, and text bytes A-Z match as a-z
+    // Patterns and text read as UTF-8 and compared by Unicode's simple case
+    // folding (one character to one: É as é, Σ and ς as σ, the Kelvin sign
+    // as k, ſ as s); ASCII's A-Z as a-z among them. Offsets are the text's
+    // own, whatever length a folded character takes.
+    bool unicode_case_insensitive = false;
     // An occurrence counts only where the character before it and the one
     // after it, read as UTF-8, are no word characters (Unicode's letters,
     // marks, digits and numbers, and connectors such as '_'; a byte of no

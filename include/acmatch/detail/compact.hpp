@@ -51,6 +51,7 @@
 #include <utility>
 #include <vector>
 
+#include <acmatch/detail/case_fold.hpp>
 #include <acmatch/detail/node_pool.hpp>
 #include <acmatch/detail/pointer_walk.hpp>
 #include <acmatch/detail/prefilter.hpp>
@@ -154,6 +155,9 @@ public:
     bool has_table() const { return !table_.empty(); }
     // Whether text bytes A-Z step as a-z (build_options::ascii_case_insensitive).
     bool ascii_case_insensitive() const { return fold_case_; }
+    // Whether texts are walked through their Unicode case folding
+    // (build_options::unicode_case_insensitive; case_fold.hpp).
+    bool unicode_case_insensitive() const { return unicode_fold_; }
     // Whether occurrences count only between non-word bytes (build_options::whole_words).
     bool whole_words() const { return whole_words_; }
     // Whether walk.hpp picks the leftmost-longest occurrences from the walk's.
@@ -204,6 +208,10 @@ public:
 
     // The length of the longest pattern.
     std::size_t max_depth() const { return max_depth_; }
+    // The most bytes of a text an occurrence spans: max_depth(), or when
+    // folding by Unicode, three times that (a folded character may be
+    // written in up to three times its bytes).
+    std::size_t max_text_length() const { return unicode_fold_ ? folded_span_factor * max_depth_ : max_depth_; }
 
     // The number of states (the root included) and of patterns.
     std::size_t state_count() const { return states_.size(); }
@@ -484,6 +492,7 @@ private:
     uint32_t other_ = letter_classes;     // the class of every byte no pattern holds
     uint32_t columns_ = letter_columns;   // of the table: letter_columns or class_columns
     bool fold_case_ = false;              // A-Z are in the classes of a-z
+    bool unicode_fold_ = false;           // texts are walked through their case folding
     bool letters_ = true;                 // the classes are the letters a-z
     bool wide_ = false;                   // more than most_classes classes: children by count and labels_
     bool whole_words_ = false;            // build_options::whole_words

@@ -53,11 +53,10 @@ public:
     };
 
     // Starts in [from, limit) over `storage`, which must hold no candidate
-    // (it holds none again once finish() or the destructor has run);
-    // `lengths` by id.
-    best_per_start(std::span<const uint32_t> lengths, std::size_t max_depth, uint64_t from, uint64_t limit,
-                   ring& storage)
-        : lengths_(lengths), ring_(storage), depth_(max_depth), next_(from), limit_(limit) {
+    // (it holds none again once finish() or the destructor has run); no
+    // occurrence is longer than `max_depth`.
+    best_per_start(std::size_t max_depth, uint64_t from, uint64_t limit, ring& storage)
+        : ring_(storage), depth_(max_depth), next_(from), limit_(limit) {
         const std::size_t size = std::max<std::size_t>(std::bit_ceil(max_depth + 1), 64);
         if (ring_.places.size() < size) {
             ring_.places.resize(size);
@@ -76,10 +75,9 @@ public:
     // the one that ends later is the longer: it replaces the other; at one
     // end the first stays (the lowest id of one pattern text).
     template <class out_fn>
-    void take(uint64_t end, int32_t id, out_fn& out) {
+    void take(uint64_t start, uint64_t end, int32_t id, out_fn& out) {
         if (end > depth_ && end - depth_ > next_) settle(end - depth_, out);  // the starts before are all in
-        const uint32_t length = lengths_[static_cast<std::size_t>(id)];
-        const uint64_t start = end - length;
+        const auto length = static_cast<uint32_t>(end - start);
         if (start < next_ || start >= limit_) return;
         const uint64_t place = start & mask_;
         uint64_t& word = ring_.held[place >> 6U];
@@ -124,7 +122,6 @@ private:
         next_ = std::max(next_, before);
     }
 
-    std::span<const uint32_t> lengths_;
     ring& ring_;         // by start modulo its size: the best so far
     uint64_t mask_ = 0;  // the ring's size - 1
     uint64_t depth_;     // max_depth: no occurrence is longer
@@ -153,13 +150,13 @@ private:
 // Both steps over one stream of the walk's occurrences.
 class longest_first {
 public:
-    longest_first(std::span<const uint32_t> lengths, std::size_t max_depth, uint64_t from, uint64_t limit)
-        : best_(lengths, max_depth, from, limit, ring_), chain_(from) {}
+    longest_first(std::size_t max_depth, uint64_t from, uint64_t limit)
+        : best_(max_depth, from, limit, ring_), chain_(from) {}
 
     template <class out_fn>
-    void take(uint64_t end, int32_t id, out_fn& out) {
+    void take(uint64_t start, uint64_t end, int32_t id, out_fn& out) {
         auto kept = chained(out);
-        best_.take(end, id, kept);
+        best_.take(start, end, id, kept);
     }
 
     template <class out_fn>

@@ -1,7 +1,7 @@
-// Unicode over UTF-8, as whole words see it: which characters are word
-// characters (Unicode's letters, marks, digits and numbers, and connector
-// punctuation such as '_': general categories L, M, N and Pc), read from
-// the text's UTF-8. The tables come from Debian's unicode-data through
+// Unicode over UTF-8: which characters are word characters (Unicode's
+// letters, marks, digits and numbers, and connector punctuation such as
+// '_': general categories L, M, N and Pc), read from the text's UTF-8, and
+// each code point's simple case folding. The tables come from Debian's unicode-data through
 // tools/unicode-tables (src/unicode_tables.cpp, which names the version).
 //
 // Invariants: a byte that does not begin or continue a valid UTF-8
@@ -29,6 +29,18 @@ inline bool is_word_code_point(char32_t c) {
     if (c >= 0x110000) return false;
     const uint8_t map = word_block[c >> 8U];
     return ((word_maps[map][(c & 0xFFU) >> 3U] >> (c & 7U)) & 1U) != 0;
+}
+
+// Simple case folding (Unicode's CaseFolding.txt, status C and S: one code
+// point to one), two levels as the word table: a block number for each
+// block of 256 code points, and the distinct blocks' deltas.
+extern const uint8_t fold_block[0x110000 / 256];
+extern const int32_t fold_deltas[][256];
+
+// The code point `c` folds to (itself when it has no folding).
+inline char32_t simple_fold(char32_t c) {
+    if (c >= 0x110000) return c;
+    return static_cast<char32_t>(static_cast<int32_t>(c) + fold_deltas[fold_block[c >> 8U]][c & 0xFFU]);
 }
 
 // ASCII's word characters: letters, digits and '_'.

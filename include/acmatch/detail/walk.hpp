@@ -10,7 +10,8 @@
 //   table, prefilter, halves      inside compact_automaton's walk
 //   stretches over threads        split_walk_between (split.hpp)
 //   pieces and their lead-in      for_each_match_in_pieces, walk_stream: one
-//                                 rule, max(max_depth, 1) bytes before each
+//                                 rule, lead_in_of(a) bytes before each
+//   Unicode case folding          walk_window: each piece folded on its own
 //
 // and it hands the occurrences to the caller's visitor, stretch by stretch:
 // visit(i, walk) is called once for each stretch i = 0, 1, 2, ... in text
@@ -93,26 +94,71 @@ void find_all(const trie& t, std::string_view text, on_match_fn&& on_match, cons
     }
 }
 
-// The calls a.for_each_match_between(text, from, to, fn) makes, over a text
-// read a piece at a time: read(begin, end) returns a view of the text's
-// bytes [begin, end), valid until the next read. Each piece of up to
-// `piece` bytes is read with the max(max_depth(), 1) bytes before it (at
-// least one, so that nothing at its first byte is reported twice) and
-// walked from the root there, so the walk stands at the piece as the whole
-// walk would. For whole words the characters around each occurrence are
-// read too: word_lead_in bytes more before the piece and word_lead_out
-// after it, up to the text's `size`.
+// The bytes a walk of a part of a text reads before it, so that it stands
+// there as the whole walk would: the most an occurrence spans (at least
+// one, so that nothing at the part's first byte is reported twice); when
+// folding by Unicode, 3 more, so that a character cut at the start cannot
+// reach an occurrence; for whole words, word_lead_in more, for the
+// character before an occurrence. And the bytes read after it: for whole
+// words, the character after an occurrence; when folding by Unicode, the
+// rest of a character cut at the part's end, so that it folds as in the
+// whole text.
+inline std::size_t lead_in_of(const compact_automaton& a) {
+    return std::max<std::size_t>(a.max_text_length(), 1) + (a.unicode_case_insensitive() ? 3 : 0) +
+           (a.whole_words() ? word_lead_in : 0);
+}
+inline std::size_t lead_out_of(const compact_automaton& a) {
+    return std::max<std::size_t>(a.whole_words() ? word_lead_out : 0, a.unicode_case_insensitive() ? 3 : 0);
+}
+
+// The occurrences a.for_each_match_between(window, from, to, ·) reports, as
+// fn(start, end, id) with offsets of `window`. When `a` folds case by
+// Unicode and the window holds a byte past ASCII, the walk runs over the
+// window's folding (case_fold.hpp) and its offsets are mapped back (an
+// occurrence with no place in the window is dropped); the window must then
+// begin lead_in_of(a) bytes before `from` where the text does. An ASCII
+// window is walked as it is.
+template <class on_match_fn>
+void walk_window(const compact_automaton& a, std::string_view window, std::size_t from, std::size_t to,
+                 on_match_fn&& fn) {
+    const std::span<const uint32_t> lengths = a.pattern_lengths();
+    if (a.unicode_case_insensitive()) {
+        thread_local folded_text folded;
+        if (folded.fold(window)) {
+            // A `from` inside a character that starts the window folds to
+            // 0, where the walk would report the empty pattern: not its.
+            const bool at_start = from == 0;
+            a.for_each_match_between(folded.text(), folded.folded(from), folded.folded(to),
+                                     [&fn, lengths, at_start](std::size_t end, int32_t id) {
+                                         std::size_t start = end - lengths[static_cast<std::size_t>(id)];
+                                         if ((end > 0 || at_start) && folded.place(start, end)) fn(start, end, id);
+                                     });
+            return;
+        }
+    }
+    a.for_each_match_between(window, from, to, [&fn, lengths](std::size_t end, int32_t id) {
+        fn(end - lengths[static_cast<std::size_t>(id)], end, id);
+    });
+}
+
+// The occurrences a.for_each_match_between(text, from, to, ·) reports, as
+// fn(start, end, id), over a text read a piece at a time: read(begin, end)
+// returns a view of the text's bytes [begin, end), valid until the next
+// read. Each piece of up to `piece` bytes is read with lead_in_of(a) bytes
+// before it and lead_out_of(a) after it (up to the text's `size`) and
+// walked from the root there (walk_window), so the walk stands at the
+// piece as the whole walk would.
 // With `stop` set (text_source::stop), it ends after the piece that set it.
 template <class read_fn, class on_match_fn>
 void for_each_match_in_pieces(const compact_automaton& a, std::size_t from, std::size_t to, std::size_t size,
                               read_fn&& read, on_match_fn&& on_match, std::size_t piece,
                               const std::atomic<bool>* stop = nullptr) {
     if (piece == 0) throw std::invalid_argument("for_each_match_in_pieces: the piece size must be at least 1 byte");
-    const std::size_t lead_in = std::max<std::size_t>(a.max_depth(), 1) + (a.whole_words() ? word_lead_in : 0);
-    const std::size_t lead_out = a.whole_words() ? word_lead_out : 0;
+    const std::size_t lead_in = lead_in_of(a);
+    const std::size_t lead_out = lead_out_of(a);
     if (from == 0 && to == 0) {  // nothing to walk, but an empty pattern occurs at 0: for whole
         // words, only before a character that is no word character, so it is read too
-        a.for_each_match_between(read(0, std::min<std::size_t>(lead_out, size)), 0, 0, on_match);
+        walk_window(a, read(0, std::min<std::size_t>(lead_out, size)), 0, 0, on_match);
         return;
     }
     for (std::size_t at = from; at < to;) {
@@ -120,25 +166,26 @@ void for_each_match_in_pieces(const compact_automaton& a, std::size_t from, std:
         const std::size_t lead = std::min(at, lead_in);
         const std::size_t base = at - lead;
         const std::size_t after = std::min<std::size_t>(end + lead_out, std::max<std::size_t>(end, size));
-        a.for_each_match_between(read(base, after), lead, end - base,
-                                 [&on_match, base](std::size_t e, int32_t id) { on_match(base + e, id); });
+        walk_window(a, read(base, after), lead, end - base,
+                    [&on_match, base](std::size_t s, std::size_t e, int32_t id) { on_match(base + s, base + e, id); });
         at = end;
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
     }
 }
 
-// Every occurrence in what `fd` holds from where it stands to its end,
-// offsets counted from there, in the walk's order: `piece` bytes are read
-// at a time after the lead-in kept from the ones before (and for whole
-// words, word_lead_in bytes more are kept, and the last word_lead_out bytes
-// read are walked with the next piece, once the character after them is
-// known). Returns the bytes read. Throws read_failed when a
-// read fails. With `stop` set, it ends after the piece that set it.
+// Every occurrence in what `fd` holds from where it stands to its end, as
+// on_match(start, end, id), offsets counted from there, in the walk's
+// order: `piece` bytes are read at a time after the lead-in
+// (lead_in_of(a)) kept from the ones before; for whole words, the last
+// word_lead_out bytes read are walked with the next piece, once the
+// character after them is known. Returns the bytes read. Throws
+// read_failed when a read fails. With `stop` set, it ends after the piece
+// that set it.
 template <class on_match_fn>
 uint64_t walk_stream(const compact_automaton& a, int fd, std::size_t piece, on_match_fn&& on_match,
                      const std::atomic<bool>* stop = nullptr) {
-    const std::size_t lead = std::max<std::size_t>(a.max_depth(), 1) + (a.whole_words() ? word_lead_in : 0);
-    const std::size_t hold = a.whole_words() ? word_lead_out : 0;
+    const std::size_t lead = lead_in_of(a);
+    const std::size_t hold = lead_out_of(a);
     thread_local std::vector<char> buffer;
     if (buffer.size() < lead + hold + piece) buffer.resize(lead + hold + piece);
     uint64_t base = 0;       // the stream's offset of buffer[0]
@@ -151,8 +198,8 @@ uint64_t walk_stream(const compact_automaton& a, int fd, std::size_t piece, on_m
         // At the stream's end even an empty stream holds the empty
         // pattern's occurrence at 0.
         if (upto > walked || (got == 0 && base + upto == 0)) {
-            a.for_each_match_between(std::string_view(buffer.data(), have), walked, upto,
-                                     [&on_match, base](std::size_t end, int32_t id) { on_match(base + end, id); });
+            walk_window(a, std::string_view(buffer.data(), have), walked, upto,
+                        [&on_match, base](std::size_t s, std::size_t e, int32_t id) { on_match(base + s, base + e, id); });
         }
         if (got == 0 || (stop != nullptr && stop->load(std::memory_order_relaxed))) return base + have;
         const std::size_t keep = std::min(lead, upto);
@@ -169,9 +216,10 @@ template <class fn_type>
 class calls_counted {
 public:
     calls_counted(fn_type& fn, std::size_t& n) : fn_(fn), n_(n) {}
-    void operator()(std::size_t end, int32_t id) {
+    template <class... found>
+    void operator()(found... f) {
         ++n_;
-        fn_(end, id);
+        fn_(f...);
     }
     void counted(std::size_t occurrences) { n_ += occurrences; }
 
@@ -181,8 +229,8 @@ private:
 };
 
 // A text of `size` bytes cut into stretches that threads walk at once:
-// between(from, to, fn) must make the calls a.for_each_match_between(text,
-// from, to, fn) would. The first stretch is a sample walked alone; only
+// between(from, to, fn) must make the calls walk_window(a, text, from, to,
+// fn) would. The first stretch is a sample walked alone; only
 // when the rest holds work enough (see split_plan) do threads start, each
 // calling start() first (see run_claimed).
 // With `stop` set, no stretch is begun after it.
@@ -198,7 +246,7 @@ void split_walk_between(const compact_automaton& a, std::size_t size, between_fn
     std::size_t seen = 0;
     visit(std::size_t{0}, [&](auto&& fn) { between(std::size_t{0}, plan.sample, calls_counted(fn, seen)); });
     if (plan.sample == size || stopped()) return;
-    plan.plan_rest(size, seen, a.max_depth(), threads > 0 ? threads : usable_cores(), forced_length);
+    plan.plan_rest(size, seen, a.max_text_length(), threads > 0 ? threads : usable_cores(), forced_length);
     if (plan.length == 0) {
         visit(std::size_t{1}, stretch(plan.sample, size));
         return;
@@ -220,9 +268,10 @@ auto with_starts(std::span<const uint32_t> lengths, fn_type& fn) {
     return [&fn, lengths](uint64_t end, int32_t id) { fn(end - lengths[static_cast<std::size_t>(id)], end, id); };
 }
 
-// The calls a.for_each_match_between(text, from, to, fn) would make over
-// `source`'s text (offsets of the text), read from its file in pieces or
-// from memory, as suits it; for several threads at once.
+// The calls walk_window(a, text, from, to, fn) would make over `source`'s
+// text (offsets of the text), read from its file in pieces or from memory,
+// as suits it; for several threads at once. Folding by Unicode, a text in
+// memory is walked in pieces too, each folded on its own.
 class range_walker {
 public:
     range_walker(const compact_automaton& a, const text_source& source) : a_(a), source_(source) {
@@ -236,15 +285,18 @@ public:
 
     template <class on_match_fn>
     void operator()(std::size_t from, std::size_t to, on_match_fn&& on_match) const {
-        if (!from_file_) {
-            a_.for_each_match_between(source_.bytes, from, to, on_match);
-            return;
-        }
         const text_source& s = source_;
-        const auto read = [&s](std::size_t begin, std::size_t end) {
-            return read_file_bytes(s.fd, s.file_offset + begin, end - begin);
-        };
-        for_each_match_in_pieces(a_, from, to, s.size, read, on_match, piece_, s.stop);
+        if (from_file_) {
+            const auto read = [&s](std::size_t begin, std::size_t end) {
+                return read_file_bytes(s.fd, s.file_offset + begin, end - begin);
+            };
+            for_each_match_in_pieces(a_, from, to, s.size, read, on_match, piece_, s.stop);
+        } else if (a_.unicode_case_insensitive()) {
+            const auto read = [&s](std::size_t begin, std::size_t end) { return s.bytes.substr(begin, end - begin); };
+            for_each_match_in_pieces(a_, from, to, s.bytes.size(), read, on_match, piece_, s.stop);
+        } else {
+            walk_window(a_, s.bytes, from, to, on_match);
+        }
     }
 
     std::size_t piece() const { return piece_; }
@@ -252,7 +304,7 @@ public:
     // What a thread reserves before it claims a stretch: its piece buffer,
     // short of memory, a thread that cannot have it leaves its share.
     void reserve() const {
-        if (from_file_) reserve_file_bytes(piece_ + std::max<std::size_t>(a_.max_depth(), 1) + word_lead_in + word_lead_out);
+        if (from_file_) reserve_file_bytes(piece_ + lead_in_of(a_) + lead_out_of(a_));
     }
 
 private:
@@ -270,22 +322,16 @@ private:
 // piece or stretch.
 template <class visit_fn>
 void walk_every(const compact_automaton& a, const text_source& source, visit_fn&& visit, unsigned threads = 0) {
-    const std::span<const uint32_t> lengths = a.pattern_lengths();
     const range_walker walker(a, source);
     if (source.stream) {
-        visit(std::size_t{0},
-              [&](auto&& fn) { walk_stream(a, source.fd, walker.piece(), with_starts(lengths, fn), source.stop); });
+        visit(std::size_t{0}, [&](auto&& fn) { walk_stream(a, source.fd, walker.piece(), fn, source.stop); });
         return;
     }
     if (source.empty_range()) return;
     const uint64_t from = source.from;
     split_walk_between(
         a, source.to - from,
-        [&](std::size_t b, std::size_t e, auto&& fn) { walker(from + b, from + e, fn); },
-        [&](std::size_t i, auto&& walk_stretch) {
-            visit(i, [&](auto&& fn) { walk_stretch(with_starts(lengths, fn)); });
-        },
-        threads, [&] { walker.reserve(); }, source.stop);
+        [&](std::size_t b, std::size_t e, auto&& fn) { walker(from + b, from + e, fn); }, visit, threads, [&] { walker.reserve(); }, source.stop);
 }
 
 // The leftmost-longest occurrences (longest.hpp) that start in `source`'s
@@ -293,20 +339,19 @@ void walk_every(const compact_automaton& a, const text_source& source, visit_fn&
 // search starting at `from`, handed to `visit` in numbered parts, one at a
 // time. Each stretch owns the starts in its part of the range: its thread
 // walks every occurrence of them (ends from the stretch's first start to
-// max_depth past its last) and keeps the best of each start; the join then
-// chains those in order. A stream, one stretch, does both as it goes.
+// max_text_length past its last) and keeps the best of each start; the join
+// then chains those in order. A stream, one stretch, does both as it goes.
 template <class visit_fn>
 void walk_longest(const compact_automaton& a, const text_source& source, visit_fn&& visit, unsigned threads) {
-    const std::span<const uint32_t> lengths = a.pattern_lengths();
-    const std::size_t depth = a.max_depth();
+    const std::size_t depth = a.max_text_length();
     if (source.stream) {
-        longest_first pick(lengths, depth, source.from, UINT64_MAX);
+        longest_first pick(depth, source.from, UINT64_MAX);
         std::size_t part = 0;
         walk_every(
             a, source,
             [&](std::size_t, auto&& walk_stretch) {
                 visit(part++, [&](auto&& fn) {
-                    walk_stretch([&](uint64_t, uint64_t end, int32_t id) { pick.take(end, id, fn); });
+                    walk_stretch([&](uint64_t start, uint64_t end, int32_t id) { pick.take(start, end, id, fn); });
                     pick.finish(fn);
                 });
             },
@@ -324,16 +369,15 @@ void walk_longest(const compact_automaton& a, const text_source& source, visit_f
         const uint64_t limit = to_end && from + e == source.to ? source.size + 1 : from + e;
         if (first >= limit) return;
         thread_local best_per_start::ring ring;
-        best_per_start best(lengths, depth, first, limit, ring);
-        const auto pass = [&fn](uint64_t, uint64_t end, int32_t id) { fn(end, id); };
+        best_per_start best(depth, first, limit, ring);
         // An empty pattern's occurrence at `first` ends there, so the walk
         // takes ends from `first` on.
         walker(first - std::min<uint64_t>(first, 1), std::min<uint64_t>(source.size, limit - 1 + depth),
-               [&](std::size_t end, int32_t id) { best.take(end, id, pass); });
-        best.finish(pass);
+               [&](uint64_t start, uint64_t end, int32_t id) { best.take(start, end, id, fn); });
+        best.finish(fn);
     };
     struct found {
-        uint64_t end;
+        uint64_t start, end;
         int32_t id;
     };
     in_order<std::vector<found>> join;
@@ -341,7 +385,7 @@ void walk_longest(const compact_automaton& a, const text_source& source, visit_f
     std::size_t part = 0;
     const auto out = [&](std::vector<found>& batch) {
         visit(part++, [&](auto&& fn) {
-            for (const found& f : batch) chain.take(f.end - lengths[static_cast<std::size_t>(f.id)], f.end, f.id, fn);
+            for (const found& f : batch) chain.take(f.start, f.end, f.id, fn);
         });
     };
     // A stretch goes to the join in batches, so that its memory stays
@@ -352,8 +396,8 @@ void walk_longest(const compact_automaton& a, const text_source& source, visit_f
         a, source.to - from, best_of_starts,
         [&](std::size_t i, auto&& walk_stretch) {
             std::vector<found> batch = join.take();
-            walk_stretch([&](uint64_t end, int32_t id) {
-                batch.push_back({end, id});
+            walk_stretch([&](uint64_t start, uint64_t end, int32_t id) {
+                batch.push_back({start, end, id});
                 if (batch.size() == batch_size) {
                     join.put(i, std::move(batch), out);
                     batch = join.take();
@@ -398,7 +442,7 @@ void walk(const compact_automaton& a, const text_source& source, visit_fn&& visi
 
 inline std::size_t count(const compact_automaton& a, const text_source& source, unsigned threads) {
     std::atomic<std::size_t> total{0};
-    if (a.leftmost_longest() || source.stream || source.fd >= 0) {
+    if (a.leftmost_longest() || a.unicode_case_insensitive() || source.stream || source.fd >= 0) {
         walk(a, source, [&](std::size_t, auto&& walk_stretch) {
             std::size_t n = 0;
             walk_stretch([&n](uint64_t, uint64_t, int32_t) { ++n; });
@@ -416,7 +460,7 @@ inline std::size_t count(const compact_automaton& a, const text_source& source, 
             if constexpr (requires { counted.counted(n); }) counted.counted(n);
             total += n;
         },
-        [](std::size_t, auto&& walk_stretch) { walk_stretch([](std::size_t, int32_t) {}); }, threads, [] {});
+        [](std::size_t, auto&& walk_stretch) { walk_stretch([](uint64_t, uint64_t, int32_t) {}); }, threads, [] {});
     return total;
 }
 

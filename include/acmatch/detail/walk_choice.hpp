@@ -31,7 +31,8 @@ struct walk_choice {
     bool compact = false;    // a compact copy (else the trie's own pointers)
     bool table = false;      // a completed table beside the compact states
     bool prefilter = false;  // a prefilter, of the kind the patterns call for
-    bool fold_case = false;  // text bytes A-Z step as a-z (ascii_case_insensitive)
+    bool fold_case = false;  // text bytes A-Z step as a-z (ascii_case_insensitive, or Unicode's)
+    bool unicode_fold = false;  // texts are walked through their case folding (unicode_case_insensitive)
     bool whole_words = false;  // build_options::whole_words
     bool longest = false;      // match_kind::leftmost_longest
 };

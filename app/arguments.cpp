@@ -25,7 +25,7 @@ constexpr std::string_view usage =
     "  -e PATTERN, --regexp=...   more patterns (a line feed separates two)\n"
     "  -r, --recursive            search directories (names in order; with no\n"
     "                             FILE, the working directory)\n"
-    "  -i, --ignore-case          ASCII letters match either case\n"
+    "  -i, --ignore-case          letters match in either case, as Unicode folds them\n"
     "  -w, --word-regexp          whole words only (Unicode's word characters,\n"
     "                             read as UTF-8)\n"
     "  --leftmost-longest         at each place the longest, not overlapping\n"

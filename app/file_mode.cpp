@@ -280,7 +280,7 @@ private:
     }
 
     void build() {
-        const build_options build{.ascii_case_insensitive = options_.fold_case,
+        const build_options build{.unicode_case_insensitive = options_.fold_case,
                                   .whole_words = options_.whole_words,
                                   .kind = options_.leftmost_longest ? match_kind::leftmost_longest
                                                                     : match_kind::overlapping};

@@ -69,8 +69,10 @@ private:
 
 class automaton {
 public:
-    automaton(const py::iterable& patterns, bool ascii_case_insensitive, bool whole_words, const py::handle& kind) {
+    automaton(const py::iterable& patterns, bool ascii_case_insensitive, bool whole_words, const py::handle& kind,
+              bool ignore_case) {
         const build_options options{.ascii_case_insensitive = ascii_case_insensitive,
+                                    .unicode_case_insensitive = ignore_case,
                                     .whole_words = whole_words,
                                     .kind = kind_named(kind)};
         const pattern_list list(patterns);
@@ -107,7 +109,8 @@ public:
     }
 
     // The automaton pickled as state() keeps it (or as bytes alone). The
-    // patterns must be str or bytes of the lengths the automaton's are.
+    // patterns must be str or bytes of the lengths the automaton's are
+    // (folded by Unicode, when it folds so).
     static automaton from_state(const py::object& state) {
         if (PyBytes_Check(state.ptr()) != 0) return from_bytes(py::reinterpret_borrow<py::bytes>(state));
         if (!py::isinstance<py::tuple>(state) || py::len(state) != 2 || !py::isinstance<py::bytes>(state[py::int_(0)]) ||
@@ -120,7 +123,8 @@ public:
         bool fits = patterns.size() == lengths.size();
         for (std::size_t i = 0; fits && i < patterns.size(); ++i) {
             const pattern_list one(py::make_tuple(patterns[i]));
-            fits = one.views()[0].size() == lengths[i];
+            const std::string_view p = one.views()[0];
+            fits = (a.copy_->unicode_case_insensitive() ? acmatch::detail::unicode_fold(p).size() : p.size()) == lengths[i];
         }
         if (!fits) throw py::value_error("the pickled patterns do not fit the pickled automaton");
         a.patterns_ = patterns;
@@ -173,7 +177,9 @@ public:
 
     std::size_t size() const { return copy_->pattern_count(); }
     std::size_t max_depth() const { return copy_->max_depth(); }
-    bool ascii_case_insensitive() const { return copy_->ascii_case_insensitive(); }
+    // Folding by Unicode also folds ASCII, but that is not what this asks.
+    bool ascii_case_insensitive() const { return copy_->ascii_case_insensitive() && !copy_->unicode_case_insensitive(); }
+    bool ignore_case() const { return copy_->unicode_case_insensitive(); }
     bool whole_words() const { return copy_->whole_words(); }
     const char* match_kind() const { return copy_->leftmost_longest() ? "leftmost_longest" : "overlapping"; }
     bool ranges_stand_alone() const { return acmatch::detail::ranges_stand_alone(*copy_); }
@@ -195,7 +201,7 @@ public:
         const text_view v(text, "text");
         const text_source source = range_in(v, start, end);
         one_text chars(*copy_, v);
-        ordered_arrays found(false, false, &chars.offsets);
+        ordered_arrays found(*copy_, false, false, &chars.offsets);
         {
             const py::gil_scoped_release unlocked;
             gather(source, threads, found);
@@ -242,7 +248,7 @@ public:
         const text_source source = range_in(v, start, end, anchor, &start_at, &end_at);
         one_text chars(*copy_, v);
         chars.offsets.count_from(start_at);
-        ordered_arrays found(false, ends, &chars.offsets);
+        ordered_arrays found(*copy_, false, ends, &chars.offsets);
         std::size_t resume = 0;
         {
             const py::gil_scoped_release unlocked;
@@ -278,14 +284,14 @@ public:
     py::tuple find_in_texts(const py::handle& texts, unsigned threads, bool ends) const {
         const text_list list(texts);
         char_offsets chars(copy_->pattern_lengths(), list.bytes(), list.in_chars());
-        ordered_arrays found(true, ends, &chars);
+        ordered_arrays found(*copy_, true, ends, &chars);
         {
             const py::gil_scoped_release unlocked;
             acmatch::detail::walk_texts(
                 *copy_, list.bytes(),
                 [&](std::size_t i, auto&& walk_part) {
                     found_buffers mine = found.take();
-                    walk_part([&mine, ends](std::size_t row, uint64_t start, uint64_t end, int32_t id) {
+                    walk_part([&mine, ends = found.ends_kept()](std::size_t row, uint64_t start, uint64_t end, int32_t id) {
                         mine.rows.push_back(static_cast<int64_t>(row));
                         mine.starts.push_back(static_cast<int64_t>(start));
                         if (ends) mine.ends.push_back(static_cast<int64_t>(end));
@@ -346,7 +352,7 @@ private:
     // go into buffers of its own while the threads walk, then are copied
     // once, in stretch order, into the arrays handed to Python.
     void gather(const text_source& source, unsigned threads, ordered_arrays& found) const {
-        const bool ends = found.ends_wanted();
+        const bool ends = found.ends_kept();
         walk(source, threads, [&](std::size_t i, auto&& walk_stretch) {
             found_buffers mine = found.take();
             walk_stretch([&mine, ends](uint64_t start, uint64_t end, int32_t id) {
@@ -359,7 +365,7 @@ private:
     }
 
     py::tuple arrays_of(const text_source& source, unsigned threads, bool ends) const {
-        ordered_arrays found(false, ends);
+        ordered_arrays found(*copy_, false, ends);
         {
             const py::gil_scoped_release unlocked;
             gather(source, threads, found);

@@ -100,9 +100,9 @@ PYBIND11_MODULE(_acmatch, m) {
         },
         py::arg("name"), py::arg("null"));
     py::class_<automaton>(m, "Automaton")
-        .def(py::init<const py::iterable&, bool, bool, const py::handle&>(), py::arg("patterns"),
+        .def(py::init<const py::iterable&, bool, bool, const py::handle&, bool>(), py::arg("patterns"),
              py::arg("ascii_case_insensitive") = false, py::arg("whole_words") = false,
-             py::arg("match_kind") = "overlapping")
+             py::arg("match_kind") = "overlapping", py::arg("ignore_case") = false)
         .def(py::pickle([](const automaton* self) { return built(self).state(); },
                         [](const py::object& state) { return automaton::from_state(state); }))
         .def("to_bytes", [](const automaton* self) { return built(self).to_bytes(); })
@@ -110,6 +110,7 @@ PYBIND11_MODULE(_acmatch, m) {
         .def_property_readonly("max_depth", [](const automaton* self) { return built(self).max_depth(); })
         .def_property_readonly("ascii_case_insensitive",
                                [](const automaton* self) { return built(self).ascii_case_insensitive(); })
+        .def_property_readonly("ignore_case", [](const automaton* self) { return built(self).ignore_case(); })
         .def_property_readonly("whole_words", [](const automaton* self) { return built(self).whole_words(); })
         .def_property_readonly("match_kind", [](const automaton* self) { return built(self).match_kind(); })
         .def_property_readonly("_ranges_stand_alone",

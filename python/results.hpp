@@ -217,7 +217,7 @@ public:
                 continue;
             }
             int64_t start = b.starts[i];
-            int64_t end = start + lengths_[static_cast<std::size_t>(b.ids[i])];
+            int64_t end = b.ends.empty() ? start + lengths_[static_cast<std::size_t>(b.ids[i])] : b.ends[i];
             if (in_chars(row, start, end)) move(b, i, kept++, start, end);
         }
         b.ids.resize(kept);
@@ -286,12 +286,16 @@ struct one_text {
 // earlier stretch has joined (whichever thread finishes the next one does
 // the copying, and the conversion to characters, while the stretch's
 // buffers are still in its caches) and are then used again by a later
-// stretch. Rows and ends are kept where asked for.
+// stretch. Rows and ends are kept where asked for; ends are kept too for
+// an automaton that folds case by Unicode, where an occurrence's length in
+// the text is not its pattern's.
 class ordered_arrays {
 public:
-    ordered_arrays(bool rows, bool ends, char_offsets* chars = nullptr) : rows_wanted_(rows), ends_wanted_(ends), chars_(chars) {}
+    ordered_arrays(const compact_automaton& a, bool rows, bool ends, char_offsets* chars = nullptr)
+        : rows_wanted_(rows), ends_wanted_(ends), ends_kept_(ends || a.unicode_case_insensitive()), chars_(chars) {}
 
-    bool ends_wanted() const { return ends_wanted_; }
+    // Whether the walk must hand over each occurrence's end.
+    bool ends_kept() const { return ends_kept_; }
 
     found_buffers take() { return join_.take(); }
 
@@ -300,7 +304,7 @@ public:
             if (chars_ != nullptr) chars_->convert(b);
             if (rows_wanted_) rows_.append(b.rows.data(), b.rows.size());
             starts_.append(b.starts.data(), b.starts.size());
-            if (ends_wanted_) ends_.append(b.ends.data(), b.ends.size());
+            if (ends_kept_) ends_.append(b.ends.data(), b.ends.size());
             ids_.append(b.ids.data(), b.ids.size());
         };
         join_.put(stretch, std::move(found), out);
@@ -315,6 +319,7 @@ public:
     // The byte offset of the last one's end (0 for none).
     std::size_t last_end(std::span<const uint32_t> lengths) const {
         if (size() == 0) return 0;
+        if (ends_kept_) return static_cast<std::size_t>(ends_.data()[size() - 1]);
         return static_cast<std::size_t>(starts()[size() - 1]) + lengths[static_cast<std::size_t>(ids()[size() - 1])];
     }
 
@@ -329,7 +334,7 @@ public:
     }
 
 private:
-    bool rows_wanted_, ends_wanted_;
+    bool rows_wanted_, ends_wanted_, ends_kept_;
     char_offsets* chars_;
     acmatch::detail::in_order<found_buffers> join_;
     growing_array<int64_t> rows_, starts_, ends_;

@@ -30,6 +30,7 @@ std::size_t automaton::pattern_count() const { return detail::compact_of(*this).
 std::span<const uint32_t> automaton::pattern_lengths() const { return detail::compact_of(*this).pattern_lengths(); }
 std::size_t automaton::max_depth() const { return detail::compact_of(*this).max_depth(); }
 bool automaton::ascii_case_insensitive() const { return detail::compact_of(*this).ascii_case_insensitive(); }
+bool automaton::unicode_case_insensitive() const { return detail::compact_of(*this).unicode_case_insensitive(); }
 
 namespace {
 

@@ -388,6 +388,41 @@ TEST(saved, rejects_damaged_classes_of_a_wide_alphabet) {
     }
 }
 
+// Folding by Unicode saves as version 4, the letters' automaton included;
+// what loads walks the same (same table, classes, flags and bytes again),
+// and a version 4 file without the flag is refused.
+TEST(saved, unicode_case_folding_saves_as_version_four) {
+    for (const std::vector<std::string>& patterns : {std::vector<std::string>{"ks", "kiss"},
+                                                     std::vector<std::string>{"Stra\xc3\x9f" "e", "\xce\xa3", "K"}}) {
+        const auto a = build_direct(views(patterns), {.unicode_case_insensitive = true});
+        std::string bytes = save_bytes(a);
+        uint32_t version = 0;
+        uint64_t flags = 0;
+        std::memcpy(&version, bytes.data() + 8, 4);
+        std::memcpy(&flags, bytes.data() + 48, 8);
+        EXPECT_EQ(version, 4U);
+        EXPECT_EQ(flags & 17U, 17U);  // folding by Unicode, and so ASCII too
+        const auto b = load_bytes(bytes);
+        EXPECT_TRUE(b.unicode_case_insensitive());
+        EXPECT_EQ(save_bytes(b), bytes);
+        const std::string text = "\xe2\x84\xaaS KISS STRA\xe1\xba\x9e" "E \xcf\x82";  // KS KISS STRAẞE ς
+        std::vector<naive_hit> in_a, in_b;
+        for (const compact_automaton* x : {&a, &b}) {
+            auto& hits = x == &a ? in_a : in_b;
+            detail::walk(*x, text_source::memory(text), [&](std::size_t, auto&& walk_stretch) {
+                walk_stretch([&](uint64_t s, uint64_t e, int32_t id) { hits.push_back({s, e, id}); });
+            }, 1);
+        }
+        EXPECT_EQ(in_a, naive_hits(patterns, text, {.unicode_fold = true}, 0, text.size()));
+        EXPECT_EQ(in_b, in_a);
+        EXPECT_FALSE(in_a.empty());
+        flags &= ~uint64_t{16};
+        std::memcpy(bytes.data() + 48, &flags, 8);
+        test_support::reseal_bytes(bytes);
+        EXPECT_THROW((void)load_bytes(bytes), std::invalid_argument);
+    }
+}
+
 TEST(saved, case_folding_saves_as_version_two) {
     const build_options folding{.ascii_case_insensitive = true};
     const auto a = build_direct(views({"He", "she", "HIS"}), folding);

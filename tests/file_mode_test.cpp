@@ -392,4 +392,31 @@ TEST(file_mode, whole_words_are_bounded_by_unicode_characters) {
     EXPECT_EQ(r.status, 0);
 }
 
+// -i folds case as Unicode does, one character to one, at the file's own
+// offsets: CAFÉ, final and capital sigma, the Kelvin sign (3 bytes for k)
+// and ẞ (3 bytes for ß's 2), in a file read in pieces on two threads too.
+TEST(file_mode, ignore_case_folds_every_letter_as_unicode_does) {
+    const folder f;
+    const std::string line = "CAF\xc3\x89 \xce\xa3\xce\x8a\xce\xa3\xce\xa5\xce\xa6\xce\x9f\xce\xa3 "  // CAFÉ ΣΊΣΥΦΟΣ
+                             "\xe2\x84\xaa" "elvin STRA\xe1\xba\x9e" "E\n";                                      // Kelvin STRAẞE
+    f.put("u.txt", line);
+    f.put("big.txt", std::string(3'000'000, '.') + line);
+    const std::vector<std::string> words = {"-e", "caf\xc3\xa9",
+                                            "-e", "\xcf\x83\xce\xaf\xcf\x83\xcf\x85\xcf\x86\xce\xbf\xcf\x82",  // σίσυφος
+                                            "-e", "kelvin", "-e", "stra\xc3\x9f" "e"};
+    std::vector<std::string> args = words;
+    args.insert(args.begin(), "-i");
+    args.push_back(f.path("u.txt"));
+    const program_result r = run_with(args);
+    EXPECT_EQ(r.out, "0:caf\xc3\xa9\n6:\xcf\x83\xce\xaf\xcf\x83\xcf\x85\xcf\x86\xce\xbf\xcf\x82\n21:kelvin\n30:stra\xc3\x9f" "e\n");
+    EXPECT_EQ(r.status, 0);
+    args.back() = f.path("big.txt");
+    const program_result big = run_with(args);
+    EXPECT_EQ(big.out, "3000000:caf\xc3\xa9\n3000006:\xcf\x83\xce\xaf\xcf\x83\xcf\x85\xcf\x86\xce\xbf\xcf\x82\n"
+                       "3000021:kelvin\n3000030:stra\xc3\x9f" "e\n");
+    // Without -i, none of them.
+    args.erase(args.begin());
+    EXPECT_EQ(run_with(args).status, 1);
+}
+
 }  // namespace

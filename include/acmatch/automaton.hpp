@@ -8,8 +8,11 @@
 // holds nothing: every use of it throws std::logic_error. Its ids are the
 // patterns' positions, 0, 1, 2, ...; a pattern built from a trie holds the
 // letters a-z, one built from the patterns any bytes (with
-// ascii_case_insensitive, A-Z are taken as a-z); the empty pattern occurs
-// at every offset, 0 and the text's length included.
+// ascii_case_insensitive, A-Z are taken as a-z; with
+// unicode_case_insensitive, each pattern is folded as Unicode folds case);
+// the empty pattern occurs at every offset, 0 and the text's length
+// included. Folding by Unicode, an occurrence [start, end) spans the text's
+// own bytes, which may be more or fewer than its folded pattern's.
 //
 // Every walk reports each occurrence once, in one order: by end offset; at
 // one end, longer patterns first; the ids of one pattern text ascending.
@@ -75,11 +78,12 @@ public:
         : automaton(std::span<const std::string_view>(views_of(patterns)), options) {}
 
     std::size_t pattern_count() const;
-    // By id: each pattern's length in bytes.
+    // By id: each pattern's length in bytes (as folded, folding by Unicode).
     std::span<const uint32_t> pattern_lengths() const;
     // The length of the longest pattern.
     std::size_t max_depth() const;
-    bool ascii_case_insensitive() const;
+    bool ascii_case_insensitive() const;  // true too when folding by Unicode (which folds A-Z)
+    bool unicode_case_insensitive() const;
 
 private:
     friend const detail::compact_automaton& detail::compact_of(const automaton& a);

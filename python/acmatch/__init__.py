@@ -19,11 +19,16 @@ class Automaton(_acmatch.Automaton):
     """The automaton of a list of patterns; ids are their positions in it, duplicates kept.
 
     Automaton(patterns, ascii_case_insensitive=False, whole_words=False,
-    match_kind="overlapping") builds the automaton of `patterns`, an
-    iterable of str (taken as its UTF-8 bytes) or bytes of any content:
-    spaces, punctuation, capitals, NUL, bytes 0x80-0xFF, UTF-8 letters. With
-    ascii_case_insensitive, patterns' A-Z are taken as a-z and the text's
-    bytes A-Z match as a-z, offsets unchanged. With whole_words, an
+    match_kind="overlapping", *, ignore_case=False) builds the automaton of
+    `patterns`, an iterable of str (taken as its UTF-8 bytes) or bytes of
+    any content: spaces, punctuation, capitals, NUL, bytes 0x80-0xFF, UTF-8
+    letters. With ascii_case_insensitive, patterns' A-Z are taken as a-z and
+    the text's bytes A-Z match as a-z, offsets unchanged. With ignore_case,
+    patterns and text are read as UTF-8 and compared by Unicode's simple
+    case folding, one character to one ("CAFÉ" as "café", "Σ" and "ς" as
+    "σ", the Kelvin sign as "k", "ſ" as "s"): offsets are still the text's,
+    but an occurrence may be longer or shorter there than its pattern
+    (find_arrays(..., ends=True) gives its end). With whole_words, an
     occurrence counts only where the character before it and the one after
     it (read as UTF-8) are no word characters (Unicode's letters, marks,
     digits and numbers, and connectors such as '_'; a byte of no valid UTF-8
@@ -57,7 +62,7 @@ class Automaton(_acmatch.Automaton):
     buffer, read without a copy, with offsets in bytes; or a str of any
     characters, walked as its UTF-8 bytes (an ASCII str's own, in place),
     with start, end and the offsets given in characters, as slicing takes
-    them: text[start:start + len(pattern)] is the pattern (an occurrence of
+    them: text[start:start + len(pattern)] is the pattern (ignore_case aside; an occurrence of
     a bytes pattern that cuts a character in two is not reported). A byte
     no pattern holds ends every match in progress. The walks release the GIL and use every core for long texts
     (threads=N: at most N threads, and no more than the cores the process
@@ -81,14 +86,15 @@ class Automaton(_acmatch.Automaton):
 
     __slots__ = ()
 
-    def __init__(self, patterns, ascii_case_insensitive=False, whole_words=False, match_kind="overlapping"):
+    def __init__(self, patterns, ascii_case_insensitive=False, whole_words=False, match_kind="overlapping", *,
+                 ignore_case=False):
         _refuse_rebuild(self)
         if patterns is None:
             raise TypeError("patterns must be an iterable of str or bytes, not None")
         if isinstance(patterns, (str, bytes, bytearray)):
             raise TypeError("patterns must be an iterable of str or bytes, not a single " + type(patterns).__name__ +
                             "; pass a list, such as [pattern]")
-        super().__init__(patterns, ascii_case_insensitive, whole_words, match_kind)
+        super().__init__(patterns, ascii_case_insensitive, whole_words, match_kind, ignore_case)
 
     def finditer(self, text, chunk_bytes=1 << 20):
         """Yields every occurrence as a (start, id) pair, in find_all's order,

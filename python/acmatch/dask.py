@@ -194,10 +194,12 @@ def _identity(value):
     return value
 
 
-def _automaton_for(patterns_or_automaton, ascii_case_insensitive, whole_words=False, match_kind="overlapping"):
+def _automaton_for(patterns_or_automaton, ascii_case_insensitive, whole_words=False, match_kind="overlapping",
+                   ignore_case=False):
     if isinstance(patterns_or_automaton, Automaton):
         a = patterns_or_automaton
-        asked = {"ascii_case_insensitive": ascii_case_insensitive, "whole_words": whole_words}
+        asked = {"ascii_case_insensitive": ascii_case_insensitive, "whole_words": whole_words,
+                 "ignore_case": ignore_case}
         for name, value in asked.items():
             if value and not getattr(a, name):
                 raise ValueError(f"{name}=True needs an Automaton built with it, or the patterns")
@@ -205,7 +207,7 @@ def _automaton_for(patterns_or_automaton, ascii_case_insensitive, whole_words=Fa
             raise ValueError(f"match_kind={match_kind!r} needs an Automaton built with it, or the patterns")
         return a
     return Automaton(patterns_or_automaton, ascii_case_insensitive=ascii_case_insensitive, whole_words=whole_words,
-                     match_kind=match_kind)
+                     match_kind=match_kind, ignore_case=ignore_case)
 
 
 def _meta(first, patterns, ends=True):
@@ -226,7 +228,7 @@ def _once(value, name):
 
 
 def find_all(patterns_or_automaton, paths, client=None, block_bytes=DEFAULT_BLOCK_BYTES, ascii_case_insensitive=False,
-             whole_words=False, match_kind="overlapping", pattern=False):
+             whole_words=False, match_kind="overlapping", pattern=False, ignore_case=False):
     """Every occurrence in the files at `paths` as a Dask DataFrame with columns
     path (as given, categorical), start (int64, the offset in its file), end
     (int64, one past the occurrence) and id (int32), and with `pattern` the
@@ -234,8 +236,8 @@ def find_all(patterns_or_automaton, paths, client=None, block_bytes=DEFAULT_BLOC
     `paths`, then in the program's order within each
     file; one partition per batch (see plan). `patterns_or_automaton` is a
     pattern list or an acmatch.Automaton (built with the options asked
-    for, or they are taken from it); ascii_case_insensitive, whole_words
-    and match_kind are Automaton's. Leftmost-longest, each file is one
+    for, or they are taken from it); ascii_case_insensitive, whole_words,
+    match_kind and ignore_case are Automaton's. Leftmost-longest, each file is one
     block (where one occurrence ends decides where the next search starts,
     so a file is not cut): the files are walked side by side. With a distributed `client`, the
     automaton's bytes are sent once and replicated to its workers; with
@@ -245,7 +247,7 @@ def find_all(patterns_or_automaton, paths, client=None, block_bytes=DEFAULT_BLOC
     import dask.dataframe
     import pandas
 
-    automaton = _automaton_for(patterns_or_automaton, ascii_case_insensitive, whole_words, match_kind)
+    automaton = _automaton_for(patterns_or_automaton, ascii_case_insensitive, whole_words, match_kind, ignore_case)
     names, batches = plan(paths, block_bytes, whole_files=not automaton._ranges_stand_alone)
     dtype = pandas.CategoricalDtype(names)
     token, saved = _shipped(automaton, client)
@@ -285,7 +287,7 @@ def _at_label(error, index):
 
 
 def find_in_column(patterns_or_automaton, frame, column, client=None, ends=False, pattern=False,
-                   ascii_case_insensitive=False, whole_words=False, match_kind="overlapping"):
+                   ascii_case_insensitive=False, whole_words=False, match_kind="overlapping", ignore_case=False):
     """Every occurrence in each text of `frame[column]` (a Dask or pandas
     DataFrame; str or bytes texts, each walked on its own, as
     Automaton.find_in_texts walks them) as a Dask DataFrame indexed by the
@@ -304,7 +306,7 @@ def find_in_column(patterns_or_automaton, frame, column, client=None, ends=False
         frame = dask.dataframe.from_pandas(frame, npartitions=1, sort=False)
     if column not in frame.columns:
         raise KeyError(f"the frame has no column {column!r}; it has {list(frame.columns)}")
-    automaton = _automaton_for(patterns_or_automaton, ascii_case_insensitive, whole_words, match_kind)
+    automaton = _automaton_for(patterns_or_automaton, ascii_case_insensitive, whole_words, match_kind, ignore_case)
     token, saved = _shipped(automaton, client)
     if client is None:
         saved = dask.delayed(saved, name=token + "-automaton")
@@ -527,7 +529,9 @@ def _parser():
                         metavar="PATTERN", help="PATTERN itself (a line feed separates two), as acmatch -e takes it")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="a Dask scheduler to run on (default: threads of this process, one per core)")
-    parser.add_argument("-i", "--ascii-case-insensitive", action="store_true", help="A-Z match as a-z")
+    parser.add_argument("-i", "--ignore-case", action="store_true",
+                        help="letters match in either case, as Unicode folds them (as the program's -i)")
+    parser.add_argument("--ascii-case-insensitive", action="store_true", help="A-Z match as a-z, and no other letter")
     parser.add_argument("-w", "--whole-words", action="store_true",
                         help="only occurrences with no word character (a Unicode letter, mark or digit, or '_', "
                              "read as UTF-8) just before or after them")
@@ -578,7 +582,7 @@ def main(argv=None):
         return 2
     try:
         automaton = Automaton(patterns, ascii_case_insensitive=args.ascii_case_insensitive,
-                              whole_words=args.whole_words,
+                              whole_words=args.whole_words, ignore_case=args.ignore_case,
                               match_kind="leftmost_longest" if args.leftmost_longest else "overlapping")
     except ValueError as e:
         _say(str(e))

@@ -22,12 +22,20 @@ def fast_naive(patterns, text):
     return [(start, pid) for _, _, pid, start in sorted(found)]
 
 
+def is_word_character(char):
+    """Whether Unicode puts `char` among the letters, marks, digits and
+    numbers (L, M, N) or the connectors (Pc)."""
+    import unicodedata
+    return unicodedata.category(char)[0] in "LMN" or unicodedata.category(char) == "Pc"
+
+
 def word_bytes(text):
     """For each byte of `text`, whether it is part of a word character: the
     bytes cut from the start into characters (a valid UTF-8 sequence; any
-    other byte alone), a character a word one when Unicode puts it among the
-    letters, marks, digits and numbers (L, M, N) or the connectors (Pc)."""
-    import unicodedata
+    other byte alone), each looked up by is_word_character. For a str, the
+    same for each character."""
+    if isinstance(text, str):
+        return [is_word_character(c) for c in text]
     word, at = [], 0
     while at < len(text):
         for n in (1, 2, 3, 4):  # the shortest valid sequence from here, if any
@@ -40,8 +48,7 @@ def word_bytes(text):
             word.append(False)
             at += 1
             continue
-        is_word = unicodedata.category(char)[0] in "LMN" or unicodedata.category(char) == "Pc"
-        word += [is_word] * n
+        word += [is_word_character(char)] * n
         at += n
     return word
 
@@ -50,7 +57,8 @@ def naive_kind(patterns, text, whole_words=False, longest=False):
     """naive() for whole words (no word character - read as UTF-8, see
     word_bytes - just before or after) and/or leftmost-longest (by start;
     at each start the longest, ties to the lowest id; the next search at
-    its end, one byte on past an empty one), over bytes."""
+    its end, one byte on past an empty one), over bytes (or str, by
+    characters)."""
     is_word = word_bytes(text) if whole_words else []
 
     def word(at):
@@ -75,6 +83,24 @@ def naive_kind(patterns, text, whole_words=False, longest=False):
             picked.append((start, best[start]))
             at = start + max(len(patterns[best[start]]), 1)
     return picked
+
+
+_FOLDS = None
+
+
+def simple_fold(text):
+    """`text` (a str) folded character by character by Unicode's simple case
+    folding, as Debian's unicode-data gives it (CaseFolding.txt, status C
+    and S): one character to one, so offsets in characters are kept."""
+    global _FOLDS
+    if _FOLDS is None:
+        _FOLDS = {}
+        with open("/usr/share/unicode/CaseFolding.txt", encoding="utf-8") as f:
+            for line in f:
+                fields = [x.strip() for x in line.split("#")[0].split(";")]
+                if len(fields) >= 3 and fields[1] in ("C", "S"):
+                    _FOLDS[chr(int(fields[0], 16))] = chr(int(fields[2], 16))
+    return "".join(_FOLDS.get(c, c) for c in text)
 
 
 # The hooks of the project's own build of the module (acmatch._acmatch._testing),

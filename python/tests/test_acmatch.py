@@ -1,5 +1,6 @@
 """The Python module against hand-checked cases and a naive matcher."""
 import gc
+import pickle
 import random
 import resource
 import tempfile
@@ -8,7 +9,7 @@ import threading
 import pytest
 
 import acmatch
-from reference import fast_naive, naive, naive_kind, needs_hooks, pieces, module_hooks
+from reference import fast_naive, naive, naive_kind, needs_hooks, pieces, module_hooks, simple_fold
 
 
 CASES = [
@@ -186,6 +187,61 @@ def test_whole_words_and_leftmost_longest_at_every_cut(name, patterns, text):
                 with pieces(3):
                     starts, ids = a.find_in_file(f.name)
                 assert list(zip(starts.tolist(), ids.tolist())) == expected
+
+
+# Characters whose cases fold to one another, those whose folding is
+# written in more or fewer bytes among them (the Kelvin sign, ſ, the Ohm and
+# Ångström signs, ẞ, Ⱥ), beside marks, spaces and a character of 4 bytes.
+FOLDING_UNITS = ["a", "k", "K", "s", "S", " ", "é", "É", "\u212a", "ſ", "σ", "Σ", "ς", "ж", "Ж", "ω", "Ω", "\u2126",
+                 "å", "Å", "\u212b", "ß", "ẞ", "Ⱥ", "ⱥ", "\u0301", "\u00a0", "字", "\U00010400", "\U00010428", "-"]
+
+
+def test_ignore_case_finds_what_simple_case_folding_finds():
+    rng = random.Random(38)
+    for round_ in range(150):
+        def word(least, most):
+            return "".join(rng.choice(FOLDING_UNITS) for _ in range(rng.randint(least, most)))
+        # Not the empty pattern: over bytes it occurs inside characters too.
+        patterns = [word(1, 3) for _ in range(rng.randint(1, 4))]
+        text = word(0, 60)
+        whole_words, kind = round_ % 3 == 0, ("overlapping", "leftmost_longest")[round_ % 2]
+        a = acmatch.Automaton(patterns, whole_words=whole_words, match_kind=kind, ignore_case=True)
+        assert (a.ignore_case, a.ascii_case_insensitive) == (True, False)
+        # Folding takes a character to one character, so the reference
+        # folds both and matches characters; each occurrence spans its
+        # pattern's characters.
+        expected = naive_kind([simple_fold(p) for p in patterns], simple_fold(text), whole_words,
+                              kind == "leftmost_longest")
+        what = (patterns, text, whole_words, kind)
+        assert a.find_all(text) == expected, what
+        starts, ends, ids = a.find_arrays(text, ends=True)
+        assert list(zip(starts.tolist(), ends.tolist(), ids.tolist())) == \
+            [(s, s + len(patterns[i]), i) for s, i in expected], what
+        for chunk in (1, 2, 5):
+            assert list(a.finditer(text, chunk_bytes=chunk)) == expected, (what, chunk)
+        rows, starts, ids = a.find_in_texts([text, text.upper()])
+        assert list(zip(rows.tolist(), starts.tolist(), ids.tolist()))[:len(expected)] == \
+            [(0, s, i) for s, i in expected], what
+        # Over bytes: offsets in bytes, the same occurrences.
+        in_bytes = [(len(text[:s].encode()), i) for s, i in expected]
+        b = pickle.loads(pickle.dumps(acmatch.Automaton.from_bytes(a.to_bytes())))
+        assert b.ignore_case and b.find_all(text.encode()) == in_bytes, what
+        with tempfile.NamedTemporaryFile() as f:
+            f.write(text.encode())
+            f.flush()
+            with pieces(3):
+                starts, ids = a.find_in_file(f.name)
+            assert list(zip(starts.tolist(), ids.tolist())) == in_bytes, what
+
+
+def test_ignore_case_reads_every_case_as_unicode_folds_it():
+    a = acmatch.Automaton(["café", "σίσυφοσ", "kelvin", "straße", "ǆ"], ignore_case=True)
+    text = "CAFÉ Café σίσυφος ΣΊΣΥΦΟΣ \u212aelvin STRAẞE Ǆ ǅ"
+    starts, ends, ids = a.find_arrays(text, ends=True)
+    assert [text[s:e] for s, e in zip(starts.tolist(), ends.tolist())] == \
+        ["CAFÉ", "Café", "σίσυφος", "ΣΊΣΥΦΟΣ", "\u212aelvin", "STRAẞE", "Ǆ", "ǅ"]
+    # ASCII folding alone keeps its meaning: "Café", but not "CAFÉ" (É is not é).
+    assert acmatch.Automaton(["café"], ascii_case_insensitive=True).find_all(text) == [(5, 0)]
 
 
 def test_a_match_kind_is_named_by_a_known_str():

@@ -10,7 +10,7 @@ import sys
 import pytest
 
 import acmatch
-from reference import naive, naive_kind
+from reference import naive, naive_kind, simple_fold
 
 distributed = pytest.importorskip("distributed")
 acmatch_dask = pytest.importorskip("acmatch.dask")
@@ -182,6 +182,30 @@ def test_whole_words_and_leftmost_longest_on_worker_processes_and_the_command_li
     flags = (["-w"] if whole_words else []) + (["--leftmost-longest"] if kind == "leftmost_longest" else [])
     done = run_cli("--patterns", patterns, "--block-bytes", 5, *flags, *prose)
     assert done.stdout == lines_of(expected, WORDS), done.stderr
+
+
+def test_ignore_case_on_worker_processes_and_the_command_line_cuts_no_character(client, tmp_path):
+    # Blocks of 1 and 4 bytes cut characters of 2 to 4 bytes, whose folding
+    # may be longer or shorter (the Kelvin sign, ſ, ẞ, Ⱥ).
+    rng = random.Random(38)
+    units = ["K", "k", "s", "S", " ", "É", "é", "\u212a", "ſ", "Σ", "ς", "σ", "ẞ", "ß", "Ⱥ", "ⱥ", "\U00010400", "-"]
+    words = ["ks", "σς", "éß", "ⱥ", "\U00010428k"]
+    paths, expected = [], []
+    for n, count in enumerate([200, 0, 60]):
+        text = "".join(rng.choice(units) for _ in range(count))
+        path = tmp_path / f"folding{n}.txt"
+        path.write_text(text, encoding="utf-8")
+        paths.append(str(path))
+        found = naive_kind([simple_fold(w) for w in words], simple_fold(text))
+        expected += [(str(path), len(text[:s].encode()), i) for s, i in found]
+    assert expected
+    for block_bytes in (1, 4):
+        df = acmatch_dask.find_all(words, paths, client=client, block_bytes=block_bytes, ignore_case=True)
+        assert frame_rows(df.compute()) == expected
+    patterns = tmp_path / "words.txt"
+    patterns.write_text("\n".join(words), encoding="utf-8")
+    done = run_cli("-i", "--patterns", patterns, "--block-bytes", 3, *paths)
+    assert done.stdout == lines_of(expected, [w.encode() for w in words]), done.stderr
 
 
 def test_a_patterns_file_is_one_pattern_of_bytes_a_line(tmp_path):

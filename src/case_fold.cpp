@@ -57,6 +57,20 @@ std::size_t fold_into(std::string_view text, char* out, change_fn&& on_change) {
             continue;
         }
         const auto b = static_cast<unsigned char>(in[i]);
+        // Two bytes (Latin, Greek, Cyrillic, ...), the most common beyond
+        // ASCII: decoded here, and when the folding is two bytes too,
+        // written without the general encoder.
+        if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (static_cast<unsigned char>(in[i + 1]) & 0xC0U) == 0x80U) {
+            const auto c = static_cast<char32_t>(((b & 0x1FU) << 6U) | (static_cast<unsigned char>(in[i + 1]) & 0x3FU));
+            const char32_t f = simple_fold(c);
+            if (f >= 0x80 && f < 0x800) {
+                out[o] = static_cast<char>(0xC0U | (f >> 6U));
+                out[o + 1] = static_cast<char>(0x80U | (f & 0x3FU));
+                i += 2;
+                o += 2;
+                continue;
+            }
+        }
         char32_t c = 0;
         const std::size_t length = b < 0x80 ? 0 : utf8_sequence(text, i, c);
         if (length == 0) {  // ASCII, or a byte of no valid sequence

@@ -175,18 +175,14 @@ std::string check_walks(const compact_automaton& a, std::string_view text, const
     std::string report;
     std::size_t last = 0;
     std::size_t calls = 0;
-    const std::vector<uint32_t>& lengths = a.pattern_lengths();
-    auto check = [&](std::size_t end, int32_t id) {
+    auto check = [&](uint64_t start, uint64_t end, int32_t id) {
         if (end < last || end > text.size()) report = "a walk reports an end out of order or past the text; ";
-        if (id < 0 || static_cast<std::size_t>(id) >= a.pattern_count()) {
-            report = "a walk reports an id it lacks; ";
-        } else if (lengths[static_cast<std::size_t>(id)] > end) {
-            report = "a walk reports an occurrence that starts before the text; ";
-        }
+        if (id < 0 || static_cast<std::size_t>(id) >= a.pattern_count()) report = "a walk reports an id it lacks; ";
+        if (start > end) report = "a walk reports an occurrence that starts before the text or after its end; ";
         last = end;
         ++calls;
     };
-    a.for_each_match(text, check);
+    detail::walk_window(a, text, 0, text.size(), check);
     const std::size_t single = calls;
     last = 0;
     calls = 0;
@@ -194,7 +190,7 @@ std::string check_walks(const compact_automaton& a, std::string_view text, const
     detail::walk(a, text_source::memory(text), [&](std::size_t, auto&& walk) {
         const std::lock_guard<std::mutex> hold(lock);
         last = 0;  // stretches come in any order here
-        walk([&](uint64_t, uint64_t end, int32_t id) { check(end, id); });
+        walk(check);
     }, options.threads);
     if (calls != single) report += "the split walk makes another number of calls; ";
     return report;

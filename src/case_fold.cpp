@@ -39,48 +39,78 @@ char* put_utf8(char* out, char32_t c) {
     return out;
 }
 
-// Folds `text` into `out`, which has room for 3/2 of its bytes (a
-// character's folding is at most half again as long), and calls
-// on_change(folded_from, folded_to, from, to) for each character whose
-// folding has another length. Returns the folded length.
-template <class change_fn>
-std::size_t fold_into(std::string_view text, char* out, change_fn&& on_change) {
+// The end of the run of ASCII bytes from `at`: 32 bytes at a time, then 8,
+// then one.
+[[gnu::always_inline]] inline std::size_t ascii_run_end(const char* in, std::size_t at, std::size_t n) noexcept {
+    while (at + 32 <= n && ((load8(in + at) | load8(in + at + 8) | load8(in + at + 16) | load8(in + at + 24)) & high_bits) == 0) {
+        at += 32;
+    }
+    while (at + 8 <= n && (load8(in + at) & high_bits) == 0) at += 8;
+    while (at < n && static_cast<unsigned char>(in[at]) < 0x80) ++at;
+    return at;
+}
+
+// The character that begins at text[i], a byte from 0x80 up: its length
+// and code point, or 0 for a byte of no valid sequence. Two bytes (Latin,
+// Greek, Cyrillic, ...), the most common beyond ASCII, are decoded here.
+[[gnu::always_inline]] inline std::size_t character_at(std::string_view text, std::size_t i, char32_t& c) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0U) == 0x80U) {
+        c = static_cast<char32_t>(((b & 0x1FU) << 6U) | (static_cast<unsigned char>(text[i + 1]) & 0x3FU));
+        return 2;
+    }
+    return utf8_sequence(text, i, c);
+}
+
+// Where the first character of `text` that folding changes begins, or
+// text.size(): the text's folding is then the text itself.
+std::size_t first_change(std::string_view text) {
     const char* const in = text.data();
     const std::size_t n = text.size();
-    std::size_t i = 0, o = 0;
-    while (i < n) {
-        // ASCII, eight bytes at a time where it can.
-        if (i + 8 <= n && (load8(in + i) & high_bits) == 0) {
-            std::memcpy(out + o, in + i, 8);
-            i += 8;
-            o += 8;
-            continue;
-        }
-        const auto b = static_cast<unsigned char>(in[i]);
-        // Two bytes (Latin, Greek, Cyrillic, ...), the most common beyond
-        // ASCII: decoded here, and when the folding is two bytes too,
-        // written without the general encoder.
-        if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (static_cast<unsigned char>(in[i + 1]) & 0xC0U) == 0x80U) {
-            const auto c = static_cast<char32_t>(((b & 0x1FU) << 6U) | (static_cast<unsigned char>(in[i + 1]) & 0x3FU));
-            const char32_t f = simple_fold(c);
-            if (f >= 0x80 && f < 0x800) {
-                out[o] = static_cast<char>(0xC0U | (f >> 6U));
-                out[o + 1] = static_cast<char>(0x80U | (f & 0x3FU));
-                i += 2;
-                o += 2;
-                continue;
-            }
-        }
+    for (std::size_t i = ascii_run_end(in, 0, n); i < n; i = ascii_run_end(in, i, n)) {
         char32_t c = 0;
-        const std::size_t length = b < 0x80 ? 0 : utf8_sequence(text, i, c);
-        if (length == 0) {  // ASCII, or a byte of no valid sequence
+        const std::size_t length = character_at(text, i, c);
+        if (length > 0 && simple_fold(c) != c) return i;
+        i += std::max<std::size_t>(length, 1);
+    }
+    return n;
+}
+
+// Folds `text` from `i` on into `out`, where its first `i` bytes are
+// already, which has room for 3/2 of its bytes (a character's folding is
+// at most half again as long), and calls on_change(folded_from, folded_to,
+// from, to) for each character whose folding has another length. Returns
+// the folded length.
+template <class change_fn>
+std::size_t fold_into(std::string_view text, std::size_t i, char* out, change_fn&& on_change) {
+    const char* const in = text.data();
+    const std::size_t n = text.size();
+    std::size_t o = i;
+    while (i < n) {
+        // A run of ASCII: a long one copied at once, a short one (a space
+        // between words of another script) byte by byte.
+        const std::size_t run = static_cast<unsigned char>(in[i]) < 0x80 ? ascii_run_end(in, i, n) : i;
+        if (run - i >= 16) {
+            std::memcpy(out + o, in + i, run - i);
+            o += run - i;
+            i = run;
+        } else {
+            while (i < run) out[o++] = in[i++];
+        }
+        if (i == n) break;
+        char32_t c = 0;
+        const std::size_t length = character_at(text, i, c);
+        if (length == 0) {  // a byte of no valid sequence
             out[o++] = in[i++];
             continue;
         }
         const char32_t f = simple_fold(c);
-        if (f == c) {
-            std::memcpy(out + o, in + i, length);
-            o += length;
+        if (length == 2 && f >= 0x80 && f < 0x800) {  // two bytes to two, written here
+            out[o] = static_cast<char>(0xC0U | (f >> 6U));
+            out[o + 1] = static_cast<char>(0x80U | (f & 0x3FU));
+            o += 2;
+        } else if (f == c) {
+            for (std::size_t k = 0; k < length; ++k) out[o++] = in[i + k];
         } else {
             const std::size_t folded = static_cast<std::size_t>(put_utf8(out + o, f) - (out + o));
             if (folded != length) on_change(o, o + folded, i, i + length);
@@ -93,26 +123,19 @@ std::size_t fold_into(std::string_view text, char* out, change_fn&& on_change) {
 
 }  // namespace
 
-bool ascii_only(std::string_view text) noexcept {
-    const char* p = text.data();
-    std::size_t n = text.size();
-    uint64_t seen = 0;
-    for (; n >= 32; p += 32, n -= 32) {
-        seen |= load8(p) | load8(p + 8) | load8(p + 16) | load8(p + 24);
-        if ((seen & high_bits) != 0) return false;
-    }
-    for (; n > 0; ++p, --n) seen |= static_cast<unsigned char>(*p);
-    return (seen & high_bits) == 0;
-}
+bool ascii_only(std::string_view text) noexcept { return ascii_run_end(text.data(), 0, text.size()) == text.size(); }
 
 std::string unicode_fold(std::string_view text) {
     std::string out(text.size() + text.size() / 2 + 8, '\0');
-    out.resize(fold_into(text, out.data(), [](std::size_t, std::size_t, std::size_t, std::size_t) {}));
+    out.resize(fold_into(text, 0, out.data(), [](std::size_t, std::size_t, std::size_t, std::size_t) {}));
     return out;
 }
 
+// Most windows beyond ASCII hold no character that folding changes
+// (punctuation, lower case): they are read once and not copied.
 bool folded_text::fold(std::string_view window) {
-    if (ascii_only(window)) return false;
+    const std::size_t first = first_change(window);
+    if (first == window.size()) return false;
     const std::size_t room = window.size() + window.size() / 2 + 8;
     if (capacity_ < room) {
         bytes_.reset();
@@ -120,7 +143,8 @@ bool folded_text::fold(std::string_view window) {
         capacity_ = room;
     }
     changes_.clear();
-    size_ = fold_into(window, bytes_.get(), [this](std::size_t ff, std::size_t ft, std::size_t f, std::size_t t) {
+    std::memcpy(bytes_.get(), window.data(), first);
+    size_ = fold_into(window, first, bytes_.get(), [this](std::size_t ff, std::size_t ft, std::size_t f, std::size_t t) {
         changes_.push_back({ff, ft, f, t});
     });
     return true;

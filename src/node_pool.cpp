@@ -1,4 +1,5 @@
 #include <acmatch/detail/node_pool.hpp>
+#include <acmatch/detail/sanitizers.hpp>
 
 #include <sys/mman.h>
 
@@ -9,7 +10,7 @@ namespace acmatch::detail {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if ACMATCH_ADDRESS_SANITIZER
 // Under AddressSanitizer every slab comes from operator new, so leak checks see it.
 constexpr std::size_t mapped_from = ~std::size_t{0};
 #else

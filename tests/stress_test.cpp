@@ -10,16 +10,13 @@
 
 #include <random>
 
+#include <acmatch/detail/sanitizers.hpp>
 #include "fuzz/naive.hpp"
 #include "program.hpp"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;  // allocation failure aborts instead of throwing
-#else
-constexpr bool sanitized = false;
-#endif
+constexpr bool sanitized = ACMATCH_ADDRESS_SANITIZER != 0;  // allocation failure aborts instead of throwing
 
 std::string input_of(const std::string& text, const std::vector<std::string>& patterns) {
     std::string input = std::to_string(patterns.size()) + "\n" + text + "\n";

@@ -39,9 +39,9 @@ std::string unicode_fold(std::string_view text);
 
 class folded_text {
 public:
-    // Folds `window`; false, having folded nothing, when it is all ASCII
-    // (the walk takes the window as it is). The buffer is kept for the
-    // next window.
+    // Folds `window`; false, having copied nothing, when folding changes
+    // none of its characters (all ASCII, say): the walk takes the window
+    // as it is. The buffer is kept for the next window.
     bool fold(std::string_view window);
 
     std::string_view text() const { return {bytes_.get(), size_}; }

@@ -122,22 +122,27 @@ template <class on_match_fn>
 void walk_window(const compact_automaton& a, std::string_view window, std::size_t from, std::size_t to,
                  on_match_fn&& fn) {
     const std::span<const uint32_t> lengths = a.pattern_lengths();
-    if (a.unicode_case_insensitive()) {
-        thread_local folded_text folded;
-        if (folded.fold(window)) {
-            // A `from` inside a character that starts the window folds to
-            // 0, where the walk would report the empty pattern: not its.
-            const bool at_start = from == 0;
-            a.for_each_match_between(folded.text(), folded.folded(from), folded.folded(to),
-                                     [&fn, lengths, at_start](std::size_t end, int32_t id) {
-                                         std::size_t start = end - lengths[static_cast<std::size_t>(id)];
-                                         if ((end > 0 || at_start) && folded.place(start, end)) fn(start, end, id);
-                                     });
-            return;
-        }
+    thread_local folded_text folded;
+    // One walk either way, so that each caller's function is compiled into
+    // the walk's batches once.
+    const folded_text* mapped = nullptr;
+    std::string_view text = window;
+    const bool at_start = from == 0;
+    if (a.unicode_case_insensitive() && folded.fold(window)) {
+        mapped = &folded;
+        text = folded.text();
+        from = folded.folded(from);
+        to = folded.folded(to);
     }
-    a.for_each_match_between(window, from, to, [&fn, lengths](std::size_t end, int32_t id) {
-        fn(end - lengths[static_cast<std::size_t>(id)], end, id);
+    a.for_each_match_between(text, from, to, [&fn, lengths, mapped, at_start](std::size_t end, int32_t id) {
+        std::size_t start = end - lengths[static_cast<std::size_t>(id)];
+        if (mapped == nullptr) {
+            fn(start, end, id);
+        } else if ((end > 0 || at_start) && mapped->place(start, end)) {
+            // (A `from` inside a character that starts the window folds to
+            // 0, where the walk would report the empty pattern: not its.)
+            fn(start, end, id);
+        }
     });
 }
 

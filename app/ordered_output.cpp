@@ -72,9 +72,7 @@ void ordered_output::finish(std::size_t stretch) {
     } catch (const std::bad_alloc&) {
         // No room to mark it ahead of its turn: at its turn, finishing
         // it asks for no memory.
-        changed_.wait(hold, [&] { return stopped_ || (queue_.turn() == stretch && !writing_); });
-        if (stopped_) return;
-        queue_.finish(stretch);
+        if (own_turn(hold, stretch)) queue_.finish(stretch);
     }
     drain(hold);
 }
@@ -154,14 +152,18 @@ void ordered_output::drain(std::unique_lock<std::mutex>& hold) {
 
 void ordered_output::write_in_turn(std::unique_lock<std::mutex>& hold, std::size_t stretch, int fd,
                                    std::string_view bytes) {
-    // At the stretch's turn, with no thread writing, every chunk it queued
-    // before is out: drain stops only when the turn's queue is empty.
-    changed_.wait(hold, [&] { return stopped_ || (queue_.turn() == stretch && !writing_); });
-    if (stopped_) return;
+    if (!own_turn(hold, stretch)) return;
     writing_ = true;
     write_unlocked(hold, fd, bytes);
     writing_ = false;
     changed_.notify_all();
+}
+
+// At the stretch's turn, with no thread writing, every chunk it queued
+// before is out: drain stops only when the turn's queue is empty.
+bool ordered_output::own_turn(std::unique_lock<std::mutex>& hold, std::size_t stretch) {
+    changed_.wait(hold, [&] { return stopped_ || (queue_.turn() == stretch && !writing_); });
+    return !stopped_;
 }
 
 void ordered_output::write_unlocked(std::unique_lock<std::mutex>& hold, int fd, std::string_view bytes) {

@@ -92,6 +92,10 @@ private:
     // locked; unlocks it while waiting and writing.
     void write_in_turn(std::unique_lock<std::mutex>& hold, std::size_t stretch, int fd, std::string_view bytes);
 
+    // Waits until stretch `stretch`'s turn has come and no thread writes;
+    // false if the output stopped first. Called with `hold` locked.
+    bool own_turn(std::unique_lock<std::mutex>& hold, std::size_t stretch);
+
     // Writes `bytes` to `fd` (-1: the output) with `hold` unlocked; a
     // failed write to the output stops it.
     void write_unlocked(std::unique_lock<std::mutex>& hold, int fd, std::string_view bytes);

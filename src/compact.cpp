@@ -108,14 +108,11 @@ compact_automaton& compact_automaton::operator=(compact_automaton&& other) noexc
 
 void compact_automaton::set_alphabet(const std::array<uint8_t, 256>& map, uint32_t classes, bool fold_case) {
     fold_case_ = fold_case;
-    letters_ = classes == letter_classes && map == letters_map();
+    class_of_ = fold_case ? folded_map(map) : map;
+    letters_ = classes == letter_classes && class_of_ == (fold_case ? folded_map(letters_map()) : letters_map());
     other_ = classes;
     wide_ = classes > most_classes;
     columns_ = letters_ ? letter_columns : wide_ ? classes + 1 : class_columns;
-    class_of_ = map;
-    if (fold_case) {
-        for (unsigned b = 'A'; b <= 'Z'; ++b) class_of_[b] = class_of_[b | 0x20U];
-    }
 }
 
 void compact_automaton::make_child(uint32_t s, uint32_t k, uint32_t c, uint32_t letters, uint32_t first_child) {

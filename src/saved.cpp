@@ -219,10 +219,7 @@ compact_automaton load_bytes_in_place(std::string_view bytes, std::shared_ptr<co
 
 compact_automaton saved_reader::read(std::shared_ptr<const void> keep, const build_options& options) {
     read_header();
-    // Version 4 carries the letters' map too, folded.
-    std::array<uint8_t, 256> folded_letters = compact_automaton::letters_map();
-    for (unsigned b = 'A'; b <= 'Z'; ++b) folded_letters[b] = folded_letters[b | 0x20U];
-    if (letters_ || (fold_case_ && class_of_ == folded_letters)) {
+    if (letters_) {
         a_.set_fold_case(fold_case_);
     } else {
         a_.set_alphabet(class_of_, classes_, fold_case_);

@@ -388,6 +388,15 @@ TEST(saved, rejects_damaged_classes_of_a_wide_alphabet) {
     }
 }
 
+// A saved automaton's format version and flags word (versions 2 and up).
+std::pair<uint32_t, uint64_t> version_and_flags(const std::string& bytes) {
+    uint32_t version = 0;
+    uint64_t flags = 0;
+    std::memcpy(&version, bytes.data() + 8, 4);
+    std::memcpy(&flags, bytes.data() + 48, 8);
+    return {version, flags};
+}
+
 // Folding by Unicode saves as version 4, the letters' automaton included;
 // what loads walks the same (same table, classes, flags and bytes again),
 // and a version 4 file without the flag is refused.
@@ -396,10 +405,7 @@ TEST(saved, unicode_case_folding_saves_as_version_four) {
                                                      std::vector<std::string>{"Stra\xc3\x9f" "e", "\xce\xa3", "K"}}) {
         const auto a = build_direct(views(patterns), {.unicode_case_insensitive = true});
         std::string bytes = save_bytes(a);
-        uint32_t version = 0;
-        uint64_t flags = 0;
-        std::memcpy(&version, bytes.data() + 8, 4);
-        std::memcpy(&flags, bytes.data() + 48, 8);
+        auto [version, flags] = version_and_flags(bytes);
         EXPECT_EQ(version, 4U);
         EXPECT_EQ(flags & 17U, 17U);  // folding by Unicode, and so ASCII too
         const auto b = load_bytes(bytes);
@@ -428,10 +434,7 @@ TEST(saved, case_folding_saves_as_version_two) {
     const auto a = build_direct(views({"He", "she", "HIS"}), folding);
     ASSERT_TRUE(a.ascii_case_insensitive());
     std::string bytes = save_bytes(a);
-    uint32_t version = 0;
-    uint64_t flags = 0;
-    std::memcpy(&version, bytes.data() + 8, 4);
-    std::memcpy(&flags, bytes.data() + 48, 8);
+    auto [version, flags] = version_and_flags(bytes);
     EXPECT_EQ(version, 2U);
     EXPECT_EQ(flags, 1U);
     const auto b = load_bytes(bytes);
@@ -445,8 +448,7 @@ TEST(saved, case_folding_saves_as_version_two) {
 
     const auto plain = build_direct(views(lower));
     EXPECT_FALSE(load_bytes(save_bytes(plain)).ascii_case_insensitive());
-    std::memcpy(&version, save_bytes(plain).data() + 8, 4);
-    EXPECT_EQ(version, 1U);
+    EXPECT_EQ(version_and_flags(save_bytes(plain)).first, 1U);
 
     const uint64_t unknown = 3;
     std::memcpy(bytes.data() + 48, &unknown, 8);

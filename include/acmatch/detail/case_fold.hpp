@@ -31,6 +31,11 @@ namespace acmatch::detail {
 // At most this many bytes of the text per byte of an occurrence's pattern.
 inline constexpr std::size_t folded_span_factor = 3;
 
+// The most bytes of a character a window's edge can cut off: a walk reads
+// this many more on each side, so that the characters at its edges fold
+// whole.
+inline constexpr std::size_t cut_character_bytes = 3;
+
 // Whether every byte of `text` is ASCII.
 bool ascii_only(std::string_view text) noexcept;
 

@@ -306,12 +306,17 @@ private:
     // The class map of `classes` classes: the letters a-z (26, the trie's
     // alphabet) or the distinct bytes of the patterns in ascending order;
     // every other byte is in class `classes`. With `fold_case`, A-Z are in
-    // the classes of a-z.
+    // the classes of a-z (folded_map); a map given so, as saved, is taken
+    // as it is.
     static constexpr std::array<uint8_t, 256> letters_map() {
         std::array<uint8_t, 256> map{};
         for (unsigned b = 0; b < 256; ++b) {
             map[b] = b >= 'a' && b <= 'z' ? static_cast<uint8_t>(b - 'a') : static_cast<uint8_t>(letter_classes);
         }
+        return map;
+    }
+    static constexpr std::array<uint8_t, 256> folded_map(std::array<uint8_t, 256> map) {
+        for (unsigned b = 'A'; b <= 'Z'; ++b) map[b] = map[b | 0x20U];
         return map;
     }
     void set_alphabet(const std::array<uint8_t, 256>& map, uint32_t classes, bool fold_case);

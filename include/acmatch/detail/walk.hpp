@@ -104,20 +104,21 @@ void find_all(const trie& t, std::string_view text, on_match_fn&& on_match, cons
 // rest of a character cut at the part's end, so that it folds as in the
 // whole text.
 inline std::size_t lead_in_of(const compact_automaton& a) {
-    return std::max<std::size_t>(a.max_text_length(), 1) + (a.unicode_case_insensitive() ? 3 : 0) +
+    return std::max<std::size_t>(a.max_text_length(), 1) + (a.unicode_case_insensitive() ? cut_character_bytes : 0) +
            (a.whole_words() ? word_lead_in : 0);
 }
 inline std::size_t lead_out_of(const compact_automaton& a) {
-    return std::max<std::size_t>(a.whole_words() ? word_lead_out : 0, a.unicode_case_insensitive() ? 3 : 0);
+    return std::max<std::size_t>(a.whole_words() ? word_lead_out : 0,
+                                 a.unicode_case_insensitive() ? cut_character_bytes : 0);
 }
 
 // The occurrences a.for_each_match_between(window, from, to, ·) reports, as
 // fn(start, end, id) with offsets of `window`. When `a` folds case by
-// Unicode and the window holds a byte past ASCII, the walk runs over the
-// window's folding (case_fold.hpp) and its offsets are mapped back (an
-// occurrence with no place in the window is dropped); the window must then
-// begin lead_in_of(a) bytes before `from` where the text does. An ASCII
-// window is walked as it is.
+// Unicode and folding changes a character of the window, the walk runs
+// over the window's folding (case_fold.hpp) and its offsets are mapped back
+// (an occurrence with no place in the window is dropped); the window must
+// then begin lead_in_of(a) bytes before `from` where the text does. Any
+// other window is walked as it is.
 template <class on_match_fn>
 void walk_window(const compact_automaton& a, std::string_view window, std::size_t from, std::size_t to,
                  on_match_fn&& fn) {
@@ -335,8 +336,8 @@ void walk_every(const compact_automaton& a, const text_source& source, visit_fn&
     if (source.empty_range()) return;
     const uint64_t from = source.from;
     split_walk_between(
-        a, source.to - from,
-        [&](std::size_t b, std::size_t e, auto&& fn) { walker(from + b, from + e, fn); }, visit, threads, [&] { walker.reserve(); }, source.stop);
+        a, source.to - from, [&](std::size_t b, std::size_t e, auto&& fn) { walker(from + b, from + e, fn); }, visit,
+        threads, [&] { walker.reserve(); }, source.stop);
 }
 
 // The leftmost-longest occurrences (longest.hpp) that start in `source`'s

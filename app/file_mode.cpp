@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -20,6 +24,7 @@
 #include <acmatch/detail/lines.hpp>
 #include <acmatch/detail/pattern_lines.hpp>
 #include <acmatch/detail/sources.hpp>
+#include "grep_lines.hpp"
 #include "ordered_output.hpp"
 #include "output.hpp"
 #include "report.hpp"
@@ -58,129 +63,6 @@ struct target {
     uint64_t size = 0;  // what a regular file says it holds (0: anything else), for sharing out the work
 };
 
-class option_reader {
-public:
-    explicit option_reader(std::span<const char* const> arguments) : arguments_(arguments) {}
-
-    std::optional<file_mode_options> read(std::string& error) {
-        bool options_done = false;
-        for (i_ = 0; i_ < arguments_.size(); ++i_) {
-            const std::string_view a = word(i_);
-            if (options_done || a == "-" || a.size() < 2 || a[0] != '-') {
-                options_.files.emplace_back(a);
-            } else if (a == "--") {
-                options_done = true;
-            } else if (a.starts_with("--")) {
-                if (!long_option(a.substr(2), error)) return std::nullopt;
-            } else if (!short_options(a.substr(1), error)) {
-                return std::nullopt;
-            }
-        }
-        if (options_.patterns.empty()) {
-            error = "acmatch: no patterns: give -f FILE or -e PATTERN (with no arguments, acmatch reads the count, "
-                    "the text and the patterns from standard input)";
-            return std::nullopt;
-        }
-        if (const char* clash = clashing(options_)) {
-            error = std::string("acmatch: ") + clash + " cannot go together; see acmatch --help";
-            return std::nullopt;
-        }
-        return options_;
-    }
-
-private:
-    // Options that would each ask for a different line, named, or null.
-    static const char* clashing(const file_mode_options& o) {
-        if (o.count && o.list) return "-c (a count per file) and -l (the names of files with an occurrence)";
-        if (o.json && o.ids) return "--json (whose lines hold the id and the pattern) and --ids";
-        if (o.json && o.null) return "--json (whose lines hold the name as a JSON string) and -Z";
-        if (o.ids && (o.count || o.list)) return "--ids (START ID lines) and -c or -l (a line per file)";
-        return nullptr;
-    }
-
-    std::string_view word(std::size_t i) const { return arguments_[i] == nullptr ? "" : arguments_[i]; }
-
-    bool flag(char c) {
-        switch (c) {
-            case 'r': options_.recursive = true; return true;
-            case 'c': options_.count = true; return true;
-            case 'l': options_.list = true; return true;
-            case 'i': options_.fold_case = true; return true;
-            case 'w': options_.whole_words = true; return true;
-            case 'Z': options_.null = true; return true;
-            default: return false;
-        }
-    }
-
-    // -f and -e take the rest of their word, or the next one.
-    bool short_options(std::string_view letters, std::string& error) {
-        for (std::size_t k = 0; k < letters.size(); ++k) {
-            const char c = letters[k];
-            if (c == 'f' || c == 'e') {
-                std::string_view value = letters.substr(k + 1);
-                if (value.empty()) {
-                    if (i_ + 1 >= arguments_.size()) {
-                        error = std::string("acmatch: option -") + c + " needs " +
-                                (c == 'f' ? "a patterns file" : "a pattern");
-                        return false;
-                    }
-                    value = word(++i_);
-                }
-                options_.patterns.push_back({c == 'f', std::string(value)});
-                return true;
-            }
-            if (!flag(c)) {
-                error = "acmatch: unknown option " + detail::quote_bytes(std::string_view(&letters[k], 1)) +
-                        "; see acmatch --help";
-                return false;
-            }
-        }
-        return true;
-    }
-
-    bool long_option(std::string_view name, std::string& error) {
-        struct named {
-            std::string_view name;
-            bool file_mode_options::*field;
-        };
-        static constexpr named flags[] = {
-            {"recursive", &file_mode_options::recursive},     {"count", &file_mode_options::count},
-            {"files-with-matches", &file_mode_options::list}, {"ignore-case", &file_mode_options::fold_case},
-            {"word-regexp", &file_mode_options::whole_words}, {"whole-words", &file_mode_options::whole_words},
-            {"leftmost-longest", &file_mode_options::leftmost_longest},
-            {"ids", &file_mode_options::ids},                 {"null", &file_mode_options::null},
-            {"json", &file_mode_options::json}};
-        for (const named& f : flags) {
-            if (name == f.name) {
-                options_.*f.field = true;
-                return true;
-            }
-        }
-        const std::size_t equals = name.find('=');
-        const std::string_view key = name.substr(0, equals);
-        if (key == "file" || key == "regexp") {
-            std::string_view value;
-            if (equals != std::string_view::npos) {
-                value = name.substr(equals + 1);
-            } else if (i_ + 1 < arguments_.size()) {
-                value = word(++i_);
-            } else {
-                error = "acmatch: option --" + std::string(key) + " needs " +
-                        (key == "file" ? "a patterns file" : "a pattern");
-                return false;
-            }
-            options_.patterns.push_back({key == "file", std::string(value)});
-            return true;
-        }
-        error = "acmatch: unknown option " + detail::quote_bytes("--" + std::string(name)) + "; see acmatch --help";
-        return false;
-    }
-
-    std::span<const char* const> arguments_;
-    std::size_t i_ = 0;
-    file_mode_options options_;
-};
-
 // An occurrence's line after the file's prefix, its tail made once for
 // each id (detail::line_tails).
 class line_parts {
@@ -212,18 +94,148 @@ private:
     detail::line_tails tails_;
 };
 
+// Standard input or a pipe, its first read kept to tell a binary file (as
+// grep looks at its first buffer) and then given again.
+class peeked_stream final : public detail::byte_stream {
+public:
+    explicit peeked_stream(int fd) : fd_(fd), head_(binary_probe_bytes, '\0') {
+        for (;;) {
+            const ssize_t n = ::read(fd, head_.data(), head_.size());
+            if (n >= 0) {
+                head_.resize(static_cast<std::size_t>(n));
+                return;
+            }
+            if (errno != EINTR) throw detail::read_failed(errno);
+        }
+    }
+    std::string_view head() const { return head_; }
+
+    std::size_t read(char* into, std::size_t size) override {
+        if (given_ == head_.size()) return detail::read_until_full(fd_, into, size);
+        const std::size_t n = std::min(size, head_.size() - given_);
+        std::memcpy(into, head_.data() + given_, n);
+        given_ += n;
+        return n;
+    }
+
+private:
+    int fd_;
+    std::string head_;
+    std::size_t given_ = 0;
+};
+
+// Whether the first bytes of an opened file mark it binary: a NUL among them.
+bool starts_binary(detail::opened_text& opened) {
+    detail::text_source& source = opened.source();
+    if (source.stream && source.reader == nullptr) {
+        auto peeked = std::make_unique<peeked_stream>(source.fd);
+        const bool binary = peeked->head().find('\0') != std::string_view::npos;
+        opened.read_through(std::move(peeked));
+        return binary;
+    }
+    if (source.stream) return false;  // a reader's own (not kept to look at twice)
+    std::string head(static_cast<std::size_t>(std::min<uint64_t>(source.size, binary_probe_bytes)), '\0');
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::pread(source.fd, head.data() + got, head.size() - got,
+                                  static_cast<off_t>(source.file_offset + got));
+        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw detail::read_failed(errno);
+        got += static_cast<std::size_t>(n);
+    }
+    return std::memchr(head.data(), '\0', got) != nullptr;
+}
+
+// Each pattern's occurrences, counted on every thread: a part counts into
+// its thread's own counters and adds them to the totals (or its file's,
+// counted per file) when it ends.
+class pattern_counts {
+public:
+    explicit pattern_counts(std::size_t patterns) : totals_(patterns) {}
+
+    // A part's counters; give() adds them to `i`'s (SIZE_MAX: the totals).
+    class local {
+    public:
+        explicit local(pattern_counts& all) : all_(all) {
+            thread_local std::vector<uint64_t> counts;
+            if (counts.size() < all.totals_.size()) counts.resize(all.totals_.size());
+            counts_ = counts.data();
+        }
+        void add(int32_t id) {
+            if (counts_[id]++ == 0) touched_.push_back(id);
+        }
+        void give(std::size_t i) {
+            if (touched_.empty()) return;
+            const std::lock_guard<std::mutex> hold(all_.lock_);
+            for (const int32_t id : touched_) {
+                if (i == SIZE_MAX) {
+                    all_.totals_[static_cast<std::size_t>(id)] += counts_[id];
+                } else {
+                    all_.per_file_[i][id] += counts_[id];
+                }
+                counts_[id] = 0;
+            }
+            touched_.clear();
+        }
+
+    private:
+        pattern_counts& all_;
+        uint64_t* counts_;
+        std::vector<int32_t> touched_;
+    };
+
+    // The counts of file `i`, by id, taken from the store.
+    std::map<int32_t, uint64_t> take(std::size_t i) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        std::map<int32_t, uint64_t> counts = std::move(per_file_[i]);
+        per_file_.erase(i);
+        return counts;
+    }
+    const std::vector<uint64_t>& totals() const { return totals_; }
+
+private:
+    std::mutex lock_;
+    std::vector<uint64_t> totals_;
+    std::map<std::size_t, std::map<int32_t, uint64_t>> per_file_;
+};
+
+// The leftmost-longest of `marks` ([start, end) in a line, any order) that
+// do not overlap, as grep paints a line's matches; empty ones left out.
+std::vector<std::pair<uint64_t, uint64_t>> painted_marks(std::vector<std::pair<uint64_t, uint64_t>> marks) {
+    std::sort(marks.begin(), marks.end(), [](const auto& x, const auto& y) {
+        return x.first != y.first ? x.first < y.first : x.second > y.second;
+    });
+    std::vector<std::pair<uint64_t, uint64_t>> picked;
+    uint64_t free_from = 0;
+    for (const auto& [start, end] : marks) {
+        if (start < free_from || end == start) continue;
+        picked.emplace_back(start, end);
+        free_from = end;
+    }
+    return picked;
+}
+
 class file_run {
 public:
     file_run(const file_mode_options& options, int in_fd, int out_fd, int err_fd)
-        : options_(options), in_fd_(in_fd), out_fd_(out_fd), err_fd_(err_fd), out_(out_fd, waiting_output_limit) {}
+        : options_(options), in_fd_(in_fd), out_fd_(out_fd), err_fd_(err_fd), out_(out_fd, waiting_output_limit),
+          colors_(colors_wanted(options.colors, out_fd) && !options.json ? grep_colors::from_environment()
+                                                                          : grep_colors::none()) {}
 
     int run() {
         try {
             if (!read_patterns()) return exit_error;
             build();
             std::vector<target> targets = gather_targets();
-            show_names_ = options_.recursive || options_.files.size() > 1;
-            walk_all(targets);
+            show_names_ = options_.show_names == file_mode_options::names::always ||
+                          (options_.show_names == file_mode_options::names::automatic &&
+                           (options_.recursive || options_.files.size() > 1));
+            if (options_.max_count == 0) {
+                list_without_reading(targets);
+            } else {
+                walk_all(targets);
+            }
         } catch (const output_stopped&) {
         } catch (const std::bad_alloc&) {
             out_.abandon();
@@ -237,6 +249,7 @@ public:
             say("acmatch: cannot write to standard output: " + reason_of(error));
             return exit_error;
         }
+        if (options_.quiet && found_) return exit_found;  // as grep -q: an occurrence, whatever failed
         if (failed_) return exit_error;
         return found_ ? exit_found : exit_none;
     }
@@ -249,8 +262,8 @@ private:
         } catch (const std::system_error&) {  // nothing better to do if stderr fails
         }
     }
-    void fail(const std::string& name, const std::string& reason) {
-        say("acmatch: " + name + ": " + reason);
+    void fail(const std::string& name, const std::string& reason, bool about_a_file = true) {
+        if (!about_a_file || !options_.no_messages) say("acmatch: " + name + ": " + reason);
         failed_ = true;
     }
 
@@ -264,14 +277,14 @@ private:
             const std::string name = "patterns file " + (in ? std::string(stdin_name) : source.text);
             const int fd = in ? in_fd_ : ::open(source.text.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
-                fail(name, reason_of(errno));
+                fail(name, reason_of(errno), false);
                 return false;
             }
             try {
                 for (std::string& p : detail::pattern_lines(read_all(fd))) patterns_.push_back(std::move(p));
             } catch (const std::system_error& e) {
                 if (!in) ::close(fd);
-                fail(name, lower_first(e.code().message()));
+                fail(name, lower_first(e.code().message()), false);
                 return false;
             }
             if (!in) ::close(fd);
@@ -286,11 +299,24 @@ private:
                                                                     : match_kind::overlapping};
         automaton_ = automaton(patterns_, build);
         parts_.emplace(options_, patterns_);
+        const bool prints = !(options_.count || options_.list || options_.list_without || options_.quiet ||
+                              options_.json || options_.count_per_pattern);
+        check_binary_ = prints && !options_.binary_as_text;
+        by_lines_ = prints ? options_.need_lines() : options_.count && (options_.lines || options_.max_count);
+        check_text_ = check_binary_ && locale_is_utf8();
+        if (!colors_.match.empty() && !options_.ids) {
+            for (const std::string& p : patterns_) {
+                painted_tails_.push_back(grep_colors::paint(":", colors_.separator) + grep_colors::paint(p, colors_.match) + "\n");
+            }
+        }
+        if (check_text_ && !options_.lines) {  // grep's -o prints a match that is no text as a binary file's
+            for (const std::string& p : patterns_) patterns_text_ &= valid_utf8(p);
+        }
     }
 
     // The operands, directories searched with -r (names sorted, symbolic
     // links inside not followed), in order; those that cannot be walked are
-    // reported here.
+    // reported here. --include, --exclude and --exclude-dir leave names out.
     std::vector<target> gather_targets() {
         std::vector<target> targets;
         if (options_.files.empty() && options_.recursive) {
@@ -305,13 +331,14 @@ private:
             }
             struct stat st {};
             if (::stat(name.c_str(), &st) != 0) {
-                fail(name, reason_of(errno));
+                if (name_chosen(options_.name_rules, name, true)) fail(name, reason_of(errno));
             } else if (S_ISDIR(st.st_mode)) {
-                if (options_.recursive) {
-                    add_directory(name, targets);
-                } else {
+                if (!options_.recursive) {
                     fail(name, "is a directory");
+                } else if (!directory_skipped(options_.skipped_directories, name, true)) {
+                    add_directory(name, targets);
                 }
+            } else if (!name_chosen(options_.name_rules, name, true)) {
             } else if (!is_output(st)) {
                 targets.push_back({name, false, size_of(st)});
             } else {
@@ -373,94 +400,340 @@ private:
             if (::fstatat(::dirfd(dir), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 fail(path, reason_of(errno));
             } else if (S_ISDIR(st.st_mode)) {
-                add_directory(path, targets, ::dirfd(dir), entry.c_str());
-            } else if (S_ISREG(st.st_mode) && is_output(st)) {
+                if (!directory_skipped(options_.skipped_directories, entry, false)) {
+                    add_directory(path, targets, ::dirfd(dir), entry.c_str());
+                }
+            } else if (!S_ISREG(st.st_mode) || !name_chosen(options_.name_rules, entry, false)) {
+            } else if (is_output(st)) {
                 fail(path, "input file is also the output");
-            } else if (S_ISREG(st.st_mode)) {
+            } else {
                 targets.push_back({path, false, size_of(st)});
             }
         }
         ::closedir(dir);
     }
 
+    // -m 0 reads nothing: no file has a line, and -L names every one.
+    void list_without_reading(const std::vector<target>& targets) {
+        line_writer lines(out_, 0, endings_);
+        for (const target& t : targets) {
+            if (options_.list_without && !options_.quiet) put_total(lines, t, 0);
+        }
+        lines.flush();
+        out_.finish(0);
+    }
+
+    // What one part of the walk knows of the source whose occurrences come now.
+    struct current_source {
+        std::size_t i = SIZE_MAX;
+        std::string prefix;       // before each of its lines
+        bool binary = false;      // a binary file: its lines are not written
+        bool done = false;        // -m reached: nothing more is written
+        bool no_text = false;     // a line to write was no text, and left out: it ends as a binary file
+        bool line_left_out = false;  // the last line was so
+        uint64_t seen = 0;        // occurrences (or lines) not yet added to counts
+        uint64_t line = 0;        // the last line with an occurrence (walked by lines)
+        uint64_t lines = 0;       // lines with an occurrence so far (walked by lines: all in this part)
+        std::string painted;      // painting: the line whose occurrences are being gathered, its head first
+        std::size_t head = 0;     // of painted: the bytes before the line's own
+        std::vector<std::pair<uint64_t, uint64_t>> marks;  // their [start, end) in the line
+    };
+
     // Every target through the library's walk over many sources, in order:
     // each part of the walk is a stretch of the output, and a file's end
     // puts its -c or -l line, or its error, in its place.
     void walk_all(const std::vector<target>& targets) {
-        const bool totals = options_.count || options_.list;
-        std::vector<std::atomic<uint64_t>> counts(totals ? targets.size() : 0);
-        detail::source_stops stops(options_.list ? targets.size() : 0);
-        const line_parts& parts = *parts_;
-        detail::walk_sources(
-            detail::compact_of(automaton_), targets.size(), [&](std::size_t i) { return targets[i].size; },
-            [&](std::size_t i) {
-                if (targets[i].in) return detail::opened_text(detail::text_source::pipe(in_fd_));
-                return detail::open_text(targets[i].name.c_str());
-            },
-            [&](std::size_t part, auto&& walk_part) {
+        counts_ = std::vector<std::atomic<uint64_t>>(targets.size());
+        binary_ = std::vector<std::atomic<bool>>(targets.size());
+        detail::source_stops stops(targets.size());
+        std::optional<pattern_counts> each;
+        if (options_.count_per_pattern) each.emplace(patterns_.size());
+        std::atomic<std::size_t> parts_used{0};
+        const auto open = [&](std::size_t i) {
+            detail::opened_text opened = targets[i].in ? detail::opened_text(detail::text_source::pipe(in_fd_))
+                                                       : detail::open_text(targets[i].name.c_str());
+            const bool binary = check_binary_ && starts_binary(opened);
+            binary_[i].store(binary, std::memory_order_relaxed);
+            opened.source().whole_lines = by_lines_ && !binary;
+            return opened;
+        };
+        // The visitor of every part, by lines or not.
+        const auto visit_by = [&]<bool with_lines>() {
+            return [&](std::size_t part, auto&& walk_part) {
+                std::size_t seen = parts_used.load();
+                while (seen < part + 1 && !parts_used.compare_exchange_weak(seen, part + 1)) {
+                }
                 try {
-                    line_writer lines(out_, part, endings_);
-                    std::size_t current = SIZE_MAX;  // the source of the occurrences below
-                    std::string prefix;
-                    uint64_t seen = 0;  // of `current`'s, not yet in counts
-                    const auto tally = [&] {
-                        if (current != SIZE_MAX && seen > 0) counts[current] += seen;
-                        seen = 0;
-                    };
-                    // -c and -l only count (a walk of their own: nothing else
-                    // in the loop); the lines put each occurrence.
-                    const auto on_count = [&, list = options_.list](std::size_t i, uint64_t, uint64_t, int32_t) {
-                        if (i != current) [[unlikely]] {
-                            tally();
-                            current = i;
-                        }
-                        if (seen++ == 0 && list) stops.stop(i);  // one occurrence tells
-                    };
-                    const auto on_line = [&](std::size_t i, uint64_t start, uint64_t end, int32_t id) {
-                        if (i != current) [[unlikely]] {
-                            current = i;
-                            prefix = prefix_of(targets[i]);
-                        }
-                        parts.put(lines, prefix, start, end, id);
-                    };
-                    const auto on_end = [&](std::size_t i, const detail::file_failure* failure) {
-                        if (totals) {
-                            if (i == current) tally();
-                            put_total(lines, targets[i], counts[i]);
-                        }
-                        if (failure != nullptr) {
-                            lines.flush();
-                            out_.note(part, err_fd_, "acmatch: " + targets[i].name + ": " + failure->reason + "\n");
-                            failed_ = true;
-                        }
-                    };
-                    if (totals) {
-                        walk_part(on_count, on_end);
-                        tally();  // a stretch of a big file ends its part before the file ends
-                    } else {
-                        walk_part(on_line, on_end);
-                        if (lines.wrote_any()) found_ = true;
-                    }
-                    lines.flush();
-                    out_.finish(part);
+                    walk_one_part<with_lines>(targets, stops, each ? &*each : nullptr, part, walk_part);
                 } catch (...) {
                     out_.abandon();  // the parts after this one wait on it: stop them
                     throw;
                 }
-            },
-            0, options_.list ? &stops : nullptr);
+            };
+        };
+        const auto size_of = [&](std::size_t i) { return targets[i].size; };
+        const detail::compact_automaton& a = detail::compact_of(automaton_);
+        if (by_lines_) {
+            detail::walk_sources<true>(a, targets.size(), size_of, open, visit_by.template operator()<true>(),
+                                       options_.threads, &stops);
+        } else {
+            detail::walk_sources(a, targets.size(), size_of, open, visit_by.template operator()<false>(),
+                                 options_.threads, &stops);
+        }
+        if (each && options_.show_names != file_mode_options::names::always) put_pattern_totals(*each, parts_used.load());
     }
 
-    // What comes before START in an occurrence's line of `t`.
+    // One part: its occurrences and ends, as this run writes them. Walked
+    // by lines, only -c and grep's lines are: the other kinds are not
+    // compiled for it.
+    template <bool with_lines, class walk_fn>
+    void walk_one_part(const std::vector<target>& targets, detail::source_stops& stops, pattern_counts* each,
+                       std::size_t part, walk_fn& walk_part) {
+        line_writer lines(out_, part, endings_);
+        current_source cur;
+        const line_parts& parts = *parts_;
+        const auto to = [&](std::size_t i) {
+            if (i == cur.i) return;
+            tally(cur);
+            cur = current_source{};
+            cur.i = i;
+            cur.binary = binary_[i].load(std::memory_order_relaxed);
+            cur.prefix = prefix_of(targets[i]);
+        };
+        const auto on_end = [&](std::size_t i, const detail::file_failure* failure) {
+            to(i);
+            end_source(lines, part, targets[i], cur, failure);
+        };
+        if constexpr (with_lines) {
+            if (options_.count) {
+                walk_part([&](std::size_t i, uint64_t, uint64_t, int32_t, const auto&... line) {
+                    to(i);
+                    if constexpr (sizeof...(line) > 0) {
+                        if (!new_line(cur, line...)) return;  // -m reached
+                    }
+                    count_one(cur, stops, line...);
+                }, on_end);
+            } else {
+                walk_part([&](std::size_t i, uint64_t start, uint64_t end, int32_t id, const auto&... line) {
+                    to(i);
+                    if (cur.binary || cur.done) {
+                        if (cur.binary) seen_in_binary(cur, stops);
+                        return;
+                    }
+                    put_grep_line(lines, cur, stops, start, end, id, line...);
+                }, on_end);
+            }
+        } else if (options_.quiet) {
+            walk_part([&](std::size_t, uint64_t, uint64_t, int32_t) {
+                found_ = true;
+                stops.stop_all();
+            }, on_end);
+        } else if (each != nullptr) {
+            pattern_counts::local counted(*each);
+            const bool per_file = options_.show_names == file_mode_options::names::always;
+            walk_part([&](std::size_t i, uint64_t, uint64_t, int32_t id) {
+                if (i != cur.i && per_file) counted.give(cur.i);
+                to(i);
+                counted.add(id);
+            }, [&](std::size_t i, const detail::file_failure* failure) {
+                if (per_file) {
+                    counted.give(i);
+                    put_file_pattern_counts(lines, targets[i], each->take(i));
+                }
+                on_end(i, failure);
+            });
+            counted.give(per_file ? cur.i : SIZE_MAX);
+        } else if (options_.count || options_.list || options_.list_without) {
+            // -c, -l and -L only count (a walk of their own: nothing else in the loop).
+            walk_part([&](std::size_t i, uint64_t, uint64_t, int32_t) {
+                to(i);
+                count_one(cur, stops);
+            }, on_end);
+        } else if (!by_lines_ && painted_tails_.empty() && patterns_text_) {
+            // The usual lines: each occurrence as FILE:START:PATTERN.
+            walk_part([&](std::size_t i, uint64_t start, uint64_t end, int32_t id) {
+                if (i != cur.i) [[unlikely]] to(i);
+                if (cur.binary) [[unlikely]] {
+                    seen_in_binary(cur, stops);
+                    return;
+                }
+                parts.put(lines, cur.prefix, start, end, id);
+            }, on_end);
+        } else {
+            walk_part([&](std::size_t i, uint64_t start, uint64_t end, int32_t id) {
+                to(i);
+                if (cur.binary || cur.done) {
+                    if (cur.binary) seen_in_binary(cur, stops);
+                    return;
+                }
+                put_grep_line(lines, cur, stops, start, end, id);
+            }, on_end);
+        }
+        tally(cur);  // a stretch of a big file ends its part before the file ends
+        if (lines.wrote_any()) found_ = true;
+        lines.flush();
+        out_.finish(part);
+    }
+
+    // Adds what `cur` has seen to its source's count.
+    void tally(current_source& cur) {
+        if (cur.i != SIZE_MAX && cur.seen > 0) counts_[cur.i] += cur.seen;
+        cur.seen = 0;
+    }
+
+    void seen_in_binary(current_source& cur, detail::source_stops& stops) {
+        ++cur.seen;
+        stops.stop(cur.i);  // one occurrence tells
+    }
+
+    // Walked by lines: whether an occurrence in `line` may be taken, -m
+    // not yet reached; counts the lines.
+    bool new_line(current_source& cur, const detail::line_at& line) {
+        if (line.number == cur.line) return true;
+        if (options_.max_count && cur.lines == *options_.max_count) {
+            cur.done = true;
+            return false;
+        }
+        cur.line = line.number;
+        ++cur.lines;
+        return true;
+    }
+
+    // -c, -l and -L: one occurrence (or, -c with --lines, a line's first).
+    void count_one(current_source& cur, detail::source_stops& stops, const auto&... line) {
+        if constexpr (sizeof...(line) > 0) {
+            if (options_.lines && cur.seen >= cur.lines) return;  // its line is counted (a source walked by lines is all in one part)
+        }
+        if (cur.seen++ == 0 && (options_.list || options_.list_without)) stops.stop(cur.i);  // one occurrence tells
+    }
+
+    // An occurrence in grep's terms: its line (--lines), or the occurrence
+    // with its line's number (-n), painted (--color), -m lines at most, a
+    // line that is no text ending the file as binary.
+    void put_grep_line(line_writer& lines, current_source& cur, detail::source_stops& stops, uint64_t start,
+                       uint64_t end, int32_t id, const auto&... line) {
+        if constexpr (sizeof...(line) > 0) {
+            const uint64_t before = cur.line;
+            if (!new_line(cur, line...)) {
+                stops.stop(cur.i);
+                return;
+            }
+            if (options_.lines) {
+                put_line_of(lines, cur, start, end, before != cur.line, line...);
+                return;
+            }
+        }
+        if (!patterns_text_ && !valid_utf8(patterns_[static_cast<std::size_t>(id)])) {
+            no_text(cur);
+            return;
+        }
+        lines.put_bytes(cur.prefix);
+        if constexpr (sizeof...(line) > 0) {
+            if (options_.line_numbers) put_number((line.number, ...), colors_.line, lines);
+        }
+        if (painted_tails_.empty()) {
+            parts_->put(lines, {}, start, end, id);
+            return;
+        }
+        put_number(start, colors_.offset, lines, false);
+        lines.put_bytes(painted_tails_[static_cast<std::size_t>(id)]);
+    }
+
+    // --lines: the line of an occurrence, once; painted, once all of its
+    // occurrences are known.
+    void put_line_of(line_writer& lines, current_source& cur, uint64_t start, uint64_t end, bool first,
+                     const detail::line_at& line) {
+        if (first) {
+            put_painted(lines, cur);
+            cur.line_left_out = check_text_ && !valid_utf8(line.bytes);
+            if (cur.line_left_out) {
+                no_text(cur);
+                return;
+            }
+            if (colors_.match.empty()) {
+                lines.put_bytes(cur.prefix);
+                if (options_.line_numbers) put_number(line.number, colors_.line, lines);
+                if (options_.line_offsets) put_number(line.offset, colors_.offset, lines);
+                lines.put_bytes(line.bytes);
+                lines.put_bytes("\n");
+                return;
+            }
+            cur.painted = cur.prefix;
+            if (options_.line_numbers) cur.painted += numbered(line.number, colors_.line);
+            if (options_.line_offsets) cur.painted += numbered(line.offset, colors_.offset);
+            cur.head = cur.painted.size();
+            cur.painted += line.bytes;
+        }
+        if (!colors_.match.empty() && !cur.line_left_out) cur.marks.emplace_back(start - line.offset, end - line.offset);
+    }
+
+    // The line gathered for painting, if any, with its occurrences painted.
+    void put_painted(line_writer& lines, current_source& cur) {
+        if (cur.painted.empty() && cur.marks.empty()) return;
+        const std::string_view text = std::string_view(cur.painted).substr(cur.head);
+        lines.put_bytes(std::string_view(cur.painted).substr(0, cur.head));
+        uint64_t at = 0;
+        for (const auto& [start, end] : painted_marks(std::move(cur.marks))) {
+            lines.put_bytes(text.substr(at, start - at));
+            lines.put_bytes(grep_colors::paint(text.substr(start, end - start), colors_.match));
+            at = end;
+        }
+        lines.put_bytes(text.substr(at));
+        lines.put_bytes("\n");
+        cur.painted.clear();
+        cur.marks.clear();
+    }
+
+    // A line to write is no text: as grep, it is left out, and the file
+    // ends as a binary one that matches.
+    static void no_text(current_source& cur) { cur.no_text = true; }
+
+    // A number and its separator, painted as grep paints them.
+    std::string numbered(uint64_t n, const std::string& color) const {
+        return grep_colors::paint(std::to_string(n), color) + grep_colors::paint(":", colors_.separator);
+    }
+    void put_number(uint64_t n, const std::string& color, line_writer& lines, bool separator = true) const {
+        if (color.empty() || colors_.match.empty()) {
+            lines.put_decimal(n);
+            if (separator) lines.put_bytes(":");
+            return;
+        }
+        lines.put_bytes(separator ? numbered(n, color) : grep_colors::paint(std::to_string(n), color));
+    }
+
+    // A source's end: its -c, -l or -L line, its binary file's note, its error.
+    void end_source(line_writer& lines, std::size_t part, const target& t, current_source& cur,
+                    const detail::file_failure* failure) {
+        put_painted(lines, cur);
+        tally(cur);
+        const uint64_t total = counts_[cur.i].load();
+        if (options_.count || options_.list || options_.list_without) put_total(lines, t, total);
+        const bool binary_seen = (cur.binary && total > 0) || cur.no_text;
+        if (binary_seen) found_ = true;
+        if (binary_seen || failure != nullptr) lines.flush();
+        if (binary_seen) out_.note(part, err_fd_, "acmatch: " + detail::name_in_lines(t.name) + ": binary file matches\n");
+        if (failure != nullptr) {
+            if (!options_.no_messages) out_.note(part, err_fd_, "acmatch: " + t.name + ": " + failure->reason + "\n");
+            failed_ = true;
+        }
+    }
+
+    // What comes before START (or the line) in a line of `t`.
     std::string prefix_of(const target& t) const {
-        return detail::line_prefix(t.name, options_.json ? detail::line_form::json : detail::line_form::patterns,
-                                   show_names_, options_.null);
+        if (painted_tails_.empty() && colors_.file.empty()) {
+            return detail::line_prefix(t.name, options_.json ? detail::line_form::json : detail::line_form::patterns,
+                                       show_names_, options_.null);
+        }
+        if (!show_names_) return "";
+        return grep_colors::paint(options_.null ? t.name : detail::name_in_lines(t.name), colors_.file) +
+               (options_.null ? std::string(1, '\0') : grep_colors::paint(":", colors_.separator));
     }
 
-    // The per-file line of -c and -l (none for -l without an occurrence).
+    // The per-file line of -c, -l and -L (none for -l without an occurrence,
+    // nor for -L with one).
     void put_total(line_writer& lines, const target& t, uint64_t total) {
         if (total > 0) found_ = true;
-        if (options_.list && total == 0) return;
+        if ((options_.list && total == 0) || (options_.list_without && total > 0)) return;
         if (options_.json) {
             lines.put_bytes("{\"file\":" + detail::json_string(t.name));
             if (options_.count) {
@@ -471,7 +744,7 @@ private:
             return;
         }
         const std::string_view end_of_name = options_.null ? std::string_view("\0", 1) : std::string_view(":");
-        if (options_.list) {
+        if (options_.list || options_.list_without) {
             lines.put_bytes(options_.null ? t.name : detail::name_in_lines(t.name));
             lines.put_bytes(options_.null ? end_of_name : "\n");
             return;
@@ -484,6 +757,40 @@ private:
         lines.put_bytes("\n");
     }
 
+    // --count-per-pattern: "COUNT PATTERN" for each pattern found, by id.
+    void put_pattern_count(line_writer& lines, const target* t, int32_t id, uint64_t count) {
+        if (count == 0) return;
+        found_ = true;
+        const std::string& pattern = patterns_[static_cast<std::size_t>(id)];
+        if (options_.json) {
+            lines.put_bytes(t != nullptr ? "{\"file\":" + detail::json_string(t->name) + ",\"id\":" : "{\"id\":");
+            lines.put_decimal(static_cast<uint64_t>(id));
+            lines.put_bytes(",\"pattern\":" + detail::json_string(pattern) + ",\"count\":");
+            lines.put_decimal(count);
+            lines.put_bytes("}\n");
+            return;
+        }
+        if (t != nullptr) {
+            lines.put_bytes(options_.null ? t->name : detail::name_in_lines(t->name));
+            lines.put_bytes(options_.null ? std::string_view("\0", 1) : std::string_view(":"));
+        }
+        lines.put_decimal(count);
+        lines.put_bytes(" ");
+        lines.put_bytes(pattern);
+        lines.put_bytes("\n");
+    }
+    void put_file_pattern_counts(line_writer& lines, const target& t, const std::map<int32_t, uint64_t>& counts) {
+        for (const auto& [id, count] : counts) put_pattern_count(lines, &t, id, count);
+    }
+    // The totals over every file, in the part after the walk's last.
+    void put_pattern_totals(const pattern_counts& each, std::size_t part) {
+        line_writer lines(out_, part, endings_);
+        const std::vector<uint64_t>& totals = each.totals();
+        for (std::size_t id = 0; id < totals.size(); ++id) put_pattern_count(lines, nullptr, static_cast<int32_t>(id), totals[id]);
+        lines.flush();
+        out_.finish(part);
+    }
+
     const file_mode_options& options_;
     const int in_fd_, out_fd_, err_fd_;
     std::vector<std::string> patterns_;
@@ -491,16 +798,20 @@ private:
     std::optional<line_parts> parts_;
     const line_endings endings_{0};  // unused: lines are put from parts
     ordered_output out_;
+    const grep_colors colors_;
+    std::vector<std::string> painted_tails_;  // painting: ":PATTERN\n" painted, by id
+    bool check_binary_ = false;               // a file whose first bytes hold a NUL prints no lines
+    bool check_text_ = false;                 // a line to write that is no UTF-8 ends the file as binary
+    bool patterns_text_ = true;               // every pattern is text (else -o checks each)
+    bool by_lines_ = false;                   // files walked by lines
     bool show_names_ = false;
+    std::vector<std::atomic<uint64_t>> counts_;  // by source: occurrences (or lines) seen
+    std::vector<std::atomic<bool>> binary_;      // by source: its first bytes mark it binary
     std::atomic<bool> found_{false};
     std::atomic<bool> failed_{false};
 };
 
 }  // namespace
-
-std::optional<file_mode_options> parse_file_mode(std::span<const char* const> arguments, std::string& error) {
-    return option_reader(arguments).read(error);
-}
 
 int run_file_mode(const file_mode_options& options, int in_fd, int out_fd, int err_fd) {
     return file_run(options, in_fd, out_fd, err_fd).run();

@@ -12,6 +12,7 @@
 // the run goes on).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,23 +20,50 @@
 
 namespace acmatch::app {
 
-// What the command line asks for.
+// What the command line asks for. Options that grep has mean what they
+// mean to grep.
 struct file_mode_options {
     struct pattern_source {
         bool from_file = false;  // `text` names a patterns file ("-": standard input), or is a pattern
         std::string text;
     };
+    // --include and --exclude, in the order given (the last that matches a name decides).
+    struct name_rule {
+        std::string glob;
+        bool include = false;
+    };
+    enum class names { automatic, always, never };  // -H, -h
+    enum class color { never, always, automatic };  // --color=WHEN
+
     std::vector<pattern_source> patterns;  // -f and -e, in order
     std::vector<std::string> files;        // operands; empty: standard input
     bool recursive = false;                // -r
-    bool count = false;                    // -c: a count per file
+    bool count = false;                    // -c: a count per file (of lines with --lines)
     bool list = false;                     // -l: names of files with an occurrence
+    bool list_without = false;             // -L: names of files without one
+    bool quiet = false;                    // -q: nothing written; status 0 at the first occurrence
+    bool count_per_pattern = false;        // --count-per-pattern: COUNT PATTERN for each pattern found
     bool fold_case = false;                // -i
     bool whole_words = false;              // -w
     bool leftmost_longest = false;         // --leftmost-longest
     bool ids = false;                      // --ids: START ID
     bool null = false;                     // -Z: a NUL after each file name
     bool json = false;                     // --json: an object per occurrence
+    bool lines = false;                    // --lines: each line with an occurrence, as grep prints lines (-o: occurrences)
+    bool line_numbers = false;             // -n
+    bool line_offsets = false;             // -b: with --lines, each line's offset (occurrences always have theirs)
+    std::optional<uint64_t> max_count;     // -m NUM: a file's first NUM lines with an occurrence only
+    bool no_messages = false;              // -s: no line for a file that cannot be read
+    bool binary_as_text = false;           // -a: a binary file's lines too
+    bool decompress = false;               // -z: .gz, .xz, .zst and .bz2 files read decompressed
+    names show_names = names::automatic;
+    color colors = color::never;
+    std::vector<name_rule> name_rules;     // --include, --exclude
+    std::vector<std::string> skipped_directories;  // --exclude-dir
+    unsigned threads = 0;                  // -j: threads (0: every core)
+
+    // Whether any output needs each occurrence's line.
+    bool need_lines() const { return lines || line_numbers || max_count.has_value(); }
 };
 
 // The options in `arguments` (argv without the program's name, not empty),

@@ -114,6 +114,17 @@ std::size_t read_until_full(int fd, char* into, std::size_t size) {
     return got;
 }
 
+std::size_t read_stream(const text_source& source, char* into, std::size_t size) {
+    if (source.reader == nullptr) return read_until_full(source.fd, into, size);
+    std::size_t got = 0;
+    while (got < size) {  // a reader may give less than asked before its end
+        const std::size_t n = source.reader->read(into + got, size - got);
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
+}
+
 bool has_trusted_size(int fd, uint64_t& size) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw read_failed(errno);

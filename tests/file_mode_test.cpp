@@ -108,7 +108,8 @@ TEST(file_mode, prints_what_the_naive_matcher_finds_in_each_file_in_order) {
     for (const mode& m : modes) {
         for (const bool ids : {false, true}) {
             for (const bool many : {true, false}) {
-                std::vector<std::string> arguments = {"-f", f.path("words.txt"), "-e", "HeR"};
+                // -a: bytes.bin holds a NUL, and every occurrence is wanted all the same.
+                std::vector<std::string> arguments = {"-a", "-f", f.path("words.txt"), "-e", "HeR"};
                 arguments.insert(arguments.end(), m.flags.begin(), m.flags.end());
                 if (ids) arguments.emplace_back("--ids");
                 const std::vector<std::string> given = many ? files : std::vector<std::string>{files[0]};
@@ -200,7 +201,7 @@ TEST(file_mode, counts_lists_names_and_reports_what_it_cannot_read) {
         {{"-e", "xyz", a}, "", "", 1, ""},
         {{"-f", f.path("empty.txt"), a}, "", "", 1, ""},
         {{"-f"}, "", "", 2, "acmatch: option -f needs a patterns file\n"},
-        {{"-q", "-e", "he"}, "", "", 2, "acmatch: unknown option 'q'; see acmatch --help\n"},
+        {{"-Q", "-e", "he"}, "", "", 2, "acmatch: unknown option 'Q'; see acmatch --help\n"},
         {{"--frobnicate"}, "", "", 2, "acmatch: unknown option '--frobnicate'; see acmatch --help\n"},
         {{a}, "", "", 2, "acmatch: no patterns: give -f FILE or -e PATTERN (with no arguments, acmatch reads the "
                          "count, the text and the patterns from standard input)\n"},

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -79,6 +80,11 @@ void reserve_file_bytes(std::size_t size);
 // input ends; returns the bytes read. Throws std::system_error.
 std::size_t read_until_full(int fd, char* into, std::size_t size);
 
+// The next bytes of stream `source` (its reader's, or its fd's from where
+// it stands), as read_until_full reads them; a failed read throws
+// read_failed.
+std::size_t read_stream(const text_source& source, char* into, std::size_t size);
+
 // Whether `fd` is a file whose size (st_size, returned in `size`) can be
 // trusted: a regular file that says it holds at least one byte and lies on
 // no file system whose sizes are made up (/proc, /sys and their kin).
@@ -96,19 +102,30 @@ text_source text_of_file(int fd);
 class opened_text {
 public:
     explicit opened_text(const text_source& source, int owned_fd = -1) : source_(source), fd_(owned_fd) {}
-    opened_text(opened_text&& other) noexcept : source_(other.source_), fd_(std::exchange(other.fd_, -1)) {}
+    opened_text(opened_text&& other) noexcept
+        : source_(other.source_), fd_(std::exchange(other.fd_, -1)), reader_(std::move(other.reader_)) {}
     opened_text& operator=(opened_text&&) = delete;
     opened_text(const opened_text&) = delete;
     opened_text& operator=(const opened_text&) = delete;
     ~opened_text() {
+        reader_.reset();
         if (fd_ >= 0) ::close(fd_);
     }
 
     text_source& source() { return source_; }
 
+    // From now on the text is what `reader` gives, read in order (it may
+    // read the file this holds); kept as long as this is.
+    void read_through(std::unique_ptr<byte_stream> reader) {
+        reader_ = std::move(reader);
+        source_.reader = reader_.get();
+        source_.stream = true;
+    }
+
 private:
     text_source source_;
     int fd_;
+    std::unique_ptr<byte_stream> reader_;  // destroyed before fd_ is closed
 };
 
 // The file at `path` opened for a walk (text_of_file decides how it is

@@ -33,6 +33,10 @@
 // smaller ones between two big ones go to the threads in groups of about
 // group_bytes, a part each, one source after another on the group's thread.
 //
+// Lines: walk_sources<true> walks each source whose text_source says
+// whole_lines with walk_lines (line_walk.hpp), on one thread, and hands its
+// occurrences on as on_match(i, start, end, id, line); the others as above.
+//
 // Stopping, without exceptions: with `stops`, the caller may stop source i
 // (stops->stop(i), from on_match) or every source (stop_all); a stopped
 // source's walk ends at its next piece or stretch (its end still comes),
@@ -54,6 +58,7 @@
 
 #include <acmatch/detail/compact.hpp>
 #include <acmatch/detail/file_text.hpp>
+#include <acmatch/detail/line_walk.hpp>
 #include <acmatch/detail/split.hpp>
 #include <acmatch/detail/text_source.hpp>
 #include <acmatch/detail/walk.hpp>
@@ -91,7 +96,7 @@ inline constexpr std::size_t group_bytes = std::size_t{64} << 10U, group_sources
 // Source `i` walked on `threads` threads, its stretches as parts first,
 // first + 1, ... and its end in the part after them; returns the parts used.
 // visit_stretches(visit_part) calls visit_part(p, walk_part) for each part.
-template <class open_fn, class visit_fn>
+template <bool with_lines, class open_fn, class visit_fn>
 std::size_t walk_one(const compact_automaton& a, std::size_t i, open_fn& open, visit_fn& visit, std::size_t first,
                      unsigned threads, source_stops* stops) {
     if (stops != nullptr && stops->stopped(i)) {  // nothing to walk; its part still comes
@@ -123,22 +128,30 @@ std::size_t walk_one(const compact_automaton& a, std::size_t i, open_fn& open, v
         text_source& source = opened.source();
         // The walk watches the caller's flag, which a failure sets too, or its own.
         source.stop = stops != nullptr ? stops->flag(i) : &own_stop;
-        walk(
-            a, source,
-            [&](std::size_t stretch, auto&& walk_stretch) {
-                std::size_t seen = parts.load();
-                while (seen < stretch + 1 && !parts.compare_exchange_weak(seen, stretch + 1)) {
+        const auto each_stretch = [&](std::size_t stretch, auto&& walk_stretch) {
+            std::size_t seen = parts.load();
+            while (seen < stretch + 1 && !parts.compare_exchange_weak(seen, stretch + 1)) {
+            }
+            visit(first + stretch, [&](auto&& on_match, auto&&) {
+                try {
+                    walk_stretch([&](uint64_t start, uint64_t end, int32_t id, const auto&... line) {
+                        on_match(i, start, end, id, line...);
+                    });
+                } catch (...) {
+                    caught(stretch);
+                    if (stops != nullptr) stops->stop(i);
                 }
-                visit(first + stretch, [&](auto&& on_match, auto&&) {
-                    try {
-                        walk_stretch([&](uint64_t start, uint64_t end, int32_t id) { on_match(i, start, end, id); });
-                    } catch (...) {
-                        caught(stretch);
-                        if (stops != nullptr) stops->stop(i);
-                    }
-                });
-            },
-            threads);
+            });
+        };
+        if constexpr (with_lines) {
+            if (source.whole_lines) {
+                walk_lines(a, source, each_stretch);
+            } else {
+                walk(a, source, each_stretch, threads);
+            }
+        } else {
+            walk(a, source, each_stretch, threads);
+        }
     } catch (...) {
         // Opening failed, or the walk's first stretch did before any part.
         caught(parts.load());
@@ -150,7 +163,7 @@ std::size_t walk_one(const compact_automaton& a, std::size_t i, open_fn& open, v
 
 }  // namespace sources
 
-template <class size_fn, class open_fn, class visit_fn>
+template <bool with_lines = false, class size_fn, class open_fn, class visit_fn>
 void walk_sources(const compact_automaton& a, std::size_t count, size_fn&& size_of, open_fn&& open,
                   visit_fn&& visit, unsigned threads = 0, source_stops* stops = nullptr) {
     const unsigned usable = threads > 0 ? threads : usable_cores();
@@ -163,7 +176,7 @@ void walk_sources(const compact_automaton& a, std::size_t count, size_fn&& size_
             visit(part + g, [&](auto&& on_match, auto&& on_end) {
                 for (std::size_t i = firsts[g]; i < firsts[g + 1]; ++i) {
                     const auto in_part = [&](std::size_t, auto&& walk_part) { walk_part(on_match, on_end); };
-                    (void)sources::walk_one(a, i, open, in_part, 0, 1, stops);
+                    (void)sources::walk_one<with_lines>(a, i, open, in_part, 0, 1, stops);
                 }
             });
         });
@@ -177,7 +190,7 @@ void walk_sources(const compact_automaton& a, std::size_t count, size_fn&& size_
         if (size >= big_text_bytes) {
             if (!firsts.empty()) firsts.push_back(i);
             walk_groups();
-            part += sources::walk_one(a, i, open, visit, part, usable, stops);
+            part += sources::walk_one<with_lines>(a, i, open, visit, part, usable, stops);
             continue;
         }
         if (firsts.empty() || bytes >= sources::group_bytes || i - firsts.back() >= sources::group_sources) {

@@ -1,6 +1,7 @@
 // What a walk reads (walk.hpp): bytes in memory, a range of a file read at
-// any offset, a pipe read in order to its end, or a text in memory that
-// also lies in a file. The program's reader, the library's public walk and
+// any offset, a pipe (or any other byte_stream, such as a file being
+// decompressed) read in order to its end, or a text in memory that also
+// lies in a file. The program's reader, the library's public walk and
 // the Python module each make one; walk.hpp alone reads it.
 //
 // Invariants: from <= to <= size, except for a stream, whose size is not
@@ -14,6 +15,19 @@
 
 namespace acmatch::detail {
 
+// Bytes read in order from something other than a file descriptor (a file
+// being decompressed). read(into, size) puts up to `size` bytes in `into`,
+// fewer only at the end (0: the end); a failure throws read_failed.
+class byte_stream {
+public:
+    byte_stream() = default;
+    byte_stream(const byte_stream&) = delete;
+    byte_stream& operator=(const byte_stream&) = delete;
+    virtual ~byte_stream() = default;
+
+    virtual std::size_t read(char* into, std::size_t size) = 0;
+};
+
 // What a walk reads. Offsets are the text's own: 0 is bytes.data(), or
 // file_offset in the file.
 struct text_source {
@@ -22,8 +36,10 @@ struct text_source {
     uint64_t file_offset = 0;  // where the text starts in fd
     uint64_t size = 0;         // the text's length
     uint64_t from = 0, to = 0; // the range walked
-    bool stream = false;       // fd is read in order to its end: size, from and to are not known
+    bool stream = false;       // fd (or reader) is read in order to its end: size, from and to are not known
+    byte_stream* reader = nullptr;  // a stream read through this instead of fd
     std::size_t piece = 0;     // bytes read from fd at a time (0: piece_bytes_for)
+    bool whole_lines = false;  // walked a window of whole lines at a time (line_walk.hpp), where the caller asks for lines
     // Set by whoever takes the occurrences to stop the walk early: it ends
     // at the next piece or stretch, having handed over at least every
     // occurrence before the one that set it. Null: never stops.
@@ -53,6 +69,13 @@ struct text_source {
     static text_source pipe(int fd) {
         text_source s;
         s.fd = fd;
+        s.stream = true;
+        return s;
+    }
+    // What `reader` gives, read in order to its end.
+    static text_source decoded(byte_stream& reader) {
+        text_source s;
+        s.reader = &reader;
         s.stream = true;
         return s;
     }

@@ -179,7 +179,8 @@ void for_each_match_in_pieces(const compact_automaton& a, std::size_t from, std:
     }
 }
 
-// Every occurrence in what `fd` holds from where it stands to its end, as
+// Every occurrence in what stream `source` holds (its fd from where it
+// stands, or its reader) to its end, as
 // on_match(start, end, id), offsets counted from there, in the walk's
 // order: `piece` bytes are read at a time after the lead-in
 // (lead_in_of(a)) kept from the ones before; for whole words, the last
@@ -188,7 +189,7 @@ void for_each_match_in_pieces(const compact_automaton& a, std::size_t from, std:
 // read_failed when a read fails. With `stop` set, it ends after the piece
 // that set it.
 template <class on_match_fn>
-uint64_t walk_stream(const compact_automaton& a, int fd, std::size_t piece, on_match_fn&& on_match,
+uint64_t walk_stream(const compact_automaton& a, const text_source& source, std::size_t piece, on_match_fn&& on_match,
                      const std::atomic<bool>* stop = nullptr) {
     const std::size_t lead = lead_in_of(a);
     const std::size_t hold = lead_out_of(a);
@@ -198,7 +199,7 @@ uint64_t walk_stream(const compact_automaton& a, int fd, std::size_t piece, on_m
     std::size_t walked = 0;  // buffer bytes already walked: the lead-in of the next piece
     std::size_t have = 0;    // buffer bytes read
     for (;;) {
-        const std::size_t got = read_until_full(fd, buffer.data() + have, lead + hold + piece - have);
+        const std::size_t got = read_stream(source, buffer.data() + have, lead + hold + piece - have);
         have += got;
         const std::size_t upto = got == 0 ? have : have - std::min(have, hold);  // walked this time
         // At the stream's end even an empty stream holds the empty
@@ -330,7 +331,7 @@ template <class visit_fn>
 void walk_every(const compact_automaton& a, const text_source& source, visit_fn&& visit, unsigned threads = 0) {
     const range_walker walker(a, source);
     if (source.stream) {
-        visit(std::size_t{0}, [&](auto&& fn) { walk_stream(a, source.fd, walker.piece(), fn, source.stop); });
+        visit(std::size_t{0}, [&](auto&& fn) { walk_stream(a, source, walker.piece(), fn, source.stop); });
         return;
     }
     if (source.empty_range()) return;

@@ -1,0 +1,188 @@
+// A walk that knows lines, for output in grep's terms (the matching line,
+// its number, its offset): walk_lines(a, source, visit) makes walk()'s
+// calls over `source`, each occurrence handed on with the line it starts
+// in: fn(start, end, id, line).
+//
+// How: the text is read in order into windows that end just after a line
+// feed (one line longer than a window makes the window grow to hold it),
+// and each window is walked by walk() as a text in memory, on this thread.
+// Its lines are counted only up to where occurrences are.
+//
+// Invariant the caller keeps: no pattern holds a line feed (the command
+// line's patterns are lines). Then no occurrence crosses a window's edge,
+// a window's first byte follows a line feed (no word character, and no
+// character cut) and the search for leftmost-longest ones starts afresh at
+// each line, so the windows' occurrences are the whole text's. An empty
+// pattern's occurrence at a window's end is the next window's.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include <acmatch/detail/compact.hpp>
+#include <acmatch/detail/file_text.hpp>
+#include <acmatch/detail/forced.hpp>
+#include <acmatch/detail/text_source.hpp>
+#include <acmatch/detail/walk.hpp>
+
+namespace acmatch::detail {
+
+// The line an occurrence starts in.
+struct line_at {
+    uint64_t number = 0;     // 1 for the text's first line
+    uint64_t offset = 0;     // of its first byte, in the text
+    std::string_view bytes;  // its bytes, without the line feed
+};
+
+// The line feeds in [p, p + size), eight bytes at a time.
+inline uint64_t count_line_feeds(const char* p, std::size_t size) {
+    constexpr uint64_t ones = 0x0101010101010101ULL, low7 = 0x7f7f7f7f7f7f7f7fULL;
+    uint64_t total = 0;
+    std::size_t i = 0;
+    while (size - i >= 8) {
+        // Up to 255 words a round: each byte of `sums` counts its lane's line feeds.
+        uint64_t sums = 0;
+        const std::size_t words = std::min<std::size_t>((size - i) / 8, 255);
+        for (std::size_t w = 0; w < words; ++w, i += 8) {
+            uint64_t x = 0;
+            std::memcpy(&x, p + i, 8);
+            x ^= ones * '\n';  // a line feed's byte is now 0
+            const uint64_t zero_high = ~(((x & low7) + low7) | x) & ~low7;  // 0x80 where the byte was 0
+            sums += zero_high >> 7U;
+        }
+        total += (sums * ones) >> 56U;
+    }
+    for (; i < size; ++i) total += p[i] == '\n' ? 1 : 0;
+    return total;
+}
+
+namespace lines {
+
+// The bytes of `source` in order: from its file at offsets (never past its
+// size), or as its stream gives them, or from memory.
+class in_order {
+public:
+    explicit in_order(const text_source& source) : source_(source) {}
+
+    // Up to `size` bytes into `into`, fewer only at the end.
+    std::size_t read(char* into, std::size_t size) {
+        const text_source& s = source_;
+        if (s.stream) return read_stream(s, into, size);
+        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(size, s.size - at_));
+        if (s.fd < 0) {
+            if (n > 0) std::memcpy(into, s.bytes.data() + at_, n);
+            at_ += n;
+            return n;
+        }
+        std::size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::pread(s.fd, into + got, n - got, static_cast<off_t>(s.file_offset + at_ + got));
+            if (r > 0) {
+                got += static_cast<std::size_t>(r);
+            } else if (r == 0) {
+                throw file_shrank{};
+            } else if (errno != EINTR) {
+                throw read_failed(errno);
+            }
+        }
+        at_ += n;
+        return n;
+    }
+
+private:
+    const text_source& source_;
+    uint64_t at_ = 0;
+};
+
+// The line of each occurrence in one window, found from the last one's:
+// occurrences come by end, so most starts lie in or near the last line.
+class line_finder {
+public:
+    line_finder(std::string_view window, uint64_t base, uint64_t lines_before)
+        : window_(window), base_(base), feeds_before_(lines_before) {}
+
+    const line_at& line_of(std::size_t start) {
+        if (start >= begin_ && start <= end_ && have_) return line_;
+        if (start >= counted_to_) {
+            feeds_before_ += count_line_feeds(window_.data() + counted_to_, start - counted_to_);
+        } else {
+            feeds_before_ -= count_line_feeds(window_.data() + start, counted_to_ - start);
+        }
+        counted_to_ = start;
+        const std::size_t before = window_.substr(0, start).rfind('\n');
+        begin_ = before == std::string_view::npos ? 0 : before + 1;
+        const std::size_t after = window_.find('\n', start);
+        end_ = after == std::string_view::npos ? window_.size() : after;
+        line_ = {feeds_before_ + 1, base_ + begin_, window_.substr(begin_, end_ - begin_)};
+        have_ = true;
+        return line_;
+    }
+
+    // The line feeds before the window's end.
+    uint64_t lines_at_end() const {
+        return feeds_before_ + count_line_feeds(window_.data() + counted_to_, window_.size() - counted_to_);
+    }
+
+private:
+    std::string_view window_;
+    uint64_t base_;            // the text's offset of window_[0]
+    uint64_t feeds_before_;    // line feeds in the text before window_[counted_to_]
+    std::size_t counted_to_ = 0;
+    std::size_t begin_ = 0, end_ = 0;  // of line_, in window_
+    bool have_ = false;
+    line_at line_;
+};
+
+}  // namespace lines
+
+// Every occurrence in `source` as walk() finds it, with its line, through
+// visit(0, walk_lines) as one stretch: walk_lines(fn) calls
+// fn(start, end, id, line). Stops after the window in which source.stop
+// was set. Throws what reading `source` throws (read_failed, file_shrank).
+template <class visit_fn>
+void walk_lines(const compact_automaton& a, const text_source& source, visit_fn&& visit) {
+    visit(std::size_t{0}, [&](auto&& fn) {
+        const std::size_t forced_piece = forced().piece_bytes;
+        const std::size_t piece = source.piece > 0 ? source.piece : forced_piece > 0 ? forced_piece : usual_piece_bytes;
+        thread_local std::vector<char> buffer;
+        if (buffer.size() < piece) buffer.resize(piece);
+        lines::in_order bytes(source);
+        uint64_t base = 0;          // the text's offset of buffer[0]
+        uint64_t feeds_before = 0;  // line feeds before base
+        std::size_t have = 0;       // bytes in buffer
+        bool ended = false;
+        while (!ended) {
+            if (have == buffer.size()) buffer.resize(2 * buffer.size());  // a line longer than the buffer
+            const std::size_t got = bytes.read(buffer.data() + have, buffer.size() - have);
+            have += got;
+            ended = got == 0;
+            const std::size_t last_feed = std::string_view(buffer.data(), have).rfind('\n');
+            if (!ended && last_feed == std::string_view::npos) continue;
+            const std::size_t cut = ended ? have : last_feed + 1;
+            if (cut == 0) break;  // the text ended with its line feed: no line is left
+            const std::string_view window(buffer.data(), cut);
+            lines::line_finder finder(window, base, feeds_before);
+            walk(a, text_source::memory(window), [&](std::size_t, auto&& walk_window_stretch) {
+                walk_window_stretch([&](uint64_t start, uint64_t end, int32_t id) {
+                    if (start >= cut && !ended) return;  // the next window's
+                    fn(base + start, base + end, id, finder.line_of(static_cast<std::size_t>(start)));
+                });
+            }, 1);
+            feeds_before = finder.lines_at_end();
+            std::memmove(buffer.data(), buffer.data() + cut, have - cut);
+            have -= cut;
+            base += cut;
+            if (source.stopped()) break;
+        }
+    });
+}
+
+}  // namespace acmatch::detail

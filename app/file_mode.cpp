@@ -312,6 +312,8 @@ private:
         if (check_text_ && !options_.lines) {  // grep's -o prints a match that is no text as a binary file's
             for (const std::string& p : patterns_) patterns_text_ &= valid_utf8(p);
         }
+        const bool usual = !options_.quiet && !options_.count_per_pattern && painted_tails_.empty() && patterns_text_;
+        erased_ = by_lines_ || !usual;
     }
 
     // The operands, directories searched with -r (names sorted, symbolic
@@ -458,13 +460,13 @@ private:
             return opened;
         };
         // The visitor of every part, by lines or not.
-        const auto visit_by = [&]<bool with_lines>() {
+        const auto visit_by = [&]<bool erased>() {
             return [&](std::size_t part, auto&& walk_part) {
                 std::size_t seen = parts_used.load();
                 while (seen < part + 1 && !parts_used.compare_exchange_weak(seen, part + 1)) {
                 }
                 try {
-                    walk_one_part<with_lines>(targets, stops, each ? &*each : nullptr, part, walk_part);
+                    walk_one_part<erased>(targets, stops, each ? &*each : nullptr, part, walk_part);
                 } catch (...) {
                     out_.abandon();  // the parts after this one wait on it: stop them
                     throw;
@@ -473,7 +475,7 @@ private:
         };
         const auto size_of = [&](std::size_t i) { return targets[i].size; };
         const detail::compact_automaton& a = detail::compact_of(automaton_);
-        if (by_lines_) {
+        if (erased_) {
             detail::walk_sources<true>(a, targets.size(), size_of, open, visit_by.template operator()<true>(),
                                        options_.threads, &stops);
         } else {
@@ -483,10 +485,11 @@ private:
         if (each && options_.show_names != file_mode_options::names::always) put_pattern_totals(*each, parts_used.load());
     }
 
-    // One part: its occurrences and ends, as this run writes them. Walked
-    // by lines, only -c and grep's lines are: the other kinds are not
-    // compiled for it.
-    template <bool with_lines, class walk_fn>
+    // One part: its occurrences and ends, as this run writes them. The
+    // usual lines and -c, -l, -L have walks of their own; every other kind
+    // (grep's lines, -q, --count-per-pattern) shares one walk whose calls
+    // are erased (walk_sources<true>), which also walks by lines.
+    template <bool erased, class walk_fn>
     void walk_one_part(const std::vector<target>& targets, detail::source_stops& stops, pattern_counts* each,
                        std::size_t part, walk_fn& walk_part) {
         line_writer lines(out_, part, endings_);
@@ -504,34 +507,33 @@ private:
             to(i);
             end_source(lines, part, targets[i], cur, failure);
         };
-        if constexpr (with_lines) {
-            if (options_.count) {
-                walk_part([&](std::size_t i, uint64_t, uint64_t, int32_t, const auto&... line) {
+        if constexpr (!erased) {
+            if (options_.count || options_.list || options_.list_without) {
+                // -c, -l and -L only count (a walk of their own: nothing else in the loop).
+                walk_part([&](std::size_t i, uint64_t, uint64_t, int32_t) {
                     to(i);
-                    if constexpr (sizeof...(line) > 0) {
-                        if (!new_line(cur, line...)) return;  // -m reached
-                    }
-                    count_one(cur, stops, line...);
+                    count_one(cur, stops);
                 }, on_end);
             } else {
-                walk_part([&](std::size_t i, uint64_t start, uint64_t end, int32_t id, const auto&... line) {
-                    to(i);
-                    if (cur.binary || cur.done) {
-                        if (cur.binary) seen_in_binary(cur, stops);
+                // The usual lines: each occurrence as FILE:START:PATTERN.
+                walk_part([&](std::size_t i, uint64_t start, uint64_t end, int32_t id) {
+                    if (i != cur.i) [[unlikely]] to(i);
+                    if (cur.binary) [[unlikely]] {
+                        seen_in_binary(cur, stops);
                         return;
                     }
-                    put_grep_line(lines, cur, stops, start, end, id, line...);
+                    parts.put(lines, cur.prefix, start, end, id);
                 }, on_end);
             }
         } else if (options_.quiet) {
-            walk_part([&](std::size_t, uint64_t, uint64_t, int32_t) {
+            walk_part([&](std::size_t, uint64_t, uint64_t, int32_t, const auto&...) {
                 found_ = true;
                 stops.stop_all();
             }, on_end);
         } else if (each != nullptr) {
             pattern_counts::local counted(*each);
             const bool per_file = options_.show_names == file_mode_options::names::always;
-            walk_part([&](std::size_t i, uint64_t, uint64_t, int32_t id) {
+            walk_part([&](std::size_t i, uint64_t, uint64_t, int32_t id, const auto&...) {
                 if (i != cur.i && per_file) counted.give(cur.i);
                 to(i);
                 counted.add(id);
@@ -543,30 +545,22 @@ private:
                 on_end(i, failure);
             });
             counted.give(per_file ? cur.i : SIZE_MAX);
-        } else if (options_.count || options_.list || options_.list_without) {
-            // -c, -l and -L only count (a walk of their own: nothing else in the loop).
-            walk_part([&](std::size_t i, uint64_t, uint64_t, int32_t) {
+        } else if (options_.count) {  // -c by lines
+            walk_part([&](std::size_t i, uint64_t, uint64_t, int32_t, const auto&... line) {
                 to(i);
-                count_one(cur, stops);
-            }, on_end);
-        } else if (!by_lines_ && painted_tails_.empty() && patterns_text_) {
-            // The usual lines: each occurrence as FILE:START:PATTERN.
-            walk_part([&](std::size_t i, uint64_t start, uint64_t end, int32_t id) {
-                if (i != cur.i) [[unlikely]] to(i);
-                if (cur.binary) [[unlikely]] {
-                    seen_in_binary(cur, stops);
-                    return;
+                if constexpr (sizeof...(line) > 0) {
+                    if (!new_line(cur, line...)) return;  // -m reached
                 }
-                parts.put(lines, cur.prefix, start, end, id);
+                count_one(cur, stops, line...);
             }, on_end);
         } else {
-            walk_part([&](std::size_t i, uint64_t start, uint64_t end, int32_t id) {
+            walk_part([&](std::size_t i, uint64_t start, uint64_t end, int32_t id, const auto&... line) {
                 to(i);
                 if (cur.binary || cur.done) {
                     if (cur.binary) seen_in_binary(cur, stops);
                     return;
                 }
-                put_grep_line(lines, cur, stops, start, end, id);
+                put_grep_line(lines, cur, stops, start, end, id, line...);
             }, on_end);
         }
         tally(cur);  // a stretch of a big file ends its part before the file ends
@@ -804,6 +798,7 @@ private:
     bool check_text_ = false;                 // a line to write that is no UTF-8 ends the file as binary
     bool patterns_text_ = true;               // every pattern is text (else -o checks each)
     bool by_lines_ = false;                   // files walked by lines
+    bool erased_ = false;                     // through walk_sources<true>: grep's lines, -q, --count-per-pattern
     bool show_names_ = false;
     std::vector<std::atomic<uint64_t>> counts_;  // by source: occurrences (or lines) seen
     std::vector<std::atomic<bool>> binary_;      // by source: its first bytes mark it binary

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <acmatch/detail/compact.hpp>
@@ -143,46 +144,42 @@ private:
 
 }  // namespace lines
 
-// Every occurrence in `source` as walk() finds it, with its line, through
-// visit(0, walk_lines) as one stretch: walk_lines(fn) calls
+// An occurrence's call, fn(start, end, id) or fn(start, end, id, line),
+// made through one type for every caller: walks for lines' sake are
+// compiled once, not once for each caller's function.
+class occurrence_call {
+public:
+    template <class fn_type>
+    explicit occurrence_call(fn_type& fn)
+        : fn_(&fn),
+          plain_([](void* f, uint64_t s, uint64_t e, int32_t id) { (*static_cast<fn_type*>(f))(s, e, id); }),
+          lined_([](void* f, uint64_t s, uint64_t e, int32_t id, const line_at& line) {
+              if constexpr (std::is_invocable_v<fn_type&, uint64_t, uint64_t, int32_t, const line_at&>) {
+                  (*static_cast<fn_type*>(f))(s, e, id, line);
+              }
+          }) {}
+
+    void operator()(uint64_t start, uint64_t end, int32_t id) const { plain_(fn_, start, end, id); }
+    void operator()(uint64_t start, uint64_t end, int32_t id, const line_at& line) const {
+        lined_(fn_, start, end, id, line);
+    }
+
+private:
+    void* fn_;
+    void (*plain_)(void*, uint64_t, uint64_t, int32_t);
+    void (*lined_)(void*, uint64_t, uint64_t, int32_t, const line_at&);
+};
+
+// Every occurrence in `source` as walk() finds it, with its line:
 // fn(start, end, id, line). Stops after the window in which source.stop
 // was set. Throws what reading `source` throws (read_failed, file_shrank).
+void walk_lines_calling(const compact_automaton& a, const text_source& source, const occurrence_call& fn);
+
+// The same through visit(0, walk_lines) as one stretch: walk_lines(fn)
+// calls fn(start, end, id, line).
 template <class visit_fn>
 void walk_lines(const compact_automaton& a, const text_source& source, visit_fn&& visit) {
-    visit(std::size_t{0}, [&](auto&& fn) {
-        const std::size_t forced_piece = forced().piece_bytes;
-        const std::size_t piece = source.piece > 0 ? source.piece : forced_piece > 0 ? forced_piece : usual_piece_bytes;
-        thread_local std::vector<char> buffer;
-        if (buffer.size() < piece) buffer.resize(piece);
-        lines::in_order bytes(source);
-        uint64_t base = 0;          // the text's offset of buffer[0]
-        uint64_t feeds_before = 0;  // line feeds before base
-        std::size_t have = 0;       // bytes in buffer
-        bool ended = false;
-        while (!ended) {
-            if (have == buffer.size()) buffer.resize(2 * buffer.size());  // a line longer than the buffer
-            const std::size_t got = bytes.read(buffer.data() + have, buffer.size() - have);
-            have += got;
-            ended = got == 0;
-            const std::size_t last_feed = std::string_view(buffer.data(), have).rfind('\n');
-            if (!ended && last_feed == std::string_view::npos) continue;
-            const std::size_t cut = ended ? have : last_feed + 1;
-            if (cut == 0) break;  // the text ended with its line feed: no line is left
-            const std::string_view window(buffer.data(), cut);
-            lines::line_finder finder(window, base, feeds_before);
-            walk(a, text_source::memory(window), [&](std::size_t, auto&& walk_window_stretch) {
-                walk_window_stretch([&](uint64_t start, uint64_t end, int32_t id) {
-                    if (start >= cut && !ended) return;  // the next window's
-                    fn(base + start, base + end, id, finder.line_of(static_cast<std::size_t>(start)));
-                });
-            }, 1);
-            feeds_before = finder.lines_at_end();
-            std::memmove(buffer.data(), buffer.data() + cut, have - cut);
-            have -= cut;
-            base += cut;
-            if (source.stopped()) break;
-        }
-    });
+    visit(std::size_t{0}, [&](auto&& fn) { walk_lines_calling(a, source, occurrence_call(fn)); });
 }
 
 }  // namespace acmatch::detail

@@ -144,10 +144,15 @@ std::size_t walk_one(const compact_automaton& a, std::size_t i, open_fn& open, v
             });
         };
         if constexpr (with_lines) {
+            // The caller's calls go through one type (occurrence_call), so
+            // these walks are compiled once whoever calls.
+            const auto erased = [&](std::size_t stretch, auto&& walk_stretch) {
+                each_stretch(stretch, [&](auto&& fn) { walk_stretch(occurrence_call(fn)); });
+            };
             if (source.whole_lines) {
-                walk_lines(a, source, each_stretch);
+                walk_lines(a, source, erased);
             } else {
-                walk(a, source, each_stretch, threads);
+                walk(a, source, erased, threads);
             }
         } else {
             walk(a, source, each_stretch, threads);

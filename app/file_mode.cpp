@@ -22,6 +22,7 @@
 #include <acmatch/detail/escape.hpp>
 #include <acmatch/detail/file_text.hpp>
 #include <acmatch/detail/lines.hpp>
+#include <acmatch/detail/pattern_counts.hpp>
 #include <acmatch/detail/pattern_lines.hpp>
 #include <acmatch/detail/sources.hpp>
 #include "grep_lines.hpp"
@@ -147,43 +148,24 @@ bool starts_binary(detail::opened_text& opened) {
     return std::memchr(head.data(), '\0', got) != nullptr;
 }
 
-// Each pattern's occurrences, counted on every thread: a part counts into
-// its thread's own counters and adds them to the totals (or its file's,
-// counted per file) when it ends.
+// Each pattern's occurrences over the files: a part counts into its
+// thread's own counters (detail::pattern_tally) and adds them to the totals,
+// or, counted per file, to its file's, when it ends or its file changes.
 class pattern_counts {
 public:
     explicit pattern_counts(std::size_t patterns) : totals_(patterns) {}
 
-    // A part's counters; give() adds them to `i`'s (SIZE_MAX: the totals).
-    class local {
-    public:
-        explicit local(pattern_counts& all) : all_(all) {
-            thread_local std::vector<uint64_t> counts;
-            if (counts.size() < all.totals_.size()) counts.resize(all.totals_.size());
-            counts_ = counts.data();
-        }
-        void add(int32_t id) {
-            if (counts_[id]++ == 0) touched_.push_back(id);
-        }
-        void give(std::size_t i) {
-            if (touched_.empty()) return;
-            const std::lock_guard<std::mutex> hold(all_.lock_);
-            for (const int32_t id : touched_) {
-                if (i == SIZE_MAX) {
-                    all_.totals_[static_cast<std::size_t>(id)] += counts_[id];
-                } else {
-                    all_.per_file_[i][id] += counts_[id];
-                }
-                counts_[id] = 0;
+    // Adds what `tally` counted to file `i`'s counts (SIZE_MAX: the totals').
+    void add(detail::pattern_tally& tally, std::size_t i) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        tally.give([&](int32_t id, uint64_t n) {
+            if (i == SIZE_MAX) {
+                totals_[static_cast<std::size_t>(id)] += n;
+            } else {
+                per_file_[i][id] += n;
             }
-            touched_.clear();
-        }
-
-    private:
-        pattern_counts& all_;
-        uint64_t* counts_;
-        std::vector<int32_t> touched_;
-    };
+        });
+    }
 
     // The counts of file `i`, by id, taken from the store.
     std::map<int32_t, uint64_t> take(std::size_t i) {
@@ -531,20 +513,20 @@ private:
                 stops.stop_all();
             }, on_end);
         } else if (each != nullptr) {
-            pattern_counts::local counted(*each);
+            detail::pattern_tally counted(patterns_.size());
             const bool per_file = options_.show_names == file_mode_options::names::always;
             walk_part([&](std::size_t i, uint64_t, uint64_t, int32_t id, const auto&...) {
-                if (i != cur.i && per_file) counted.give(cur.i);
+                if (i != cur.i && per_file && cur.i != SIZE_MAX) each->add(counted, cur.i);
                 to(i);
                 counted.add(id);
             }, [&](std::size_t i, const detail::file_failure* failure) {
                 if (per_file) {
-                    counted.give(i);
+                    each->add(counted, i);
                     put_file_pattern_counts(lines, targets[i], each->take(i));
                 }
                 on_end(i, failure);
             });
-            counted.give(per_file ? cur.i : SIZE_MAX);
+            each->add(counted, per_file ? cur.i : SIZE_MAX);
         } else if (options_.count) {  // -c by lines
             walk_part([&](std::size_t i, uint64_t, uint64_t, int32_t, const auto&... line) {
                 to(i);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <acmatch/detail/direct.hpp>
+#include <acmatch/detail/pattern_counts.hpp>
 #include <acmatch/detail/sources.hpp>
 #include <acmatch/detail/walk.hpp>
 #include "arguments.hpp"
@@ -227,6 +228,60 @@ public:
         return total;
     }
 
+    // How often each pattern occurs in the text's range, as find_arrays
+    // finds them: an int64 array by id.
+    py::array_t<int64_t> count_per_pattern(const py::handle& text, const py::handle& start, const py::handle& end,
+                                           unsigned threads) const {
+        const text_view v(text, "text");
+        const text_source source = range_in(v, start, end);
+        const std::string_view utf8 = v.bytes();
+        const bool chars = v.in_chars();
+        std::vector<uint64_t> counts;
+        {
+            const py::gil_scoped_release unlocked;
+            counts = counted(source, threads, [&](std::size_t, uint64_t s, uint64_t e) {
+                return !chars || (starts_char(utf8, s) && starts_char(utf8, e));  // whole characters, as find_arrays
+            });
+        }
+        return counts_array(counts);
+    }
+
+    // count_per_pattern over the bytes of the open file `fd`.
+    py::array_t<int64_t> count_per_pattern_in_file(int fd, const py::handle& start, const py::handle& end,
+                                                   unsigned threads) const {
+        const file_range file(fd, start, end);
+        std::vector<uint64_t> counts;
+        {
+            const py::gil_scoped_release unlocked;
+            counts = counted(file.source(), threads, [](std::size_t, uint64_t, uint64_t) { return true; });
+        }
+        return counts_array(counts);
+    }
+
+    // count_per_pattern summed over each text of `texts`, each walked on its own.
+    py::array_t<int64_t> count_per_pattern_in_texts(const py::handle& texts, unsigned threads) const {
+        const text_list list(texts);
+        const std::span<const std::string_view> bytes = list.bytes();
+        const std::span<const uint8_t> chars = list.in_chars();
+        std::vector<uint64_t> counts(copy_->pattern_count());
+        {
+            const py::gil_scoped_release unlocked;
+            std::mutex lock;
+            acmatch::detail::walk_texts(
+                *copy_, bytes,
+                [&](std::size_t, auto&& walk_part) {
+                    acmatch::detail::pattern_tally tally(counts.size());
+                    walk_part([&](std::size_t row, uint64_t s, uint64_t e, int32_t id) {
+                        if (chars[row] == 0 || (starts_char(bytes[row], s) && starts_char(bytes[row], e))) tally.add(id);
+                    });
+                    const std::lock_guard<std::mutex> hold(lock);
+                    tally.give([&](int32_t id, uint64_t n) { counts[static_cast<std::size_t>(id)] += n; });
+                },
+                threads_of(threads));
+        }
+        return counts_array(counts);
+    }
+
     // The occurrences as NumPy arrays: starts (int64), with `ends` ends
     // (int64), and ids (int32).
     py::tuple find_arrays(const py::handle& text, const py::handle& start, const py::handle& end, unsigned threads,
@@ -274,6 +329,18 @@ public:
     py::tuple find_in_block(const py::bytes& path, uint64_t start, std::optional<uint64_t> end, bool ends) const {
         opened_text block = open_block({{}, PyBytes_AS_STRING(path.ptr()), start, end});
         return arrays_of(block.source(), 1, ends);
+    }
+
+    // count_per_pattern over a block planned beforehand (acmatch.dask), as
+    // find_in_block reads it.
+    py::array_t<int64_t> count_in_block(const py::bytes& path, uint64_t start, std::optional<uint64_t> end) const {
+        opened_text block = open_block({{}, PyBytes_AS_STRING(path.ptr()), start, end});
+        std::vector<uint64_t> counts;
+        {
+            const py::gil_scoped_release unlocked;
+            counts = counted(block.source(), 1, [](std::size_t, uint64_t, uint64_t) { return true; });
+        }
+        return counts_array(counts);
     }
 
     // Every occurrence in each text of `texts` (a sequence of str or bytes,
@@ -346,6 +413,30 @@ private:
         } else {
             acmatch::detail::walk(*copy_, source, visit, threads_of(threads));
         }
+    }
+
+    // Each pattern's occurrences in `source` that keep(0, start, end)
+    // takes, counted by every stretch on its own (detail::pattern_tally).
+    template <class keep_fn>
+    std::vector<uint64_t> counted(const text_source& source, unsigned threads, keep_fn&& keep) const {
+        std::vector<uint64_t> counts(copy_->pattern_count());
+        std::mutex lock;
+        walk(source, threads, [&](std::size_t, auto&& walk_stretch) {
+            acmatch::detail::pattern_tally tally(counts.size());
+            walk_stretch([&](uint64_t s, uint64_t e, int32_t id) {
+                if (keep(0, s, e)) tally.add(id);
+            });
+            const std::lock_guard<std::mutex> hold(lock);
+            tally.give([&](int32_t id, uint64_t n) { counts[static_cast<std::size_t>(id)] += n; });
+        });
+        return counts;
+    }
+
+    static py::array_t<int64_t> counts_array(const std::vector<uint64_t>& counts) {
+        py::array_t<int64_t> out(static_cast<py::ssize_t>(counts.size()));
+        int64_t* at = out.mutable_data();
+        for (std::size_t i = 0; i < counts.size(); ++i) at[i] = static_cast<int64_t>(counts[i]);
+        return out;
     }
 
     // Every occurrence of `source` into `found`: each stretch's occurrences

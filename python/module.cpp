@@ -127,6 +127,23 @@ PYBIND11_MODULE(_acmatch, m) {
             py::arg("text"), py::arg("start") = 0, py::arg("end") = py::none(), py::arg("threads") = 0,
             py::kw_only(), py::arg("ends") = false)
         .def(
+            "count_per_pattern",
+            [](const automaton* self, const py::handle& text, const py::handle& start, const py::handle& end,
+               unsigned threads) { return built(self).count_per_pattern(text, start, end, threads); },
+            py::arg("text"), py::arg("start") = 0, py::arg("end") = py::none(), py::arg("threads") = 0)
+        .def(
+            "_count_per_pattern_in_texts",
+            [](const automaton* self, const py::handle& texts, unsigned threads) {
+                return built(self).count_per_pattern_in_texts(texts, threads);
+            },
+            py::arg("texts"), py::arg("threads") = 0)
+        .def(
+            "_count_per_pattern_in_file",
+            [](const automaton* self, int fd, const py::handle& start, const py::handle& end, unsigned threads) {
+                return built(self).count_per_pattern_in_file(fd, start, end, threads);
+            },
+            py::arg("fd"), py::arg("start"), py::arg("end"), py::arg("threads"))
+        .def(
             "_find_in_texts",
             [](const automaton* self, const py::handle& texts, unsigned threads, bool ends) {
                 return built(self).find_in_texts(texts, threads, ends);
@@ -152,6 +169,12 @@ PYBIND11_MODULE(_acmatch, m) {
                 return built(self).find_in_block(path, start, end, ends);
             },
             py::arg("path"), py::arg("start"), py::arg("end"), py::arg("ends") = false)
+        .def(
+            "_count_in_block",
+            [](const automaton* self, const py::bytes& path, uint64_t start, std::optional<uint64_t> end) {
+                return built(self).count_in_block(path, start, end);
+            },
+            py::arg("path"), py::arg("start"), py::arg("end"))
         .def(
             "_lines_in_files",
             [](const automaton* self, const py::sequence& blocks, std::size_t limit, bool with_patterns) {

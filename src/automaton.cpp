@@ -7,6 +7,7 @@
 
 #include <acmatch/detail/direct.hpp>
 #include <acmatch/detail/in_order.hpp>
+#include <acmatch/detail/pattern_counts.hpp>
 #include <acmatch/detail/sources.hpp>
 #include <acmatch/detail/walk.hpp>
 
@@ -74,6 +75,25 @@ std::pair<uint64_t, uint64_t> checked_range(const char* what, uint64_t size, uin
     return {from, end};
 }
 
+// What walk_file reads of `fd`: a pipe, /proc or /sys to its end, or
+// [from, to) of a file of a trusted size (checked against that size).
+detail::text_source file_source(int fd, uint64_t from, std::optional<uint64_t> to) {
+    uint64_t size = 0;
+    if (!detail::has_trusted_size(fd, size) && !to) {  // a pipe, /proc, /sys: read to its end
+        if (from != 0) throw std::out_of_range("acmatch: a file whose size is not known is read from 0 to its end");
+        return detail::text_source::pipe(fd);
+    }
+    const auto [begin, end] = checked_range("file", size, from, to);
+    return detail::text_source::file(fd, size).range(begin, end);
+}
+
+// Each pattern's count in `source`.
+std::vector<uint64_t> counts_in(const automaton& a, const detail::text_source& source, const walk_options& options) {
+    std::vector<uint64_t> counts(a.pattern_count());
+    detail::count_each(detail::compact_of(a), source, counts, options.threads);
+    return counts;
+}
+
 }  // namespace
 
 void walk(const automaton& a, std::string_view text, match_sink& sink, const walk_options& options, uint64_t from,
@@ -84,15 +104,18 @@ void walk(const automaton& a, std::string_view text, match_sink& sink, const wal
 
 void walk_file(const automaton& a, int fd, match_sink& sink, const walk_options& options, uint64_t from,
                std::optional<uint64_t> to) {
-    uint64_t size = 0;
-    if (!detail::has_trusted_size(fd, size) && !to) {  // a pipe, /proc, /sys: read to its end
-        if (from != 0) throw std::out_of_range("acmatch: a file whose size is not known is read from 0 to its end");
-        walk_into(a, detail::text_source::pipe(fd), sink, options);
-        return;
-    }
-    // A range asked for is measured against the size the file says.
-    const auto [begin, end] = checked_range("file", size, from, to);
-    walk_into(a, detail::text_source::file(fd, size).range(begin, end), sink, options);
+    walk_into(a, file_source(fd, from, to), sink, options);
+}
+
+std::vector<uint64_t> count_per_pattern(const automaton& a, std::string_view text, const walk_options& options,
+                                        uint64_t from, std::optional<uint64_t> to) {
+    const auto [begin, end] = checked_range("text", text.size(), from, to);
+    return counts_in(a, detail::text_source::memory(text).range(begin, end), options);
+}
+
+std::vector<uint64_t> count_per_pattern_in_file(const automaton& a, int fd, const walk_options& options, uint64_t from,
+                                                std::optional<uint64_t> to) {
+    return counts_in(a, file_source(fd, from, to), options);
 }
 
 std::vector<match> find_all(const automaton& a, std::string_view text, const walk_options& options) {

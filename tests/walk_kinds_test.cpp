@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <acmatch/automaton.hpp>
+#include <acmatch/detail/line_walk.hpp>
 #include <acmatch/detail/sources.hpp>
 #include <acmatch/detail/walk.hpp>
 #include "fuzz/checks.hpp"
@@ -29,6 +30,45 @@ using namespace acmatch::detail;      // NOLINT(google-build-using-namespace)
 using namespace acmatch::test_walk;   // NOLINT(google-build-using-namespace)
 
 namespace {
+
+// Each pattern's count (count_per_pattern, and over a file
+// count_per_pattern_in_file) against the naive occurrences' tally; and,
+// over the whole text when no pattern holds a line feed, the walk by lines:
+// every occurrence with the line it starts in, counted by hand.
+void check_counts_and_lines(const automaton& a, const std::vector<std::string>& patterns, const std::string& text,
+                            std::size_t from, std::size_t to, source_kind source, unsigned threads,
+                            const std::vector<naive_hit>& expected, const std::string& what) {
+    std::vector<uint64_t> tally(patterns.size());
+    for (const naive_hit& h : expected) ++tally[static_cast<std::size_t>(h.id)];
+    const walk_options options{.threads = threads};
+    if (source == source_kind::file || source == source_kind::file_range) {
+        const fd_holder file(memory_file(text));
+        EXPECT_EQ(count_per_pattern_in_file(a, file.fd, options, from, to), tally) << what << " (counts in a file)";
+    } else if (source != source_kind::pipe) {
+        EXPECT_EQ(count_per_pattern(a, text, options, from, to), tally) << what << " (counts)";
+    }
+    const bool lines_apart = std::none_of(patterns.begin(), patterns.end(),
+                                          [](const std::string& p) { return p.find('\n') != std::string::npos; });
+    if (!lines_apart || from != 0 || to != text.size()) return;
+    std::vector<std::string> want, got;
+    for (const naive_hit& h : expected) {
+        const std::size_t begin = h.start == 0 ? 0 : text.rfind('\n', h.start - 1) + 1;  // npos + 1 is 0
+        const std::size_t end = std::min(text.find('\n', h.start), text.size());
+        if (h.start == text.size() && !text.empty() && text.back() == '\n') continue;  // after the last line: none
+        want.push_back(std::to_string(h.start) + " " + std::to_string(h.end) + " " + std::to_string(h.id) + " line " +
+                       std::to_string(1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(h.start), '\n')) +
+                       " at " + std::to_string(begin) + " " + text.substr(begin, end - begin));
+    }
+    if (text.empty()) want.clear();  // an empty text has no line
+    const fd_holder file(memory_file(text));
+    walk_lines(compact_of(a), text_source::file(file.fd, text.size()), [&](std::size_t, auto&& walk_stretch) {
+        walk_stretch([&](uint64_t start, uint64_t end, int32_t id, const line_at& line) {
+            got.push_back(std::to_string(start) + " " + std::to_string(end) + " " + std::to_string(id) + " line " +
+                          std::to_string(line.number) + " at " + std::to_string(line.offset) + " " + std::string(line.bytes));
+        });
+    });
+    EXPECT_EQ(got, want) << what << " (by lines)";
+}
 
 // One round: `text` walked for `patterns` as `kind` asks, from a source,
 // range, thread count, stretch and piece length, interleaving, table and
@@ -92,6 +132,7 @@ void check_against_naive(const std::vector<std::string>& patterns, const std::st
                 << what << " (count)";
     }
     EXPECT_EQ(got, expected) << what;
+    check_counts_and_lines(a, patterns, text, from, to, source, threads, expected, what);
 }
 
 // What a match is, over byte alphabets of 2 to 256 (NUL, whitespace, 0xFF,

@@ -127,6 +127,15 @@ void walk(const automaton& a, std::string_view text, match_sink& sink, const wal
 void walk_file(const automaton& a, int fd, match_sink& sink, const walk_options& options = {}, uint64_t from = 0,
                std::optional<uint64_t> to = std::nullopt);
 
+// How many times each pattern occurs in text[from, to) (the occurrences
+// walk() reports), by id, counted on every core without keeping any
+// occurrence. Throws std::out_of_range as walk() does.
+std::vector<uint64_t> count_per_pattern(const automaton& a, std::string_view text, const walk_options& options = {},
+                                        uint64_t from = 0, std::optional<uint64_t> to = std::nullopt);
+// The same over the open file `fd`, read as walk_file reads it.
+std::vector<uint64_t> count_per_pattern_in_file(const automaton& a, int fd, const walk_options& options = {},
+                                                uint64_t from = 0, std::optional<uint64_t> to = std::nullopt);
+
 // Every occurrence in `text`, gathered.
 std::vector<match> find_all(const automaton& a, std::string_view text, const walk_options& options = {});
 

@@ -130,6 +130,11 @@ class Automaton(_acmatch.Automaton):
         NaN (a missing value) raises TypeError: fill them in first, as with
         series.fillna(''). The GIL is released and long columns use every
         core (threads as find_arrays takes it)."""
+        return self._find_in_texts(self._column(texts), threads, ends=ends)
+
+    @staticmethod
+    def _column(texts):
+        """`texts` as the walks over a column take it; refuses a lone text."""
         if isinstance(texts, (str, bytes, bytearray)):
             raise TypeError("texts must be a list, tuple, NumPy array or pandas Series of str or bytes, not a single " +
                             type(texts).__name__ + "; pass a list, such as [text], or use find_arrays")
@@ -138,7 +143,7 @@ class Automaton(_acmatch.Automaton):
             texts = to_numpy(dtype=object)
         if isinstance(texts, numpy.ndarray) and texts.ndim != 1:
             raise ValueError(f"texts is a NumPy array of {texts.ndim} dimensions; it must have 1")
-        return self._find_in_texts(texts, threads, ends=ends)
+        return texts
 
     def find_in_file(self, path, start=0, end=None, threads=0, *, ends=False):
         """find_arrays over the bytes of the file at `path` (a str, bytes or
@@ -154,6 +159,22 @@ class Automaton(_acmatch.Automaton):
         with open(path, "rb") as f:
             try:
                 return self._find_in_file(f.fileno(), start, end, threads, ends)
+            except OSError as e:
+                raise _naming(e, path) from None
+
+    def count_per_pattern_in_texts(self, texts, threads=0):
+        """How often each pattern occurs in all of `texts` (a column, as
+        find_in_texts takes it, each text walked on its own): an int64 NumPy
+        array by id, counted without keeping any occurrence."""
+        return self._count_per_pattern_in_texts(self._column(texts), threads)
+
+    def count_per_pattern_in_file(self, path, start=0, end=None, threads=0):
+        """How often each pattern occurs in the bytes of the file at `path`
+        (read as find_in_file reads it): an int64 NumPy array by id."""
+        path = os.fspath(path)
+        with open(path, "rb") as f:
+            try:
+                return self._count_per_pattern_in_file(f.fileno(), start, end, threads)
             except OSError as e:
                 raise _naming(e, path) from None
 

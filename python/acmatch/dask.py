@@ -38,7 +38,7 @@ import numpy
 
 from . import Automaton, _acmatch, _naming
 
-__all__ = ["find_all", "find_in_column", "main"]
+__all__ = ["find_all", "find_in_column", "count_per_pattern", "main"]
 
 DEFAULT_BLOCK_BYTES = 64 << 20  # see docs/scale.md: large enough that a task's overhead is small
 LINES_BLOCK_BYTES = 4 << 20     # for lines, which cost more than rows: small enough to share out a dense file
@@ -261,6 +261,52 @@ def find_all(patterns_or_automaton, paths, client=None, block_bytes=DEFAULT_BLOC
     if not parts:
         return dask.dataframe.from_pandas(meta, npartitions=1)
     return dask.dataframe.from_delayed(parts, meta=meta, verify_meta=False)
+
+
+def _batch_counts(token, saved, batch):
+    """Each pattern's count over a batch's blocks (an int64 array by id)."""
+    automaton = _automaton(token, saved)
+    total = numpy.zeros(len(automaton), numpy.int64)
+    for _, path, start, end in batch:
+        try:
+            total += automaton._count_in_block(os.fsencode(path), start, end)
+        except OSError as e:
+            raise _naming(e, path) from None
+    return total
+
+
+def _summed(*counts):
+    return numpy.sum(counts, axis=0)
+
+
+def count_per_pattern(patterns_or_automaton, paths, client=None, block_bytes=DEFAULT_BLOCK_BYTES,
+                      ascii_case_insensitive=False, whole_words=False, match_kind="overlapping", ignore_case=False):
+    """How often each pattern occurs in the files at `paths`, as a pandas
+    Series of int64 indexed by the patterns as given (in id order: a
+    pattern given twice is there twice, each with its own count). The files
+    are planned as find_all plans them; each batch is counted on a worker
+    without keeping any occurrence, and the counts are summed on the
+    workers, eight at a time, so only the total comes back. The options
+    and `client` are find_all's; this computes at once. A file that cannot
+    be read raises OSError."""
+    import dask
+    import pandas
+
+    automaton = _automaton_for(patterns_or_automaton, ascii_case_insensitive, whole_words, match_kind, ignore_case)
+    _, batches = plan(paths, block_bytes, whole_files=not automaton._ranges_stand_alone)
+    token, saved = _shipped(automaton, client)
+    if client is None:
+        saved = dask.delayed(saved, name=token + "-automaton")
+    parts = [dask.delayed(_batch_counts, pure=True)(token, saved, batch) for batch in batches]
+    while len(parts) > 1:
+        parts = [dask.delayed(_summed, pure=True)(*parts[i:i + 8]) for i in range(0, len(parts), 8)]
+    if not parts:
+        counts = numpy.zeros(len(automaton), numpy.int64)
+    elif client is None:
+        counts = parts[0].compute()
+    else:
+        counts = client.compute(parts[0]).result()
+    return pandas.Series(counts, index=pandas.Index(list(automaton.patterns), dtype=object), name="count")
 
 
 def _column_frame(token, saved, part, column, ends, patterns):

@@ -152,7 +152,11 @@ public:
     template <class fn_type>
     explicit occurrence_call(fn_type& fn)
         : fn_(&fn),
-          plain_([](void* f, uint64_t s, uint64_t e, int32_t id) { (*static_cast<fn_type*>(f))(s, e, id); }),
+          plain_([](void* f, uint64_t s, uint64_t e, int32_t id) {
+              if constexpr (std::is_invocable_v<fn_type&, uint64_t, uint64_t, int32_t>) {
+                  (*static_cast<fn_type*>(f))(s, e, id);
+              }
+          }),
           lined_([](void* f, uint64_t s, uint64_t e, int32_t id, const line_at& line) {
               if constexpr (std::is_invocable_v<fn_type&, uint64_t, uint64_t, int32_t, const line_at&>) {
                   (*static_cast<fn_type*>(f))(s, e, id, line);

@@ -421,3 +421,117 @@ TEST(file_mode, ignore_case_folds_every_letter_as_unicode_does) {
 }
 
 }  // namespace
+
+namespace {
+
+// A small tree as grep users search one: lines with several occurrences,
+// one without a line end, a line that is no UTF-8, a binary file, files
+// the globs choose among, and a directory to leave out.
+class grep_tree {
+public:
+    grep_tree() : root_(temp_path("_grep")) {
+        fs::create_directories(root_ + "/sub");
+        fs::create_directories(root_ + "/skip");
+        put("a.txt", "the cat sat on the mat\nno match here\n\nthe end of the caterpillar\ncats and hats\nlast the");
+        put("b.log", "that hat\r\nthe\r\n");
+        put("sub/c.txt", "at the top\ncat\n");
+        put("skip/d.txt", "the skipped cat\n");
+        put("text.txt", "the caf\xc3\xa9 cat\nthe \xff cat\nhat\n");
+        put("bin.dat", std::string("cat\0the\nhat\n", 12));
+        put("words", "cat\nthe\nhat\nat\n");
+    }
+    ~grep_tree() { fs::remove_all(root_); }
+    std::string path(const std::string& name) const { return root_ + "/" + name; }
+    const std::string& root() const { return root_; }
+
+private:
+    void put(const std::string& name, const std::string& bytes) const {
+        std::ofstream(root_ + "/" + name, std::ios::binary) << bytes;
+    }
+    std::string root_;
+};
+
+}  // namespace
+
+// grep's own flags give grep's own output, byte for byte, status and
+// messages too (grep's name in them aside), against GNU grep itself:
+// -o is leftmost-longest there, so --leftmost-longest is asked for where
+// occurrences are printed; --lines prints what grep prints by default.
+// Under -r, grep lists a directory in the order it reads it, so both
+// outputs are compared sorted.
+TEST(file_mode, grep_flags_give_what_grep_gives) {
+    if (std::system("grep -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "no grep here";
+    const grep_tree t;
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    struct row {
+        std::vector<std::string> flags;  // acmatch's; grep's are the same, --lines and --leftmost-longest left out
+        bool sorted = false;
+    };
+    const std::string a = t.path("a.txt"), b = t.path("b.log"), c = t.path("sub/c.txt"), x = t.path("text.txt");
+    const std::string bin = t.path("bin.dat"), words = t.path("words"), missing = t.path("missing");
+    const std::vector<row> rows = {
+        {{"-o", "-b", "--leftmost-longest", a, b}},
+        {{"-n", "-o", "-b", "--leftmost-longest", a, b, c}},
+        {{"--lines", a, b}},
+        {{"--lines", "-n", a, b}},
+        {{"--lines", "-n", "-b", "-H", a}},
+        {{"--lines", "-c", a, b, c}},
+        {{"-c", "--lines", "-m", "1", a, b}},
+        {{"--lines", "-m", "2", "-n", a}},
+        {{"-o", "-b", "-m", "2", "--leftmost-longest", a}},
+        {{"-l", a, b, t.path("words"), missing}},
+        {{"-L", a, b, t.path("skip/d.txt"), x}},
+        {{"-q", a, b}},
+        {{"-q", missing, a}},
+        {{"-s", "--lines", missing, a}},
+        {{"-h", "--lines", a, b}},
+        {{"-H", "-o", "-b", "--leftmost-longest", a}},
+        {{"--lines", "-Z", "-n", a, c}},
+        {{"--lines", "-i", "-w", a, b}},
+        {{"--lines", "-r", "--include=*.txt", "--exclude-dir=skip", t.root()}, true},
+        {{"--lines", "-r", "--exclude=*.txt", t.root()}, true},
+        {{"--lines", "--include=*.log", a, b}},
+        {{"--lines", "--color=always", "-n", "-H", a, b}},
+        {{"--lines", "--color=always", x}},
+        {{"--lines", "-n", x, bin}},
+        {{"-o", "-b", "--leftmost-longest", bin, c}},
+        {{"--lines", "-a", bin}},
+        {{"-m", "0", "-L", a, c}},
+    };
+    for (const row& r : rows) {
+        std::vector<std::string> ours = {"-F", "-f", words}, grep = {"-F", "-f", words};
+        for (const std::string& f : r.flags) {
+            ours.push_back(f);
+            if (f != "--lines" && f != "--leftmost-longest") grep.push_back(f);
+        }
+        std::string shown;
+        for (const auto& f : r.flags) shown += " " + f;
+        run_setup with_grep;
+        with_grep.arguments = grep;
+        with_grep.program = "grep";
+        const program_result want = run_acmatch("", feed::file, "", sink::file, with_grep);
+        const program_result got = run_with(ours);
+        const auto as_read = [&](std::string s) {
+            if (!r.sorted) return s;
+            std::vector<std::string> lines;
+            for (std::size_t at = 0; at < s.size();) {
+                const std::size_t end = s.find('\n', at);
+                lines.push_back(s.substr(at, end - at));
+                at = end == std::string::npos ? s.size() : end + 1;
+            }
+            std::sort(lines.begin(), lines.end());
+            std::string joined;
+            for (const auto& l : lines) joined += l + "\n";
+            return joined;
+        };
+        // Messages: grep's name and capitals aside (acmatch writes its reasons in lower case).
+        const auto message = [](std::string s) {
+            for (std::size_t at = 0; (at = s.find("grep: ", at)) != std::string::npos;) s.replace(at, 6, "acmatch: ");
+            for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            return s;
+        };
+        EXPECT_EQ(as_read(got.out), as_read(want.out)) << shown;
+        EXPECT_EQ(got.status, want.status) << shown;
+        EXPECT_EQ(message(got.err), message(want.err)) << shown;
+    }
+}

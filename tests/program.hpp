@@ -47,6 +47,7 @@ struct run_setup {
     std::vector<std::string> arguments;  // the program's arguments (none: as users run it)
     unsigned time_limit = 0;     // seconds after which the program is killed (SIGALRM; 0: none)
     std::string directory;       // the program's working directory (empty: the test's)
+    std::string program;         // another program to run the same way (found on PATH), such as grep
 };
 
 inline std::string slurp(const std::string& path) {
@@ -106,10 +107,11 @@ inline program_result run_acmatch(const std::string& input, feed from = feed::fi
         for (const int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) {
             if (fd >= 0) ::close(fd);
         }
-        std::vector<char*> argv{const_cast<char*>(ACMATCH_BINARY)};
+        const char* const program = setup.program.empty() ? ACMATCH_BINARY : setup.program.c_str();
+        std::vector<char*> argv{const_cast<char*>(program)};
         for (const std::string& a : setup.arguments) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(ACMATCH_BINARY, argv.data());
+        ::execvp(program, argv.data());
         ::_exit(127);
     }
     program_result r;

@@ -240,8 +240,8 @@ TEST(program_stress, a_dense_start_over_a_sparse_text_holds_little_memory_for_ou
     // The program is forked from this process: what this process holds
     // counts towards its peak until it starts, so the expected lines are
     // made only after it has run.
-    const program_result to_file = run_acmatch("", feed::file, "", sink::file, {path, 0, {}, 0, {}});
-    const program_result to_slow_reader = run_acmatch("", feed::file, "", sink::slow_reader, {path, 0, {}, 0, {}});
+    const program_result to_file = run_acmatch("", feed::file, "", sink::file, {path, 0, {}, 0, {}, {}});
+    const program_result to_slow_reader = run_acmatch("", feed::file, "", sink::slow_reader, {path, 0, {}, 0, {}, {}});
     (void)std::remove(path.c_str());
     std::vector<std::pair<std::size_t, std::size_t>> runs = {{0, 16384}};
     for (std::size_t b = 0; b < blocks; ++b) {
@@ -270,7 +270,7 @@ TEST(program_stress, short_of_memory_for_output_buffers_the_walk_goes_on_with_fe
     const std::string input = "10 " + std::string(3'000'000, 'a') + runs_of_a_patterns;
     const std::string expected = lines_of_runs_of_a({{0, 3'000'000}});
     for (const rlim_t kib : {16000, 18000, 20000, 16000, 18000, 20000}) {
-        const program_result r = run_acmatch(input, feed::file, "", sink::file, {"", kib << 10U, {}, 0, {}});
+        const program_result r = run_acmatch(input, feed::file, "", sink::file, {"", kib << 10U, {}, 0, {}, {}});
         EXPECT_EQ(r.status, 0) << kib << " KiB: " << r.err;
         EXPECT_TRUE(r.out == expected) << kib << " KiB: the output differs";
     }
@@ -282,7 +282,7 @@ TEST(program_stress, short_of_memory_for_output_buffers_the_walk_goes_on_with_fe
 TEST(program_stress, a_huge_count_over_a_long_text_reports_the_missing_patterns) {
     if (sanitized) GTEST_SKIP() << "the sanitizers' own memory does not fit such a limit";
     const std::string path = sparse_file("2147483647 ", uint64_t{256} << 20U, " ab ba\n");
-    const program_result r = run_acmatch("", feed::file, "", sink::file, {path, rlim_t{2} << 30U, {}, 0, {}});
+    const program_result r = run_acmatch("", feed::file, "", sink::file, {path, rlim_t{2} << 30U, {}, 0, {}, {}});
     expect_error(r, "acmatch: input ended after 2 of 2147483647 patterns\n");
     (void)std::remove(path.c_str());
 }
@@ -294,7 +294,7 @@ TEST(program_stress, a_bad_first_byte_of_a_huge_pattern_is_refused_at_once) {
     if (sanitized) GTEST_SKIP() << "the sanitizers' own memory does not fit such a limit";
     const std::string path = sparse_file("1 abc ", uint64_t{3} << 30U, "\n");
     const auto start = std::chrono::steady_clock::now();
-    const program_result r = run_acmatch("", feed::file, "", sink::file, {path, rlim_t{1} << 30U, {}, 0, {}});
+    const program_result r = run_acmatch("", feed::file, "", sink::file, {path, rlim_t{1} << 30U, {}, 0, {}, {}});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     expect_error(r, "acmatch: pattern 0 has byte '\\x00' at offset 0; patterns may hold only the letters a-z\n");
     (void)std::remove(path.c_str());
@@ -306,7 +306,7 @@ TEST(program_stress, output_into_its_own_input_file_is_refused) {
     const std::string input = "2 ushers he she\n";
     const std::string path = temp_path(".same");
     std::ofstream(path, std::ios::binary) << input;
-    const program_result r = run_acmatch("", feed::file, "", sink::input_file, {path, 0, {}, 0, {}});
+    const program_result r = run_acmatch("", feed::file, "", sink::input_file, {path, 0, {}, 0, {}, {}});
     expect_error(r, "acmatch: the output file is the input file\n");
     EXPECT_EQ(slurp(path), input);
     (void)std::remove(path.c_str());

@@ -7,6 +7,7 @@ import random
 import subprocess
 import sys
 
+import numpy
 import pytest
 
 import acmatch
@@ -486,3 +487,25 @@ def test_a_column_on_worker_processes_equals_the_answer_in_process(client):
                                                            index=[10, 1000, 1001, 1010]), npartitions=2)
     with pytest.raises(TypeError, match=r"text at index 1010 is None, not str or bytes; fill in missing texts"):
         acmatch_dask.find_in_column(a, labelled, "text").compute()
+
+
+def test_count_per_pattern_sums_every_block_on_the_workers(client, tmp_path):
+    import pandas
+
+    rng = random.Random(5)
+    paths = []
+    for i in range(12):
+        path = tmp_path / f"f{i}.txt"
+        path.write_bytes("".join(rng.choice("ab s.h") for _ in range(rng.randint(0, 3000))).encode())
+        paths.append(str(path))
+    patterns = ["ab", "s", "h.", "ab", "ba b"]
+    a = acmatch.Automaton(patterns)
+    want = numpy.zeros(len(patterns), numpy.int64)
+    for p in paths:
+        want += numpy.bincount(a.find_in_file(p)[1], minlength=len(patterns))
+    for kwargs in ({"client": client, "block_bytes": 100}, {"block_bytes": 1000}, {}):
+        got = acmatch_dask.count_per_pattern(patterns, paths, **kwargs)
+        assert isinstance(got, pandas.Series) and got.dtype == numpy.int64
+        assert got.tolist() == want.tolist() and list(got.index) == patterns
+    with pytest.raises(OSError, match="missing"):
+        acmatch_dask.count_per_pattern(patterns, [str(tmp_path / "missing")])

@@ -197,3 +197,66 @@ def test_pickled_patterns_that_do_not_fit_the_automaton_are_refused():
             acmatch.Automaton.__new__(acmatch.Automaton).__setstate__(state)
     # The bytes alone, as before patterns were kept, still load.
     assert pickle.loads(pickle.dumps(acmatch.Automaton.from_bytes(saved))).find_all("she") == [(0, 1), (1, 0)]
+
+
+def test_count_per_pattern_equals_the_tally_of_the_occurrences():
+    """Each pattern's count, over a text, a range, a column and a file, on
+    one thread and on many, equals the tally of find_arrays' (and
+    find_in_texts') ids, for every kind of automaton."""
+    rng = random.Random(77)
+    for round_ in range(60):
+        patterns = [w for w in random_column(rng, 1 + rng.randrange(6), "abé ", 4)]
+        patterns.append(patterns[0])  # a pattern given twice counts twice
+        options = [{}, {"whole_words": True}, {"match_kind": "leftmost_longest"}, {"ignore_case": True}][round_ % 4]
+        a = acmatch.Automaton(patterns, **options)
+        texts = random_column(rng, 30, "abéAB ", 60)
+        for text in texts[:5] + [t.encode() for t in texts[:5]]:
+            ids = a.find_arrays(text)[1]
+            want = numpy.bincount(ids, minlength=len(a))
+            for threads in (1, 0):
+                assert a.count_per_pattern(text, threads=threads).tolist() == want.tolist(), (patterns, text, options)
+            if len(text) > 2:
+                ids = a.find_arrays(text, 1, len(text) - 1)[1]
+                assert a.count_per_pattern(text, 1, len(text) - 1).tolist() == \
+                    numpy.bincount(ids, minlength=len(a)).tolist()
+        column_ids = a.find_in_texts(texts)[-1]
+        assert a.count_per_pattern_in_texts(texts).tolist() == numpy.bincount(column_ids, minlength=len(a)).tolist()
+        assert a.count_per_pattern_in_texts(pandas.Series(texts)).dtype == numpy.int64
+
+
+def test_count_per_pattern_in_a_file_counts_its_bytes(tmp_path):
+    text = ("she sells sea shells by the sea shore\n" * 5000).encode()
+    path = tmp_path / "shore.txt"
+    path.write_bytes(text)
+    a = acmatch.Automaton(["sea", "she", "s", "shore", "sea"])
+    want = [text.count(b"sea"), text.count(b"she"), text.count(b"s"), text.count(b"shore"), text.count(b"sea")]
+    assert a.count_per_pattern_in_file(path).tolist() == want
+    assert a.count_per_pattern_in_file(str(path), 0, 38).tolist() == [2, 2, 8, 1, 2]
+    with pytest.raises(OSError, match="missing"):
+        a.count_per_pattern_in_file(tmp_path / "missing")
+    with pytest.raises(TypeError):
+        a.count_per_pattern_in_texts("one text")
+
+
+def test_the_documented_frame_recipe_works_when_patterns_repeat():
+    """docs/python.md's recipe for a (row, start, end, pattern) frame, run
+    as it stands, over patterns that repeat (as from_bytes with case folding
+    makes them), against the occurrences themselves."""
+    import pathlib
+    docs = (pathlib.Path(__file__).resolve().parents[2] / "docs" / "python.md").read_text()
+    if "pandas.factorize" not in docs:  # run from an installed copy, without the docs
+        docs = None
+    automaton = acmatch.Automaton(["Café", "café", "the", "the"], ignore_case=True)
+    automaton = acmatch.Automaton.from_bytes(automaton.to_bytes())  # patterns as bytes, folded: all repeat
+    texts = ["the CAFÉ and the café", "nothing", "THE"]
+    code = docs.split("without Dask, a row per occurrence")[1].split("```python")[1].split("```")[0] if docs else None
+    if code is None:
+        pytest.skip("docs/python.md is not beside the package")
+    scope = {"automaton": automaton, "texts": texts}
+    exec(code, scope)
+    found = scope["found"]
+    rows, starts, ends, ids = automaton.find_in_texts(texts, ends=True)
+    assert found["row"].tolist() == rows.tolist() and found["start"].tolist() == starts.tolist()
+    assert found["end"].tolist() == ends.tolist()
+    assert found["pattern"].tolist() == [automaton.patterns[i] for i in ids]
+    assert len(found) == 10  # the: 2 ids x 3 places; café: 2 ids x 2 places

@@ -33,11 +33,11 @@ std::string_view environment(const char* name) {
 
 grep_colors grep_colors::from_environment() {
     grep_colors c{"01;31", "35", "32", "32", "36"};
-    std::string_view spec = environment("GREP_COLORS");
-    while (!spec.empty()) {
-        const std::size_t colon = spec.find(':');
-        const std::string_view item = spec.substr(0, colon);
-        spec = colon == std::string_view::npos ? std::string_view() : spec.substr(colon + 1);
+    std::string_view settings = environment("GREP_COLORS");  // "ms=01;31:fn=35:..."
+    while (!settings.empty()) {
+        const std::size_t colon = settings.find(':');
+        const std::string_view item = settings.substr(0, colon);
+        settings = colon == std::string_view::npos ? std::string_view() : settings.substr(colon + 1);
         const std::size_t equals = item.find('=');
         if (equals == std::string_view::npos) continue;
         const std::string_view key = item.substr(0, equals), value = item.substr(equals + 1);

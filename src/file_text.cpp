@@ -83,11 +83,9 @@ void reserve_file_bytes(std::size_t size) {
     if (buffer.size() < size) buffer.resize(size);
 }
 
-std::string_view read_file_bytes(int fd, uint64_t offset, std::size_t size) {
-    reserve_file_bytes(size);
-    std::vector<char>& buffer = file_buffer();
+void read_at(int fd, uint64_t offset, char* into, std::size_t size) {
     for (std::size_t got = 0; got < size;) {
-        const ssize_t n = ::pread(fd, buffer.data() + got, size - got, static_cast<off_t>(offset + got));
+        const ssize_t n = ::pread(fd, into + got, size - got, static_cast<off_t>(offset + got));
         if (n > 0) {
             got += static_cast<std::size_t>(n);
         } else if (n == 0) {
@@ -96,6 +94,12 @@ std::string_view read_file_bytes(int fd, uint64_t offset, std::size_t size) {
             throw read_failed(errno);
         }
     }
+}
+
+std::string_view read_file_bytes(int fd, uint64_t offset, std::size_t size) {
+    reserve_file_bytes(size);
+    std::vector<char>& buffer = file_buffer();
+    read_at(fd, offset, buffer.data(), size);
     return {buffer.data(), size};
 }
 

@@ -72,6 +72,10 @@ std::optional<file_failure> failure_of(const std::exception_ptr& e);
 // std::system_error when a read fails.
 std::string_view read_file_bytes(int fd, uint64_t offset, std::size_t size);
 
+// Bytes [offset, offset + size) of `fd` into `into`. Throws file_shrank,
+// or read_failed when a read fails.
+void read_at(int fd, uint64_t offset, char* into, std::size_t size);
+
 // Makes this thread's buffer for read_file_bytes at least `size` bytes
 // long now. Throws std::bad_alloc.
 void reserve_file_bytes(std::size_t size);

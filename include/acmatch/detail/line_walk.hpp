@@ -16,11 +16,7 @@
 // pattern's occurrence at a window's end is the next window's.
 #pragma once
 
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -83,17 +79,7 @@ public:
             at_ += n;
             return n;
         }
-        std::size_t got = 0;
-        while (got < n) {
-            const ssize_t r = ::pread(s.fd, into + got, n - got, static_cast<off_t>(s.file_offset + at_ + got));
-            if (r > 0) {
-                got += static_cast<std::size_t>(r);
-            } else if (r == 0) {
-                throw file_shrank{};
-            } else if (errno != EINTR) {
-                throw read_failed(errno);
-            }
-        }
+        read_at(s.fd, s.file_offset + at_, into, n);
         at_ += n;
         return n;
     }

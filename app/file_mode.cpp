@@ -20,6 +20,7 @@
 #include <acmatch/automaton.hpp>
 #include <acmatch/detail/compact.hpp>
 #include <acmatch/detail/escape.hpp>
+#include <acmatch/detail/decompress.hpp>
 #include <acmatch/detail/file_text.hpp>
 #include <acmatch/detail/lines.hpp>
 #include <acmatch/detail/pattern_counts.hpp>
@@ -95,57 +96,10 @@ private:
     detail::line_tails tails_;
 };
 
-// Standard input or a pipe, its first read kept to tell a binary file (as
-// grep looks at its first buffer) and then given again.
-class peeked_stream final : public detail::byte_stream {
-public:
-    explicit peeked_stream(int fd) : fd_(fd), head_(binary_probe_bytes, '\0') {
-        for (;;) {
-            const ssize_t n = ::read(fd, head_.data(), head_.size());
-            if (n >= 0) {
-                head_.resize(static_cast<std::size_t>(n));
-                return;
-            }
-            if (errno != EINTR) throw detail::read_failed(errno);
-        }
-    }
-    std::string_view head() const { return head_; }
-
-    std::size_t read(char* into, std::size_t size) override {
-        if (given_ == head_.size()) return detail::read_until_full(fd_, into, size);
-        const std::size_t n = std::min(size, head_.size() - given_);
-        std::memcpy(into, head_.data() + given_, n);
-        given_ += n;
-        return n;
-    }
-
-private:
-    int fd_;
-    std::string head_;
-    std::size_t given_ = 0;
-};
-
-// Whether the first bytes of an opened file mark it binary: a NUL among them.
+// Whether the first bytes of an opened file mark it binary: a NUL among
+// them (a stream's are read ahead and given again).
 bool starts_binary(detail::opened_text& opened) {
-    detail::text_source& source = opened.source();
-    if (source.stream && source.reader == nullptr) {
-        auto peeked = std::make_unique<peeked_stream>(source.fd);
-        const bool binary = peeked->head().find('\0') != std::string_view::npos;
-        opened.read_through(std::move(peeked));
-        return binary;
-    }
-    if (source.stream) return false;  // a reader's own (not kept to look at twice)
-    std::string head(static_cast<std::size_t>(std::min<uint64_t>(source.size, binary_probe_bytes)), '\0');
-    std::size_t got = 0;
-    while (got < head.size()) {
-        const ssize_t n = ::pread(source.fd, head.data() + got, head.size() - got,
-                                  static_cast<off_t>(source.file_offset + got));
-        if (n == 0) break;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw detail::read_failed(errno);
-        got += static_cast<std::size_t>(n);
-    }
-    return std::memchr(head.data(), '\0', got) != nullptr;
+    return opened.peek(binary_probe_bytes).find('\0') != std::string_view::npos;
 }
 
 // Each pattern's occurrences over the files: a part counts into its
@@ -436,6 +390,7 @@ private:
         const auto open = [&](std::size_t i) {
             detail::opened_text opened = targets[i].in ? detail::opened_text(detail::text_source::pipe(in_fd_))
                                                        : detail::open_text(targets[i].name.c_str());
+            if (options_.decompress) detail::read_decompressed(opened);
             const bool binary = check_binary_ && starts_binary(opened);
             binary_[i].store(binary, std::memory_order_relaxed);
             opened.source().whole_lines = by_lines_ && !binary;

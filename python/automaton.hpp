@@ -248,8 +248,8 @@ public:
 
     // count_per_pattern over the bytes of the open file `fd`.
     py::array_t<int64_t> count_per_pattern_in_file(int fd, const py::handle& start, const py::handle& end,
-                                                   unsigned threads) const {
-        const file_range file(fd, start, end);
+                                                   unsigned threads, bool decompress) const {
+        opened_text file = file_text(fd, start, end, decompress);
         std::vector<uint64_t> counts;
         {
             const py::gil_scoped_release unlocked;
@@ -318,23 +318,26 @@ public:
     }
 
     // find_arrays over the bytes of the open file `fd`, read a piece at a time.
-    py::tuple find_in_file(int fd, const py::handle& start, const py::handle& end, unsigned threads, bool ends) const {
-        const file_range file(fd, start, end);
+    py::tuple find_in_file(int fd, const py::handle& start, const py::handle& end, unsigned threads, bool ends,
+                           bool decompress) const {
+        opened_text file = file_text(fd, start, end, decompress);
         return arrays_of(file.source(), threads, ends);
     }
 
     // find_arrays over a block planned beforehand (acmatch.dask): bytes
     // [start, end) of the file at `path`, or all of it when `end` is none,
     // on this thread; a file now shorter than `end` has shrunk.
-    py::tuple find_in_block(const py::bytes& path, uint64_t start, std::optional<uint64_t> end, bool ends) const {
-        opened_text block = open_block({{}, PyBytes_AS_STRING(path.ptr()), start, end});
+    py::tuple find_in_block(const py::bytes& path, uint64_t start, std::optional<uint64_t> end, bool ends,
+                            bool decompress) const {
+        opened_text block = open_block({{}, PyBytes_AS_STRING(path.ptr()), start, end, decompress});
         return arrays_of(block.source(), 1, ends);
     }
 
     // count_per_pattern over a block planned beforehand (acmatch.dask), as
     // find_in_block reads it.
-    py::array_t<int64_t> count_in_block(const py::bytes& path, uint64_t start, std::optional<uint64_t> end) const {
-        opened_text block = open_block({{}, PyBytes_AS_STRING(path.ptr()), start, end});
+    py::array_t<int64_t> count_in_block(const py::bytes& path, uint64_t start, std::optional<uint64_t> end,
+                                        bool decompress) const {
+        opened_text block = open_block({{}, PyBytes_AS_STRING(path.ptr()), start, end, decompress});
         std::vector<uint64_t> counts;
         {
             const py::gil_scoped_release unlocked;
@@ -380,7 +383,7 @@ public:
     // occurrence up to there is in (a file read whole is never stopped).
     // Returns (lines, the blocks finished, None or the offset where the
     // next block stopped, [(block, reason)] for those that failed).
-    py::tuple lines_in_files(const py::sequence& blocks, std::size_t limit, bool with_patterns) const {
+    py::tuple lines_in_files(const py::sequence& blocks, std::size_t limit, bool with_patterns, bool decompress) const {
         const acmatch::detail::line_tails& tails = line_tails_for(with_patterns);
         std::vector<planned_block> planned;
         for (const py::handle b : blocks) {
@@ -389,7 +392,8 @@ public:
             const auto path = py::reinterpret_borrow<py::bytes>(block[1]);
             planned.push_back({{PyBytes_AS_STRING(prefix.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(prefix.ptr()))},
                                PyBytes_AS_STRING(path.ptr()), block[2].cast<uint64_t>(),
-                               block[3].is_none() ? std::nullopt : std::optional<uint64_t>(block[3].cast<uint64_t>())});
+                               block[3].is_none() ? std::nullopt : std::optional<uint64_t>(block[3].cast<uint64_t>()),
+                               decompress});
         }
         line_buffer out(limit);
         block_lines lines(planned, out, limit, tails);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <acmatch/detail/decompress.hpp>
 #include <acmatch/detail/file_text.hpp>
 #include <acmatch/detail/lines.hpp>
 #include <acmatch/detail/sources.hpp>
@@ -64,6 +65,23 @@ struct file_range {
     }
 };
 
+// find_in_file's text: file_range's, or with `decompress` the whole file
+// (a pipe from where it stands), read decompressed where it starts as a
+// gzip, xz, zstd or bzip2 file does (detail/decompress.hpp), as it is
+// otherwise. With `decompress` a range is refused: the offsets are the
+// decompressed bytes', and such a file is read in order from its start.
+inline opened_text file_text(int fd, const py::handle& start, const py::handle& end, bool decompress) {
+    if (!decompress) return opened_text(file_range(fd, start, end).source());
+    int64_t from = 0;
+    if (!end.is_none() || !offset_of(start, "start", std::nullopt, from) || from != 0) {
+        throw py::value_error("start " + std::string(py::str(start)) + " and end " + std::string(py::str(end)) +
+                              " need decompress=False: a file read decompressed is read whole, from its start");
+    }
+    opened_text opened(acmatch::detail::text_of_file(fd));
+    acmatch::detail::read_decompressed(opened);
+    return opened;
+}
+
 // One block of a batch of acmatch.dask's command line: the line prefix and
 // the path (views into the caller's bytes objects), and its range.
 struct planned_block {
@@ -71,16 +89,23 @@ struct planned_block {
     const char* path = nullptr;  // NUL-terminated
     uint64_t start = 0;
     std::optional<uint64_t> end;
+    bool decompress = false;  // read decompressed where it is compressed (then read whole)
 };
 
 // A block planned beforehand (acmatch.dask) opened for its walk: bytes
 // [start, end) of its file, or all of it (as open_text reads it) when `end`
 // is none. A file now shorter than `end` has shrunk since. A file whose
 // size says nothing of what it holds (sysfs says 4,096 bytes) is read whole
-// by its block at 0, as a stream; its other blocks hold nothing. Throws
-// read_failed or file_shrank.
+// by its block at 0, as a stream; its other blocks hold nothing. With
+// `decompress`, a compressed file is read whole, decompressed, by its block
+// at 0 (acmatch.dask plans it as one). Throws read_failed, file_shrank or
+// bad_data.
 inline opened_text open_block(const planned_block& block) {
     opened_text opened = acmatch::detail::open_text(block.path);
+    if (block.decompress && acmatch::detail::read_decompressed(opened) != acmatch::detail::compression::none) {
+        if (block.start != 0) opened.source() = text_source::memory(" ").range(1, 1);  // nothing, as below
+        return opened;
+    }
     text_source& s = opened.source();
     if (!block.end || (s.stream && block.start == 0)) return opened;
     if (s.stream) {

@@ -17,6 +17,7 @@
 #include <exception>
 #include <system_error>
 
+#include <acmatch/detail/decompress.hpp>
 #include <acmatch/detail/escape.hpp>
 #include <acmatch/detail/file_text.hpp>
 #include <acmatch/detail/lines.hpp>
@@ -63,6 +64,8 @@ PYBIND11_MODULE(_acmatch, m) {
             if (p) std::rethrow_exception(p);
         } catch (const acmatch::detail::file_shrank& e) {
             PyErr_SetString(PyExc_OSError, e.what());
+        } catch (const acmatch::detail::bad_data& e) {  // compressed data that is corrupt or ends early
+            PyErr_SetString(PyExc_OSError, e.what());
         } catch (const std::system_error& e) {
             errno = e.code().value();
             PyErr_SetFromErrno(PyExc_OSError);
@@ -70,6 +73,16 @@ PYBIND11_MODULE(_acmatch, m) {
     });
     m.attr("__version__") = ACMATCH_VERSION;  // the one version, set in project()
     m.def("_is_built", &is_built, py::arg("automaton"));
+    // The compression a file's first bytes show ("gzip", "xz", "zstd",
+    // "bzip2"; "" for none), and the formats this build reads.
+    m.def(
+        "_compression_of",
+        [](const py::bytes& head) {
+            return acmatch::detail::name_of(acmatch::detail::compression_of(std::string_view(head)));
+        },
+        py::arg("head"));
+    m.attr("_magic_bytes") = acmatch::detail::magic_bytes;
+    m.attr("_decompressed_formats") = acmatch::detail::decompressed_formats();
 #ifdef ACMATCH_PYTHON_TESTING
     acmatch::python::add_testing_hooks(m);
 #endif
@@ -139,10 +152,9 @@ PYBIND11_MODULE(_acmatch, m) {
             py::arg("texts"), py::arg("threads") = 0)
         .def(
             "_count_per_pattern_in_file",
-            [](const automaton* self, int fd, const py::handle& start, const py::handle& end, unsigned threads) {
-                return built(self).count_per_pattern_in_file(fd, start, end, threads);
-            },
-            py::arg("fd"), py::arg("start"), py::arg("end"), py::arg("threads"))
+            [](const automaton* self, int fd, const py::handle& start, const py::handle& end, unsigned threads,
+               bool decompress) { return built(self).count_per_pattern_in_file(fd, start, end, threads, decompress); },
+            py::arg("fd"), py::arg("start"), py::arg("end"), py::arg("threads"), py::arg("decompress") = false)
         .def(
             "_find_in_texts",
             [](const automaton* self, const py::handle& texts, unsigned threads, bool ends) {
@@ -161,26 +173,24 @@ PYBIND11_MODULE(_acmatch, m) {
         .def(
             "_find_in_file",
             [](const automaton* self, int fd, const py::handle& start, const py::handle& end, unsigned threads,
-               bool ends) { return built(self).find_in_file(fd, start, end, threads, ends); },
-            py::arg("fd"), py::arg("start"), py::arg("end"), py::arg("threads"), py::arg("ends"))
+               bool ends, bool decompress) { return built(self).find_in_file(fd, start, end, threads, ends, decompress); },
+            py::arg("fd"), py::arg("start"), py::arg("end"), py::arg("threads"), py::arg("ends"),
+            py::arg("decompress") = false)
         .def(
             "_find_in_block",
-            [](const automaton* self, const py::bytes& path, uint64_t start, std::optional<uint64_t> end, bool ends) {
-                return built(self).find_in_block(path, start, end, ends);
-            },
-            py::arg("path"), py::arg("start"), py::arg("end"), py::arg("ends") = false)
+            [](const automaton* self, const py::bytes& path, uint64_t start, std::optional<uint64_t> end, bool ends,
+               bool decompress) { return built(self).find_in_block(path, start, end, ends, decompress); },
+            py::arg("path"), py::arg("start"), py::arg("end"), py::arg("ends") = false, py::arg("decompress") = false)
         .def(
             "_count_in_block",
-            [](const automaton* self, const py::bytes& path, uint64_t start, std::optional<uint64_t> end) {
-                return built(self).count_in_block(path, start, end);
-            },
-            py::arg("path"), py::arg("start"), py::arg("end"))
+            [](const automaton* self, const py::bytes& path, uint64_t start, std::optional<uint64_t> end,
+               bool decompress) { return built(self).count_in_block(path, start, end, decompress); },
+            py::arg("path"), py::arg("start"), py::arg("end"), py::arg("decompress") = false)
         .def(
             "_lines_in_files",
-            [](const automaton* self, const py::sequence& blocks, std::size_t limit, bool with_patterns) {
-                return built(self).lines_in_files(blocks, limit, with_patterns);
-            },
-            py::arg("blocks"), py::arg("limit"), py::arg("with_patterns") = false)
+            [](const automaton* self, const py::sequence& blocks, std::size_t limit, bool with_patterns,
+               bool decompress) { return built(self).lines_in_files(blocks, limit, with_patterns, decompress); },
+            py::arg("blocks"), py::arg("limit"), py::arg("with_patterns") = false, py::arg("decompress") = false)
         .def(
             "_text_length", [](const automaton* self, const py::handle& text) {
                 (void)built(self);

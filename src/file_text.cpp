@@ -63,16 +63,20 @@ bool sizes_made_up(int fd, dev_t device) {
 file_failure failure_of_errno(int error) {
     std::string reason = std::error_code(error, std::generic_category()).message();
     if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    return {error, std::move(reason)};
+    return {error, std::move(reason), nullptr};
 }
 
 std::optional<file_failure> failure_of(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
     } catch (const read_failed& failed) {
-        return failure_of_errno(failed.code().value());
+        file_failure f = failure_of_errno(failed.code().value());
+        f.thrown = e;
+        return f;
     } catch (const file_shrank& shrank) {
-        return file_failure{0, shrank.what()};
+        return file_failure{0, shrank.what(), e};
+    } catch (const bad_data& bad) {
+        return file_failure{0, bad.what(), e};
     } catch (...) {
         return std::nullopt;
     }
@@ -120,13 +124,9 @@ std::size_t read_until_full(int fd, char* into, std::size_t size) {
 
 std::size_t read_stream(const text_source& source, char* into, std::size_t size) {
     if (source.reader == nullptr) return read_until_full(source.fd, into, size);
-    std::size_t got = 0;
-    while (got < size) {  // a reader may give less than asked before its end
-        const std::size_t n = source.reader->read(into + got, size - got);
-        if (n == 0) break;
-        got += n;
-    }
-    return got;
+    // Once: what a reader gives before it fails is walked before the
+    // failure is thrown, by the next read.
+    return source.reader->read(into, size);
 }
 
 bool has_trusted_size(int fd, uint64_t& size) {
@@ -163,6 +163,91 @@ int open_path(const char* path) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bytes [from, to) of a file, or a pipe from where it stands to its
+// end, read in order.
+class fd_stream final : public byte_stream {
+public:
+    explicit fd_stream(const text_source& source)
+        : fd_(source.fd), at_(source.file_offset + source.from), end_(source.file_offset + source.to),
+          pipe_(source.stream) {}
+
+    std::size_t read(char* into, std::size_t size) override {
+        if (pipe_) return read_until_full(fd_, into, size);
+        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(size, end_ - at_));
+        read_at(fd_, at_, into, n);
+        at_ += n;
+        return n;
+    }
+
+private:
+    int fd_;
+    uint64_t at_, end_;
+    bool pipe_;
+};
+
+// A stream whose first bytes were read ahead (peek) and are given again.
+class peeked_stream final : public byte_stream {
+public:
+    // A failure after some bytes is thrown once they are given.
+    peeked_stream(std::unique_ptr<byte_stream> from, std::size_t size) : from_(std::move(from)), head_(size, '\0') {
+        std::size_t got = 0;
+        try {
+            while (got < size) {
+                const std::size_t n = from_->read(head_.data() + got, size - got);
+                if (n == 0) break;
+                got += n;
+            }
+        } catch (...) {
+            if (got == 0) throw;
+            failed_ = std::current_exception();
+        }
+        head_.resize(got);
+    }
+    std::string_view head() const { return head_; }
+
+    std::size_t read(char* into, std::size_t size) override {
+        if (given_ == head_.size()) {
+            if (failed_) std::rethrow_exception(std::exchange(failed_, nullptr));
+            return from_->read(into, size);
+        }
+        const std::size_t n = std::min(size, head_.size() - given_);
+        std::memcpy(into, head_.data() + given_, n);
+        given_ += n;
+        return n;
+    }
+
+private:
+    std::unique_ptr<byte_stream> from_;
+    std::string head_;
+    std::size_t given_ = 0;
+    std::exception_ptr failed_;  // thrown once head_ is given
+};
+
+}  // namespace
+
+std::unique_ptr<byte_stream> opened_text::take_stream() {
+    if (reader_ != nullptr) return std::move(reader_);  // source_.reader stays until read_through replaces it
+    if (!source_.stream && source_.fd < 0) {
+        throw std::logic_error("take_stream: a text only in memory");
+    }
+    return std::make_unique<fd_stream>(source_);
+}
+
+std::string_view opened_text::peek(std::size_t size) {
+    if (!source_.stream) {
+        const uint64_t left = source_.to - source_.from;
+        if (source_.fd < 0) return source_.bytes.substr(source_.from, std::min<uint64_t>(size, left));
+        return read_file_bytes(source_.fd, source_.file_offset + source_.from,
+                               static_cast<std::size_t>(std::min<uint64_t>(size, left)));
+    }
+    auto peeked = std::make_unique<peeked_stream>(take_stream(), size);
+    const std::string_view head = peeked->head();
+    read_through(std::move(peeked));
+    return head;
+}
 
 opened_text open_text(const char* path) {
     const int fd = open_path(path);

@@ -535,3 +535,78 @@ TEST(file_mode, grep_flags_give_what_grep_gives) {
         EXPECT_EQ(message(got.err), message(want.err)) << shown;
     }
 }
+
+// -z reads each compressed file (made by gzip, xz, zstd and bzip2 as found
+// on the machine) as the bytes it holds, told by its first bytes whatever
+// its name: the naive matcher's lines for the plain files, under the
+// compressed files' names, with a plain file among them read as it is;
+// standard input too; a file cut short gives the lines of what came out of
+// it, then its error, and the files around it theirs; a file is binary by
+// its decompressed bytes.
+TEST(file_mode, decompress_reads_compressed_files_as_the_bytes_they_hold) {
+    const folder f;
+    f.put("words.txt", "he\nshe\nhis\nhers\n");
+    const std::vector<std::string> patterns = {"he", "she", "his", "hers"};
+    const std::vector<std::string> plain = {"spaces.txt", "bytes.bin", "empty.txt", "big.txt", "sub/b.txt"};
+    std::vector<std::string> tools = {"gzip", "xz", "zstd", "bzip2"};
+    std::erase_if(tools, [](const std::string& t) {
+        return std::system(("command -v " + t + " > /dev/null").c_str()) != 0;
+    });
+    ASSERT_FALSE(tools.empty());
+    // The naive matcher's lines for plain file `name`, under the name `as`.
+    const auto lines_as = [&](const std::string& name, const std::string& as) {
+        const std::string lines = expected_lines(patterns, {f.path(name)}, {}, true, false);
+        std::string renamed;
+        for (std::size_t at = 0; at < lines.size();) {
+            const std::size_t colon = lines.find(':', at + f.path(name).size());
+            const std::size_t end = lines.find('\n', at) + 1;
+            renamed += as + lines.substr(colon, end - colon);
+            at = end;
+        }
+        return renamed;
+    };
+    std::vector<std::string> given, tool_of;
+    std::string want;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        // Each file by one tool in turn, under a name that says nothing of it.
+        const std::string& tool = tools[i % tools.size()];
+        const std::string name = f.path(plain[i] + ".packed");
+        ASSERT_EQ(std::system((tool + " -q -c " + f.path(plain[i]) + " > " + name).c_str()), 0) << tool;
+        given.push_back(name);
+        tool_of.push_back(tool);
+        want += lines_as(plain[i], name);
+    }
+    given.push_back(f.path("sub/a.txt"));  // not compressed
+    want += expected_lines(patterns, {f.path("sub/a.txt")}, {}, true, false);
+    std::vector<std::string> arguments = {"-z", "-a", "-f", f.path("words.txt")};
+    arguments.insert(arguments.end(), given.begin(), given.end());
+    const program_result r = run_with(arguments);
+    EXPECT_EQ(first_difference(r.out, want), "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+
+    // Standard input, compressed.
+    const std::string packed_big = slurp(given[3]);
+    const program_result in = run_with({"-z", "-f", f.path("words.txt")}, packed_big);
+    EXPECT_EQ(first_difference(in.out, expected_lines(patterns, {f.path("big.txt")}, {}, false, false)), "")
+        << tool_of[3];
+
+    // Cut short, between two whole files.
+    f.put("cut.packed", packed_big.substr(0, packed_big.size() / 2));
+    const program_result cut =
+        run_with({"-z", "-f", f.path("words.txt"), f.path("sub/a.txt"), f.path("cut.packed"), f.path("sub/b.txt")});
+    const std::string before = lines_as("sub/a.txt", f.path("sub/a.txt"));
+    const std::string after = lines_as("sub/b.txt", f.path("sub/b.txt"));
+    EXPECT_EQ(cut.err, "acmatch: " + f.path("cut.packed") + ": the " + tool_of[3] + " data ends early\n");
+    EXPECT_EQ(cut.status, 2);
+    ASSERT_TRUE(cut.out.starts_with(before) && cut.out.ends_with(after)) << cut.out.substr(0, 200);
+    const std::string middle = cut.out.substr(before.size(), cut.out.size() - before.size() - after.size());
+    const std::string whole = lines_as("big.txt", f.path("cut.packed"));
+    EXPECT_TRUE(whole.starts_with(middle) && middle.size() > whole.size() / 4)
+        << middle.size() << " of " << whole.size() << " bytes of lines";
+
+    // Binary by the bytes it holds, not by its compressed ones.
+    const program_result binary = run_with({"-z", "-f", f.path("words.txt"), given[1]});
+    EXPECT_EQ(binary.out, "");
+    EXPECT_EQ(binary.err, "acmatch: " + given[1] + ": binary file matches\n");
+}

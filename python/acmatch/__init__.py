@@ -145,7 +145,7 @@ class Automaton(_acmatch.Automaton):
             raise ValueError(f"texts is a NumPy array of {texts.ndim} dimensions; it must have 1")
         return texts
 
-    def find_in_file(self, path, start=0, end=None, threads=0, *, ends=False):
+    def find_in_file(self, path, start=0, end=None, threads=0, *, ends=False, decompress=False):
         """find_arrays over the bytes of the file at `path` (a str, bytes or
         os.PathLike), from byte `start` to `end` (None: its end): two NumPy
         arrays, starts (int64, offsets in the file) and ids (int32), with
@@ -154,11 +154,18 @@ class Automaton(_acmatch.Automaton):
         more) into buffers used again, so memory is a piece a thread and the
         occurrences; a byte no pattern holds ends every match in progress. A
         file whose size says nothing of what it holds (a pipe, a FIFO, any
-        file of /proc or /sys) is read to its end, from start 0 only."""
+        file of /proc or /sys) is read to its end, from start 0 only.
+
+        With `decompress`, a file that starts as a gzip, xz, zstd or bzip2
+        file does is read decompressed, whatever its name, on one thread:
+        the offsets are those of the decompressed bytes, and the whole file
+        is read (start and end stay 0 and None). Any other file is read as
+        it is. Data that is corrupt or ends early raises OSError, once the
+        occurrences before it are found."""
         path = os.fspath(path)  # a str, bytes or os.PathLike; TypeError for anything else
         with open(path, "rb") as f:
             try:
-                return self._find_in_file(f.fileno(), start, end, threads, ends)
+                return self._find_in_file(f.fileno(), start, end, threads, ends, decompress)
             except OSError as e:
                 raise _naming(e, path) from None
 
@@ -168,13 +175,14 @@ class Automaton(_acmatch.Automaton):
         array by id, counted without keeping any occurrence."""
         return self._count_per_pattern_in_texts(self._column(texts), threads)
 
-    def count_per_pattern_in_file(self, path, start=0, end=None, threads=0):
+    def count_per_pattern_in_file(self, path, start=0, end=None, threads=0, *, decompress=False):
         """How often each pattern occurs in the bytes of the file at `path`
-        (read as find_in_file reads it): an int64 NumPy array by id."""
+        (read as find_in_file reads it, `decompress` too): an int64 NumPy
+        array by id."""
         path = os.fspath(path)
         with open(path, "rb") as f:
             try:
-                return self._count_per_pattern_in_file(f.fileno(), start, end, threads)
+                return self._count_per_pattern_in_file(f.fileno(), start, end, threads, decompress)
             except OSError as e:
                 raise _naming(e, path) from None
 

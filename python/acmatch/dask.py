@@ -5,7 +5,7 @@ program's exact answers.
     df = acmatch.dask.find_all(["he", "she", "his", "hers"], ["a.txt", "b.txt"])
     df.compute()        # columns path, start, end, id (and pattern=True: pattern)
 
-    python3 -m acmatch.dask -f words.txt [-e PATTERN]... [--scheduler ADDRESS] [-i] [-w] [--leftmost-longest] [--ids] [-Z] TEXT... > out
+    python3 -m acmatch.dask -f words.txt [-e PATTERN]... [--scheduler ADDRESS] [-i] [-w] [--leftmost-longest] [--ids] [-z] [-Z] TEXT... > out
 
 The files are cut into byte ranges (blocks) of at most `block_bytes`: a big
 file into many, while consecutive small files share one task (a batch),
@@ -80,16 +80,23 @@ def _checked(path):
     return info
 
 
-def plan(paths, block_bytes=DEFAULT_BLOCK_BYTES, on_error=None, whole_files=False):
+def _compressed(path):
+    """Whether the file at `path` starts as a gzip, xz, zstd or bzip2 file does."""
+    with open(path, "rb") as f:
+        return _acmatch._compression_of(f.read(_acmatch._magic_bytes)) != ""
+
+
+def plan(paths, block_bytes=DEFAULT_BLOCK_BYTES, on_error=None, whole_files=False, decompress=False):
     """The work for `paths`: the distinct paths in order (the categories of
     the path column) and the batches, each a tuple of blocks (code, path,
     start, end), in order. A block is at most `block_bytes` long (with
     `whole_files`, a file is one block however long); a batch
     holds blocks of consecutive files up to `block_bytes` in all (and
     BATCH_FILES files). An empty file is one empty block; one whose size
-    cannot be known ahead is one block with end None, read to its end. A
-    path that cannot be read raises OSError, or, with `on_error`, is passed
-    to it with the error and left out."""
+    cannot be known ahead is one block with end None, read to its end, as
+    is, with `decompress`, a compressed file (its own bytes counted for the
+    batch). A path that cannot be read raises OSError, or, with `on_error`,
+    is passed to it with the error and left out."""
     if isinstance(block_bytes, bool) or not isinstance(block_bytes, int):
         raise TypeError(f"block_bytes must be an int, not {type(block_bytes).__name__}")
     if block_bytes < 1:
@@ -99,6 +106,7 @@ def plan(paths, block_bytes=DEFAULT_BLOCK_BYTES, on_error=None, whole_files=Fals
     for path in paths:
         try:
             info = _checked(path)
+            whole = decompress and stat.S_ISREG(info.st_mode) and _compressed(path)
         except OSError as e:
             if on_error is None:
                 raise
@@ -108,14 +116,14 @@ def plan(paths, block_bytes=DEFAULT_BLOCK_BYTES, on_error=None, whole_files=Fals
         if code == len(names):
             names.append(path)
         size = info.st_size if stat.S_ISREG(info.st_mode) and info.st_size > 0 else None
-        if size is None:
+        if size is None or whole:
             pieces = [(code, path, 0, None)]
         elif whole_files:
             pieces = [(code, path, 0, size)]
         else:
             pieces = [(code, path, at, min(size, at + block_bytes)) for at in range(0, size, block_bytes)]
         for block in pieces:
-            length = 0 if block[3] is None else block[3] - block[2]
+            length = (size or 0) if block[3] is None else block[3] - block[2]
             if batch and (batch_bytes + length > block_bytes or len(batch) >= BATCH_FILES):
                 batches.append(tuple(batch))
                 batch, batch_bytes = [], 0
@@ -153,14 +161,14 @@ def _columns(starts, ends, ids, patterns):
     return columns
 
 
-def _batch_frame(token, saved, batch, dtype, patterns):
+def _batch_frame(token, saved, batch, dtype, patterns, decompress=False):
     import pandas
 
     automaton = _automaton(token, saved)
     found, counts = [], []
     for _, path, start, end in batch:
         try:  # on this thread: the batches are what runs side by side
-            found.append(automaton._find_in_block(os.fsencode(path), start, end, True))
+            found.append(automaton._find_in_block(os.fsencode(path), start, end, True, decompress))
         except OSError as e:
             raise _naming(e, path) from None
         counts.append(len(found[-1][0]))
@@ -228,7 +236,7 @@ def _once(value, name):
 
 
 def find_all(patterns_or_automaton, paths, client=None, block_bytes=DEFAULT_BLOCK_BYTES, ascii_case_insensitive=False,
-             whole_words=False, match_kind="overlapping", pattern=False, ignore_case=False):
+             whole_words=False, match_kind="overlapping", pattern=False, ignore_case=False, decompress=False):
     """Every occurrence in the files at `paths` as a Dask DataFrame with columns
     path (as given, categorical), start (int64, the offset in its file), end
     (int64, one past the occurrence) and id (int32), and with `pattern` the
@@ -242,13 +250,17 @@ def find_all(patterns_or_automaton, paths, client=None, block_bytes=DEFAULT_BLOC
     so a file is not cut): the files are walked side by side. With a distributed `client`, the
     automaton's bytes are sent once and replicated to its workers; with
     none, the DataFrame computes on Dask's local scheduler, in this
-    process. A file that cannot be read raises OSError here."""
+    process. With `decompress`, a file that starts as a gzip, xz, zstd or
+    bzip2 file does is one task's, read decompressed (offsets are the
+    decompressed bytes'); others are read as they are. A file that cannot
+    be read raises OSError here; compressed data that is corrupt or ends
+    early raises OSError when computed."""
     import dask
     import dask.dataframe
     import pandas
 
     automaton = _automaton_for(patterns_or_automaton, ascii_case_insensitive, whole_words, match_kind, ignore_case)
-    names, batches = plan(paths, block_bytes, whole_files=not automaton._ranges_stand_alone)
+    names, batches = plan(paths, block_bytes, whole_files=not automaton._ranges_stand_alone, decompress=decompress)
     dtype = pandas.CategoricalDtype(names)
     token, saved = _shipped(automaton, client)
     if client is None:
@@ -256,20 +268,21 @@ def find_all(patterns_or_automaton, paths, client=None, block_bytes=DEFAULT_BLOC
     categories = _once(dtype, token + "-paths")
     patterns = pattern_categories(automaton) if pattern else None
     shared = _once(patterns, token + "-patterns") if pattern else None
-    parts = [dask.delayed(_batch_frame, pure=True)(token, saved, batch, categories, shared) for batch in batches]
+    parts = [dask.delayed(_batch_frame, pure=True)(token, saved, batch, categories, shared, decompress)
+             for batch in batches]
     meta = _meta({"path": pandas.Categorical([], dtype=dtype)}, patterns)
     if not parts:
         return dask.dataframe.from_pandas(meta, npartitions=1)
     return dask.dataframe.from_delayed(parts, meta=meta, verify_meta=False)
 
 
-def _batch_counts(token, saved, batch):
+def _batch_counts(token, saved, batch, decompress=False):
     """Each pattern's count over a batch's blocks (an int64 array by id)."""
     automaton = _automaton(token, saved)
     total = numpy.zeros(len(automaton), numpy.int64)
     for _, path, start, end in batch:
         try:
-            total += automaton._count_in_block(os.fsencode(path), start, end)
+            total += automaton._count_in_block(os.fsencode(path), start, end, decompress)
         except OSError as e:
             raise _naming(e, path) from None
     return total
@@ -280,24 +293,25 @@ def _summed(*counts):
 
 
 def count_per_pattern(patterns_or_automaton, paths, client=None, block_bytes=DEFAULT_BLOCK_BYTES,
-                      ascii_case_insensitive=False, whole_words=False, match_kind="overlapping", ignore_case=False):
+                      ascii_case_insensitive=False, whole_words=False, match_kind="overlapping", ignore_case=False,
+                      decompress=False):
     """How often each pattern occurs in the files at `paths`, as a pandas
     Series of int64 indexed by the patterns as given (in id order: a
     pattern given twice is there twice, each with its own count). The files
     are planned as find_all plans them; each batch is counted on a worker
     without keeping any occurrence, and the counts are summed on the
-    workers, eight at a time, so only the total comes back. The options
-    and `client` are find_all's; this computes at once. A file that cannot
-    be read raises OSError."""
+    workers, eight at a time, so only the total comes back. The options,
+    `client` and `decompress` are find_all's; this computes at once. A file
+    that cannot be read raises OSError."""
     import dask
     import pandas
 
     automaton = _automaton_for(patterns_or_automaton, ascii_case_insensitive, whole_words, match_kind, ignore_case)
-    _, batches = plan(paths, block_bytes, whole_files=not automaton._ranges_stand_alone)
+    _, batches = plan(paths, block_bytes, whole_files=not automaton._ranges_stand_alone, decompress=decompress)
     token, saved = _shipped(automaton, client)
     if client is None:
         saved = dask.delayed(saved, name=token + "-automaton")
-    parts = [dask.delayed(_batch_counts, pure=True)(token, saved, batch) for batch in batches]
+    parts = [dask.delayed(_batch_counts, pure=True)(token, saved, batch, decompress) for batch in batches]
     while len(parts) > 1:
         parts = [dask.delayed(_summed, pure=True)(*parts[i:i + 8]) for i in range(0, len(parts), 8)]
     if not parts:
@@ -378,12 +392,13 @@ def _batch_lines(token, saved, batch, form, limit):
     """The lines of `batch`'s blocks, in order, stopping once they pass
     `limit` bytes: (lines, the blocks left, the files that failed as
     (path, reason)). The first block left may start inside a block of the
-    batch, where the lines stopped. `form` is (names, null, with_patterns)."""
-    names, null, with_patterns = form
+    batch, where the lines stopped. `form` is (names, null, with_patterns,
+    decompress)."""
+    names, null, with_patterns, decompress = form
     automaton = _automaton(token, saved)
     blocks = [(_line_prefix(path, null) if names else b"", os.fsencode(path), start, end)
               for _, path, start, end in batch]
-    lines, done, stopped, failed = automaton._lines_in_files(blocks, limit, with_patterns)
+    lines, done, stopped, failed = automaton._lines_in_files(blocks, limit, with_patterns, decompress)
     errors = [(batch[n][1], reason) for n, reason in failed]
     rest = batch[done:]
     if stopped is not None:
@@ -443,7 +458,7 @@ class _in_process:
 
 
 def write_lines(automaton, paths, out, client=None, block_bytes=LINES_BLOCK_BYTES, window=None, progress=None,
-                null=False, on_error=None, line_bytes=LINE_BYTES, names=True, with_patterns=False):
+                null=False, on_error=None, line_bytes=LINE_BYTES, names=True, with_patterns=False, decompress=False):
     """Writes `PATH:START ID` lines for every occurrence to the binary stream
     `out` (with `with_patterns`, `PATH:START:PATTERN`, the pattern as given;
     without `names`, no `PATH:`), in the order of `paths`, then the
@@ -458,12 +473,14 @@ def write_lines(automaton, paths, out, client=None, block_bytes=LINES_BLOCK_BYTE
     the rest is cut into a task a thread once it is written), so memory
     stays within about three tasks' lines a thread, however big the corpus
     and however dense its occurrences.
-    A file that cannot be read is passed to `on_error(path, reason)` (once
-    its turn comes) and left out; with no on_error, OSError is raised."""
+    With `decompress`, compressed files are read decompressed, as find_all
+    reads them. A file that cannot be read is passed to
+    `on_error(path, reason)` (once its turn comes) and left out; with no
+    on_error, OSError is raised."""
     errors = []
     report = on_error or (lambda path, reason: errors.append((path, reason)))
     _, batches = plan(paths, block_bytes, on_error=lambda path, e: report(path, _reason(e)),
-                      whole_files=not automaton._ranges_stand_alone)
+                      whole_files=not automaton._ranges_stand_alone, decompress=decompress)
     local = _in_process() if client is None else None
     runner = local or client
     try:
@@ -475,7 +492,7 @@ def write_lines(automaton, paths, out, client=None, block_bytes=LINES_BLOCK_BYTE
         keys = (f"{token}-lines-{uuid.uuid4().hex}-{n}" for n in itertools.count())
 
         def submit(batch):
-            return runner.submit(_batch_lines, token, saved, batch, (names, null, with_patterns), line_bytes,
+            return runner.submit(_batch_lines, token, saved, batch, (names, null, with_patterns, decompress), line_bytes,
                                  key=next(keys), retries=3)
 
         pending = collections.deque()
@@ -587,6 +604,9 @@ def _parser():
     parser.add_argument("--ids", action="store_true",
                         help="START ID instead of START:PATTERN, ID the pattern's line number from 0 "
                              "(blank lines not counted)")
+    parser.add_argument("-z", "--decompress", action="store_true",
+                        help="read gzip, xz, zstd and bzip2 files (told by their first bytes) decompressed, "
+                             "each in one task; offsets are the decompressed bytes'")
     parser.add_argument("-Z", "--null", action="store_true",
                         help="a NUL after each file name instead of ':' (names are then written as they are)")
     parser.add_argument("--block-bytes", type=int, default=LINES_BLOCK_BYTES, metavar="N",
@@ -661,7 +681,7 @@ def main(argv=None):
     try:
         written = write_lines(automaton, texts, sys.stdout.buffer, client, args.block_bytes,
                               progress=progress, null=args.null, on_error=on_error, names=names,
-                              with_patterns=not args.ids)
+                              with_patterns=not args.ids, decompress=args.decompress)
     except BrokenPipeError:
         # The reader stopped early (| head): end quietly, as filters do.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())

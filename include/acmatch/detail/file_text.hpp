@@ -55,12 +55,20 @@ struct read_failed : std::system_error {
     explicit read_failed(int error) : std::system_error(error, std::generic_category()) {}
 };
 
+// A file's bytes are not what they claim to be (compressed data that is
+// corrupt or ends early; a compression this build cannot read): what()
+// says how, in lower case.
+struct bad_data : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // Why a file could not be walked, in the one wording every front end
 // prints: the reason in lower case, and the errno behind it (0 when the
 // file shrank).
 struct file_failure {
     int error = 0;
     std::string reason;
+    std::exception_ptr thrown;  // what was thrown for it, if anything
 };
 file_failure failure_of_errno(int error);
 // The failure a walk's exception `e` stands for, or nothing when it is no
@@ -84,9 +92,10 @@ void reserve_file_bytes(std::size_t size);
 // input ends; returns the bytes read. Throws std::system_error.
 std::size_t read_until_full(int fd, char* into, std::size_t size);
 
-// The next bytes of stream `source` (its reader's, or its fd's from where
-// it stands), as read_until_full reads them; a failed read throws
-// read_failed.
+// The next bytes of stream `source`: its fd's from where it stands, as
+// read_until_full reads them (a failed read throws read_failed), or what
+// one read of its reader gives (0 only at the end; what comes before a
+// failure comes first, and the failure at the next call).
 std::size_t read_stream(const text_source& source, char* into, std::size_t size);
 
 // Whether `fd` is a file whose size (st_size, returned in `size`) can be
@@ -119,12 +128,25 @@ public:
     text_source& source() { return source_; }
 
     // From now on the text is what `reader` gives, read in order (it may
-    // read the file this holds); kept as long as this is.
+    // read the file this holds, or take_stream()'s stream); kept as long
+    // as this is.
     void read_through(std::unique_ptr<byte_stream> reader) {
         reader_ = std::move(reader);
         source_.reader = reader_.get();
         source_.stream = true;
     }
+
+    // The bytes the walk would read, as one stream read in order, for a
+    // reader that read_through then puts in its place: the stream read so
+    // far, or the file's range [from, to), or the pipe from where it stands.
+    std::unique_ptr<byte_stream> take_stream();
+
+    // The text's first bytes, up to `size` (fewer where it is shorter),
+    // without taking them from the walk: a file's are read at their offset
+    // into this thread's buffer (valid until its next read_file_bytes), a
+    // stream's are read ahead and kept to be given again. Throws
+    // read_failed or file_shrank.
+    std::string_view peek(std::size_t size);
 
 private:
     text_source source_;

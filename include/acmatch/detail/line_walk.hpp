@@ -69,7 +69,7 @@ class in_order {
 public:
     explicit in_order(const text_source& source) : source_(source) {}
 
-    // Up to `size` bytes into `into`, fewer only at the end.
+    // Up to `size` bytes into `into`: 0 only at the end (a stream may give fewer at any time).
     std::size_t read(char* into, std::size_t size) {
         const text_source& s = source_;
         if (s.stream) return read_stream(s, into, size);

@@ -212,7 +212,8 @@ void walk_sources(const compact_automaton& a, std::size_t count, size_fn&& size_
 // walk_sources, alone over up to `threads` threads: visit(p, walk_stretch)
 // as walk() calls it (a last part holds nothing: the file's end). A failure
 // of the file's own stops its other stretches and is thrown once every
-// occurrence before it was handed over: read_failed or file_shrank.
+// occurrence before it was handed over: read_failed, file_shrank or
+// bad_data.
 template <class visit_fn>
 void walk_file_source(const compact_automaton& a, const text_source& source, visit_fn&& visit, unsigned threads = 0) {
     std::optional<file_failure> failed;
@@ -228,6 +229,7 @@ void walk_file_source(const compact_automaton& a, const text_source& source, vis
         },
         threads);
     if (!failed) return;
+    if (failed->thrown) std::rethrow_exception(failed->thrown);
     if (failed->error != 0) throw read_failed(failed->error);
     throw file_shrank{};
 }

@@ -16,8 +16,10 @@
 namespace acmatch::detail {
 
 // Bytes read in order from something other than a file descriptor (a file
-// being decompressed). read(into, size) puts up to `size` bytes in `into`,
-// fewer only at the end (0: the end); a failure throws read_failed.
+// being decompressed). read(into, size) puts up to `size` bytes in `into`
+// and returns how many: 0 only at the end, fewer than asked at any time
+// (before a failure, say, so that the bytes before it are walked: the next
+// read throws it, as read_failed, file_shrank or bad_data).
 class byte_stream {
 public:
     byte_stream() = default;

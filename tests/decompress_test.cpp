@@ -1,0 +1,299 @@
+// Compressed files read as the bytes they hold: every format this build
+// reads, its data made here by its own library, read back byte for byte
+// (in members or frames, in reads of any size), cut short, corrupted, and
+// followed by bytes that are none of it; and walked, against the naive
+// matcher.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <acmatch/automaton.hpp>
+#include <acmatch/detail/compact.hpp>
+#include <acmatch/detail/decompress.hpp>
+#include <acmatch/detail/sources.hpp>
+#include "fuzz/naive.hpp"
+
+#if ACMATCH_HAVE_ZLIB
+#include <zlib.h>
+#endif
+#if ACMATCH_HAVE_LZMA
+#include <lzma.h>
+#endif
+#if ACMATCH_HAVE_ZSTD
+#include <zstd.h>
+#endif
+#if ACMATCH_HAVE_BZIP2
+#include <bzlib.h>
+#endif
+
+namespace {
+
+using namespace acmatch::detail;  // NOLINT(google-build-using-namespace)
+
+// `text` compressed as one member (gzip, bzip2), stream (xz) or frame
+// (zstd), each with its check of the data; bzip2's in its smallest blocks
+// (100 kB), so that data cut short still lets the blocks before the cut out.
+std::string compressed(compression c, const std::string& text) {
+    std::string out;
+    switch (c) {
+#if ACMATCH_HAVE_ZLIB
+        case compression::gzip: {
+            z_stream z{};
+            if (deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) break;
+            out.resize(deflateBound(&z, text.size()) + 64);
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+            z.avail_in = static_cast<uInt>(text.size());
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = static_cast<uInt>(out.size());
+            const int status = deflate(&z, Z_FINISH);
+            out.resize(status == Z_STREAM_END ? z.total_out : 0);
+            deflateEnd(&z);
+            break;
+        }
+#endif
+#if ACMATCH_HAVE_LZMA
+        case compression::xz: {
+            out.resize(lzma_stream_buffer_bound(text.size()));
+            std::size_t size = 0;
+            if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(text.data()),
+                                        text.size(), reinterpret_cast<uint8_t*>(out.data()), &size,
+                                        out.size()) != LZMA_OK) {
+                size = 0;
+            }
+            out.resize(size);
+            break;
+        }
+#endif
+#if ACMATCH_HAVE_ZSTD
+        case compression::zstd: {
+            ZSTD_CCtx* cc = ZSTD_createCCtx();
+            ZSTD_CCtx_setParameter(cc, ZSTD_c_checksumFlag, 1);
+            out.resize(ZSTD_compressBound(text.size()));
+            const std::size_t size = ZSTD_compress2(cc, out.data(), out.size(), text.data(), text.size());
+            out.resize(ZSTD_isError(size) ? 0 : size);
+            ZSTD_freeCCtx(cc);
+            break;
+        }
+#endif
+#if ACMATCH_HAVE_BZIP2
+        case compression::bzip2: {
+            out.resize(text.size() + text.size() / 100 + 600);
+            auto size = static_cast<unsigned>(out.size());
+            if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(text.data()),
+                                         static_cast<unsigned>(text.size()), 1, 0, 0) != BZ_OK) {
+                size = 0;
+            }
+            out.resize(size);
+            break;
+        }
+#endif
+        default:
+            break;
+    }
+    return out;
+}
+
+constexpr compression formats[] = {compression::gzip, compression::xz, compression::zstd, compression::bzip2};
+
+// A file that holds `bytes`, removed with this.
+class temp_file {
+public:
+    explicit temp_file(const std::string& bytes) {
+        const char* dir = std::getenv("TMPDIR");
+        path_ = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/acmatch_decompress_" +
+                std::to_string(::getpid()) + "_" + std::to_string(count_++);
+        std::ofstream(path_, std::ios::binary) << bytes;
+    }
+    ~temp_file() { std::filesystem::remove(path_); }
+    temp_file(const temp_file&) = delete;
+    temp_file& operator=(const temp_file&) = delete;
+    const char* path() const { return path_.c_str(); }
+
+private:
+    std::string path_;
+    static inline int count_ = 0;
+};
+
+// What a walk reads of the file holding `bytes`, decompressed, in reads of
+// `size` bytes (cycling through 1..7 when 0), up to a failure: the bytes,
+// and the failure's words ("" when it read to its end).
+struct read_back {
+    std::string bytes;
+    std::string failure;
+    compression found = compression::none;
+};
+read_back read_all(const std::string& bytes, std::size_t size) {
+    const temp_file file(bytes);
+    read_back got;
+    opened_text opened = open_text(file.path());
+    got.found = read_decompressed(opened);
+    std::vector<char> buffer(std::max<std::size_t>(size, 7));
+    try {
+        for (std::size_t n = 1;; ++n) {
+            const std::size_t want = size != 0 ? size : 1 + n % 7;
+            const std::size_t r = read_stream(opened.source(), buffer.data(), want);
+            if (r == 0) break;
+            got.bytes.append(buffer.data(), r);
+        }
+    } catch (const bad_data& e) {
+        got.failure = e.what();
+    }
+    return got;
+}
+
+// Text of the letters patterns are made of, with line feeds, `size` bytes.
+std::string letters(std::size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string text(size, ' ');
+    const char pool[] = "hers he\n";
+    for (char& c : text) c = pool[rng() % 8];
+    return text;
+}
+
+#define SKIP_UNLESS_BUILT(c)                                                       \
+    if (!can_decompress(c)) GTEST_SKIP() << "built without " << name_of(c); \
+    static_assert(true)
+
+class each_format : public ::testing::TestWithParam<compression> {};
+
+// Empty, short and long texts (past the 64 KiB read of compressed bytes
+// at a time), as one member and as three, read back whole in reads of 1-7
+// bytes and of 1 MiB.
+TEST_P(each_format, reads_back_every_byte_in_reads_of_any_size) {
+    const compression c = GetParam();
+    SKIP_UNLESS_BUILT(c);
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{5000}, std::size_t{700'000}}) {
+        const std::string text = letters(size, static_cast<unsigned>(size));
+        const std::string one = compressed(c, text);
+        ASSERT_FALSE(one.empty()) << name_of(c);
+        const std::string part = text.substr(0, size / 3);
+        const std::string three = compressed(c, part) + compressed(c, text.substr(size / 3)) + compressed(c, "");
+        for (const auto& [data, what] : {std::pair{one, "one"}, std::pair{three, "three"}}) {
+            for (const std::size_t read_size : {std::size_t{0}, std::size_t{1} << 20U}) {
+                const read_back got = read_all(data, read_size);
+                const std::string shown = std::string(name_of(c)) + ", " + std::to_string(size) + " bytes in " + what +
+                                          ", reads of " + std::to_string(read_size);
+                EXPECT_EQ(got.found, c) << shown;
+                EXPECT_EQ(got.failure, "") << shown;
+                EXPECT_TRUE(got.bytes == text) << shown << ": " << got.bytes.size() << " bytes back";
+            }
+        }
+    }
+}
+
+// Cut anywhere short of its end, the data fails as ending early, once every
+// byte before the cut that the format lets out has come.
+TEST_P(each_format, data_cut_short_ends_early_after_the_bytes_before_the_cut) {
+    const compression c = GetParam();
+    SKIP_UNLESS_BUILT(c);
+    const std::string text = letters(200'000, 7);
+    const std::string data = compressed(c, text);
+    std::size_t most = 0;
+    for (std::size_t cut = magic_bytes; cut < data.size(); cut += 1 + cut / 8) {
+        const read_back got = read_all(data.substr(0, cut), 0);
+        const std::string shown = std::string(name_of(c)) + " cut at " + std::to_string(cut) + " of " +
+                                  std::to_string(data.size());
+        EXPECT_EQ(got.failure, std::string("the ") + name_of(c) + " data ends early") << shown;
+        EXPECT_TRUE(text.starts_with(got.bytes)) << shown;
+        most = std::max(most, got.bytes.size());
+    }
+    EXPECT_GT(most, text.size() / 3) << name_of(c) << ": what comes before a cut is given";
+}
+
+// A changed byte is caught by the format's own check.
+TEST_P(each_format, a_changed_byte_is_corrupt_data) {
+    const compression c = GetParam();
+    SKIP_UNLESS_BUILT(c);
+    const std::string text = letters(50'000, 9);
+    std::string data = compressed(c, text);
+    data[data.size() / 2] = static_cast<char>(data[data.size() / 2] ^ 0x10);
+    const read_back got = read_all(data, 1 << 20U);
+    EXPECT_TRUE(got.failure.starts_with(std::string("the ") + name_of(c) + " data is corrupt")) << got.failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(decompress, each_format, ::testing::ValuesIn(formats),
+                         [](const ::testing::TestParamInfo<compression>& info) { return name_of(info.param); });
+
+// What gzip and bzip2 leave unread after their last member (zeros that pad
+// a tape block, or anything else) is left unread here too; xz's padding is
+// its own, and zstd refuses bytes that begin no frame.
+TEST(decompress, bytes_after_the_last_member_are_left_as_the_tools_leave_them) {
+    const std::string text = letters(30'000, 3);
+    struct trailing_case {
+        compression c;
+        std::string after;
+        std::string failure;  // "" when the text comes back whole
+    };
+    const std::vector<trailing_case> cases = {
+        {compression::gzip, std::string(512, '\0'), ""},
+        {compression::gzip, "junk after the member\n", ""},
+        {compression::bzip2, "junk after the stream\n", ""},
+        {compression::xz, std::string(8, '\0'), ""},  // stream padding: four zero bytes at a time
+        {compression::zstd, "junk", "the zstd data is corrupt: Unknown frame descriptor"},
+    };
+    for (const trailing_case& t : cases) {
+        if (!can_decompress(t.c)) continue;
+        const read_back got = read_all(compressed(t.c, text) + t.after, 4096);
+        EXPECT_EQ(got.failure, t.failure) << name_of(t.c) << " + " << t.after.size() << " bytes";
+        EXPECT_TRUE(got.bytes == text) << name_of(t.c) << " + " << t.after.size() << " bytes";
+    }
+}
+
+// A file that only looks like a compressed one at a glance is read as it
+// is: no format is guessed from fewer bytes than its magic.
+TEST(decompress, text_that_is_not_compressed_is_read_as_it_is) {
+    for (const std::string& text : {std::string(""), std::string("\x1f"), std::string("BZh5 is no bzip2 file\n"),
+                                   std::string("hers he she\n"), std::string("\xfd" "7zX", 4)}) {
+        const read_back got = read_all(text, 3);
+        EXPECT_EQ(got.found, compression::none) << text;
+        EXPECT_EQ(got.failure, "") << text;
+        EXPECT_EQ(got.bytes, text);
+    }
+}
+
+// A compressed file walked as the file mode and the Python module walk it:
+// the naive matcher's occurrences in the decompressed bytes, offsets
+// theirs; cut short, those of the bytes before the cut, then the failure.
+TEST(decompress, a_walk_finds_the_decompressed_texts_occurrences) {
+    const std::vector<std::string> patterns = {"he", "she", "hers", "e\nh", "s s"};
+    const acmatch::automaton a(patterns);
+    const std::string text = letters(300'000, 11);
+    for (const compression c : formats) {
+        if (!can_decompress(c)) continue;
+        const std::string data = compressed(c, text);
+        for (const std::size_t cut : {data.size(), data.size() * 2 / 3}) {
+            const temp_file file(data.substr(0, cut));
+            opened_text opened = open_text(file.path());
+            ASSERT_EQ(read_decompressed(opened), c);
+            std::vector<occurrence> found;
+            std::string failure;
+            try {
+                walk_file_source(compact_of(a), opened.source(), [&](std::size_t, auto&& walk_stretch) {
+                    walk_stretch([&](uint64_t, uint64_t end, int32_t id) { found.emplace_back(end, id); });
+                });
+            } catch (const bad_data& e) {
+                failure = e.what();
+            }
+            const bool whole = cut == data.size();
+            EXPECT_EQ(failure, whole ? "" : std::string("the ") + name_of(c) + " data ends early") << name_of(c);
+            // Cut short: every occurrence ending in what came out, which the
+            // last one found bounds from below.
+            const std::size_t upto = whole ? text.size() : (found.empty() ? 0 : found.back().first);
+            std::vector<occurrence> want = naive_matches(patterns, text.substr(0, upto));
+            if (!whole) {
+                EXPECT_GT(upto, text.size() / 3) << name_of(c);
+            }
+            EXPECT_TRUE(found == want) << name_of(c) << " cut at " << cut << ": " << found.size() << " found, "
+                                       << want.size() << " wanted";
+        }
+    }
+}
+
+}  // namespace

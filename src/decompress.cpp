@@ -81,6 +81,20 @@ protected:
     }
     std::size_t left() const { return static_cast<std::size_t>(end_ - next_); }
 
+    // Whether the input ahead starts with `magic` (reading more when fewer
+    // bytes lie ahead): after a member or stream, whether another follows.
+    bool ahead_is(std::string_view magic) {
+        while (left() < magic.size() && !ended_) {
+            const std::size_t kept = left();
+            std::memmove(in_.data(), next_, kept);
+            const std::size_t n = read_all(in_.data() + kept, in_.size() - kept);
+            next_ = in_.data();
+            end_ = next_ + kept + n;
+            ended_ = n == 0;
+        }
+        return std::string_view(next_, left()).starts_with(magic);
+    }
+
     const char* next_ = nullptr;  // the input not yet taken: [next_, end_)
     const char* end_ = nullptr;
     bool ended_ = false;  // no input comes after end_
@@ -110,8 +124,8 @@ private:
 };
 
 #if ACMATCH_HAVE_ZLIB
-// gzip, member after member. A member's end followed by bytes that begin
-// no member (zeros that pad a tape block, say) ends the data there.
+// gzip, member after member. Bytes after a member that do not start
+// another (zeros that pad a tape block, say) end the data there, unread.
 class gzip_decoder final : public decoder {
 public:
     explicit gzip_decoder(std::unique_ptr<byte_stream> from) : decoder(std::move(from), "gzip") {
@@ -121,41 +135,37 @@ public:
 
 private:
     std::size_t step(char* out, std::size_t size) override {
+        if (between_) {
+            if (!ahead_is("\x1f\x8b")) {
+                done_ = true;
+                return 0;
+            }
+            between_ = false;
+            inflateReset(&z_);
+        }
         z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(next_));
         z_.avail_in = static_cast<uInt>(std::min<std::size_t>(left(), INT_MAX));
         z_.next_out = reinterpret_cast<Bytef*>(out);
         z_.avail_out = static_cast<uInt>(size);
         const int status = inflate(&z_, Z_NO_FLUSH);
         next_ = reinterpret_cast<const char*>(z_.next_in);
-        const std::size_t given = size - z_.avail_out;
         switch (status) {
             case Z_OK:
             case Z_BUF_ERROR:  // no progress possible now: more input is wanted
                 break;
             case Z_STREAM_END:
-                members_ += 1;
-                inflateReset(&z_);
+                between_ = true;
                 break;
             case Z_MEM_ERROR:
                 throw std::bad_alloc();
             default:
-                if (after_member()) {
-                    done_ = true;  // bytes after the last member that start none
-                } else {
-                    corrupt(z_.msg);
-                }
+                corrupt(z_.msg);
         }
-        return given;
+        return size - z_.avail_out;
     }
-    void at_end() override {
-        if (!after_member()) ends_early();
-        done_ = true;
-    }
-    // Whether nothing of a member has come since the last one ended.
-    bool after_member() const { return members_ > 0 && z_.total_out == 0; }
 
     z_stream z_{};
-    uint64_t members_ = 0;
+    bool between_ = false;  // a member ended: another may follow
 };
 #endif
 
@@ -232,8 +242,8 @@ private:
 #endif
 
 #if ACMATCH_HAVE_BZIP2
-// bzip2, stream after stream. A stream's end followed by bytes that begin
-// no stream ends the data there, as bzip2 -d ignores them.
+// bzip2, stream after stream. Bytes after a stream that do not start
+// another end the data there, unread, as bzip2 -d leaves them.
 class bzip2_decoder final : public decoder {
 public:
     explicit bzip2_decoder(std::unique_ptr<byte_stream> from) : decoder(std::move(from), "bzip2") { begin(); }
@@ -245,40 +255,37 @@ private:
         if (BZ2_bzDecompressInit(&s_, 0, 0) != BZ_OK) throw std::bad_alloc();
     }
     std::size_t step(char* out, std::size_t size) override {
+        if (between_) {
+            if (!ahead_is("BZh")) {
+                done_ = true;
+                return 0;
+            }
+            between_ = false;
+            BZ2_bzDecompressEnd(&s_);
+            begin();
+        }
         s_.next_in = const_cast<char*>(next_);
         s_.avail_in = static_cast<unsigned>(std::min<std::size_t>(left(), INT_MAX));
         s_.next_out = out;
         s_.avail_out = static_cast<unsigned>(size);
         const int status = BZ2_bzDecompress(&s_);
         next_ = s_.next_in;
-        const std::size_t given = size - s_.avail_out;
         switch (status) {
             case BZ_OK:
                 break;
             case BZ_STREAM_END:
-                streams_ += 1;
-                BZ2_bzDecompressEnd(&s_);
-                begin();
+                between_ = true;
                 break;
             case BZ_MEM_ERROR:
                 throw std::bad_alloc();
             default:
-                if (after_stream()) {
-                    done_ = true;  // bytes after the last stream that start none
-                } else {
-                    corrupt();
-                }
+                corrupt();
         }
-        return given;
+        return size - s_.avail_out;
     }
-    void at_end() override {
-        if (!after_stream()) ends_early();
-        done_ = true;
-    }
-    bool after_stream() const { return streams_ > 0 && s_.total_out_lo32 == 0 && s_.total_out_hi32 == 0; }
 
     bz_stream s_{};
-    uint64_t streams_ = 0;
+    bool between_ = false;  // a stream ended: another may follow
 };
 #endif
 

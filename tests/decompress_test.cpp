@@ -189,14 +189,20 @@ TEST_P(each_format, reads_back_every_byte_in_reads_of_any_size) {
 }
 
 // Cut anywhere short of its end, the data fails as ending early, once every
-// byte before the cut that the format lets out has come.
+// byte before the cut that the format lets out has come. Regression: cut in
+// a second bzip2 stream before its first block, the data ended quietly, as
+// if bytes that are no stream followed the first.
 TEST_P(each_format, data_cut_short_ends_early_after_the_bytes_before_the_cut) {
     const compression c = GetParam();
     SKIP_UNLESS_BUILT(c);
     const std::string text = letters(200'000, 7);
-    const std::string data = compressed(c, text);
+    const std::string first = compressed(c, text.substr(0, 1000));
+    const std::string data = first + compressed(c, text.substr(1000));
     std::size_t most = 0;
     for (std::size_t cut = magic_bytes; cut < data.size(); cut += 1 + cut / 8) {
+        // The first member whole, and too little of the second to tell it
+        // from bytes that follow the last: whole data, not cut short.
+        if (cut >= first.size() && cut < first.size() + 4) continue;
         const read_back got = read_all(data.substr(0, cut), 0);
         const std::string shown = std::string(name_of(c)) + " cut at " + std::to_string(cut) + " of " +
                                   std::to_string(data.size());

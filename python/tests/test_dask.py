@@ -509,3 +509,40 @@ def test_count_per_pattern_sums_every_block_on_the_workers(client, tmp_path):
         assert got.tolist() == want.tolist() and list(got.index) == patterns
     with pytest.raises(OSError, match="missing"):
         acmatch_dask.count_per_pattern(patterns, [str(tmp_path / "missing")])
+
+
+def test_decompress_makes_a_compressed_file_one_task_read_as_its_bytes(client, corpus, tmp_path):
+    import gzip
+    import lzma
+
+    # The corpus's files compressed, one by gzip and one by xz, and one plain.
+    given = []
+    for n, path in enumerate(corpus):
+        data = open(path, "rb").read()
+        if n % 3 == 2:
+            given.append(path)
+            continue
+        packed = tmp_path / f"packed{n}"
+        packed.write_bytes(gzip.compress(data) if n % 3 == 0 else lzma.compress(data))
+        given.append(str(packed))
+    want = [(given[corpus.index(p)], s, i) for p, s, i in expected_rows(corpus)]
+    names, batches = acmatch_dask.plan(given, 5, decompress=True)
+    assert [b for batch in batches for b in batch if b[1] != corpus[2]] == \
+        [(n, given[n], 0, None) for n in range(len(given)) if n % 3 != 2]
+    for kwargs in ({"client": client, "block_bytes": 5}, {"block_bytes": 64 << 20}):
+        df = acmatch_dask.find_all(PATTERNS, given, decompress=True, **kwargs)
+        assert frame_rows(df.compute()) == want
+        counts = acmatch_dask.count_per_pattern(PATTERNS, given, decompress=True, **kwargs)
+        assert counts.sum() == len(want)
+    out = io.BytesIO()
+    acmatch_dask.write_lines(acmatch.Automaton(PATTERNS), given, out, block_bytes=5, decompress=True)
+    assert out.getvalue() == b"".join(f"{p}:{s} {i}\n".encode() for p, s, i in want)
+    # The command line's -z; a compressed file cut short is named, its lines before the cut kept.
+    cut = tmp_path / "cut"
+    cut.write_bytes(gzip.compress(open(corpus[2], "rb").read())[:300])
+    run = subprocess.run([sys.executable, "-m", "acmatch.dask", "-z", "--ids", "-e", "ab", str(cut), given[0]],
+                         capture_output=True)
+    assert run.returncode == 2
+    assert run.stderr.decode().endswith(f"{cut}: the gzip data ends early\n")
+    assert run.stdout.decode().endswith("".join(f"{given[0]}:{s} 0\n" for s, i in
+                                                naive([b"ab"], open(corpus[0], "rb").read())))

@@ -285,3 +285,49 @@ def test_errors_say_what_the_matter_is():
     m.close()
     with pytest.raises(ValueError, match="closed"):
         folded.count(m)
+
+
+def _compressors():
+    """Each format Python itself writes (and zstd, through its tool, where
+    the machine has it): name, function of bytes."""
+    import bz2
+    import gzip
+    import lzma
+    import shutil
+    import subprocess
+
+    formats = [("gzip", gzip.compress), ("xz", lzma.compress), ("bzip2", bz2.compress)]
+    if shutil.which("zstd"):
+        formats.append(("zstd", lambda data: subprocess.run(["zstd", "-q", "-c"], input=data, capture_output=True,
+                                                            check=True).stdout))
+    return formats
+
+
+@pytest.mark.parametrize("name,compress", _compressors())
+def test_decompress_reads_a_compressed_file_as_the_bytes_it_holds(tmp_path, name, compress):
+    rng = random.Random(len(name))
+    patterns = ["he", "she", "his", "hers", "s h", "e\nh"]
+    a = acmatch.Automaton(patterns)
+    text = bytes(rng.choice(b"hers i\n") for _ in range(300_000))
+    expected = naive([p.encode() for p in patterns], text)
+    packed = tmp_path / "data.any-name"
+    # Two members, frames or streams, one after the other.
+    packed.write_bytes(compress(text[:1000]) + compress(text[1000:]))
+    starts, ends, ids = a.find_in_file(packed, ends=True, decompress=True, threads=2)
+    assert list(zip(starts.tolist(), ids.tolist())) == expected
+    assert (ends - starts).tolist() == [len(patterns[i]) for i in ids.tolist()]
+    counts = a.count_per_pattern_in_file(str(packed), decompress=True)
+    assert counts.tolist() == numpy.bincount(ids, minlength=len(patterns)).tolist()
+    # A file that is not compressed is read as it is, decompress or not.
+    plain = tmp_path / "plain.txt"
+    plain.write_bytes(text)
+    assert as_pairs(a.find_in_file(plain, decompress=True)) == expected
+    # Cut short: the occurrences before the cut are found, then OSError names the file.
+    whole = packed.read_bytes()
+    packed.write_bytes(whole[: len(whole) * 3 // 4])
+    with pytest.raises(OSError, match=rf"data.any-name: the {name} data ends early$"):
+        a.find_in_file(packed, decompress=True)
+    with pytest.raises(ValueError, match="need decompress=False"):
+        a.find_in_file(plain, 10, decompress=True)
+    with pytest.raises(ValueError, match="need decompress=False"):
+        a.count_per_pattern_in_file(plain, 0, 100, decompress=True)

@@ -46,6 +46,8 @@ constexpr std::string_view usage =
     "  -H, -h                     FILE shown on every line, or never\n"
     "  -s, --no-messages          no line for a file that cannot be read\n"
     "  -a, --text                 a binary file's occurrences too\n"
+    "  -z, --decompress           a gzip, xz, zstd or bzip2 file (told by its\n"
+    "                             first bytes) as the bytes it holds\n"
     "  --include=GLOB, --exclude=GLOB, --exclude-dir=GLOB\n"
     "                             files and directories chosen as grep chooses\n"
     "  --color[=WHEN]             occurrences painted as grep paints them:\n"

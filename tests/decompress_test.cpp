@@ -1,8 +1,8 @@
 // Compressed files read as the bytes they hold: every format this build
 // reads, its data made here by its own library, read back byte for byte
 // (in members or frames, in reads of any size), cut short, corrupted, and
-// followed by bytes that are none of it; and walked, against the naive
-// matcher.
+// followed by bytes that are none of it. (walk_test walks such a file
+// against the naive matcher; file_mode_test the program's -z.)
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -14,91 +14,15 @@
 #include <string>
 #include <vector>
 
-#include <acmatch/automaton.hpp>
-#include <acmatch/detail/compact.hpp>
 #include <acmatch/detail/decompress.hpp>
-#include <acmatch/detail/sources.hpp>
-#include "fuzz/naive.hpp"
+#include <acmatch/detail/file_text.hpp>
 
-#if ACMATCH_HAVE_ZLIB
-#include <zlib.h>
-#endif
-#if ACMATCH_HAVE_LZMA
-#include <lzma.h>
-#endif
-#if ACMATCH_HAVE_ZSTD
-#include <zstd.h>
-#endif
-#if ACMATCH_HAVE_BZIP2
-#include <bzlib.h>
-#endif
+#include "compressed.hpp"
 
 namespace {
 
 using namespace acmatch::detail;  // NOLINT(google-build-using-namespace)
-
-// `text` compressed as one member (gzip, bzip2), stream (xz) or frame
-// (zstd), each with its check of the data; bzip2's in its smallest blocks
-// (100 kB), so that data cut short still lets the blocks before the cut out.
-std::string compressed(compression c, const std::string& text) {
-    std::string out;
-    switch (c) {
-#if ACMATCH_HAVE_ZLIB
-        case compression::gzip: {
-            z_stream z{};
-            if (deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) break;
-            out.resize(deflateBound(&z, text.size()) + 64);
-            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-            z.avail_in = static_cast<uInt>(text.size());
-            z.next_out = reinterpret_cast<Bytef*>(out.data());
-            z.avail_out = static_cast<uInt>(out.size());
-            const int status = deflate(&z, Z_FINISH);
-            out.resize(status == Z_STREAM_END ? z.total_out : 0);
-            deflateEnd(&z);
-            break;
-        }
-#endif
-#if ACMATCH_HAVE_LZMA
-        case compression::xz: {
-            out.resize(lzma_stream_buffer_bound(text.size()));
-            std::size_t size = 0;
-            if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(text.data()),
-                                        text.size(), reinterpret_cast<uint8_t*>(out.data()), &size,
-                                        out.size()) != LZMA_OK) {
-                size = 0;
-            }
-            out.resize(size);
-            break;
-        }
-#endif
-#if ACMATCH_HAVE_ZSTD
-        case compression::zstd: {
-            ZSTD_CCtx* cc = ZSTD_createCCtx();
-            ZSTD_CCtx_setParameter(cc, ZSTD_c_checksumFlag, 1);
-            out.resize(ZSTD_compressBound(text.size()));
-            const std::size_t size = ZSTD_compress2(cc, out.data(), out.size(), text.data(), text.size());
-            out.resize(ZSTD_isError(size) ? 0 : size);
-            ZSTD_freeCCtx(cc);
-            break;
-        }
-#endif
-#if ACMATCH_HAVE_BZIP2
-        case compression::bzip2: {
-            out.resize(text.size() + text.size() / 100 + 600);
-            auto size = static_cast<unsigned>(out.size());
-            if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(text.data()),
-                                         static_cast<unsigned>(text.size()), 1, 0, 0) != BZ_OK) {
-                size = 0;
-            }
-            out.resize(size);
-            break;
-        }
-#endif
-        default:
-            break;
-    }
-    return out;
-}
+using acmatch::test_support::compressed;
 
 constexpr compression formats[] = {compression::gzip, compression::xz, compression::zstd, compression::bzip2};
 
@@ -261,44 +185,6 @@ TEST(decompress, text_that_is_not_compressed_is_read_as_it_is) {
         EXPECT_EQ(got.found, compression::none) << text;
         EXPECT_EQ(got.failure, "") << text;
         EXPECT_EQ(got.bytes, text);
-    }
-}
-
-// A compressed file walked as the file mode and the Python module walk it:
-// the naive matcher's occurrences in the decompressed bytes, offsets
-// theirs; cut short, those of the bytes before the cut, then the failure.
-TEST(decompress, a_walk_finds_the_decompressed_texts_occurrences) {
-    const std::vector<std::string> patterns = {"he", "she", "hers", "e\nh", "s s"};
-    const acmatch::automaton a(patterns);
-    const std::string text = letters(300'000, 11);
-    for (const compression c : formats) {
-        if (!can_decompress(c)) continue;
-        const std::string data = compressed(c, text);
-        for (const std::size_t cut : {data.size(), data.size() * 2 / 3}) {
-            const temp_file file(data.substr(0, cut));
-            opened_text opened = open_text(file.path());
-            ASSERT_EQ(read_decompressed(opened), c);
-            std::vector<occurrence> found;
-            std::string failure;
-            try {
-                walk_file_source(compact_of(a), opened.source(), [&](std::size_t, auto&& walk_stretch) {
-                    walk_stretch([&](uint64_t, uint64_t end, int32_t id) { found.emplace_back(end, id); });
-                });
-            } catch (const bad_data& e) {
-                failure = e.what();
-            }
-            const bool whole = cut == data.size();
-            EXPECT_EQ(failure, whole ? "" : std::string("the ") + name_of(c) + " data ends early") << name_of(c);
-            // Cut short: every occurrence ending in what came out, which the
-            // last one found bounds from below.
-            const std::size_t upto = whole ? text.size() : (found.empty() ? 0 : found.back().first);
-            std::vector<occurrence> want = naive_matches(patterns, text.substr(0, upto));
-            if (!whole) {
-                EXPECT_GT(upto, text.size() / 3) << name_of(c);
-            }
-            EXPECT_TRUE(found == want) << name_of(c) << " cut at " << cut << ": " << found.size() << " found, "
-                                       << want.size() << " wanted";
-        }
     }
 }
 

@@ -123,8 +123,9 @@ inline std::vector<occurrence> in_range(const std::vector<occurrence>& all, std:
     return kept;
 }
 
-enum class source_kind { memory, memory_range, file, file_range, pipe, mapped, trie_memory };
-inline const char* const source_names[] = {"memory", "memory range", "file", "file range", "pipe", "mapped", "trie"};
+enum class source_kind { memory, memory_range, file, file_range, pipe, mapped, trie_memory, compressed };
+inline const char* const source_names[] = {"memory", "memory range", "file", "file range", "pipe",
+                                           "mapped",  "trie",         "gzip file"};
 
 
 }  // namespace acmatch::test_walk

@@ -1,6 +1,6 @@
 // The one walk (detail/walk.hpp) against the naive matcher: every source
 // (memory, a range of it, a file, a range of a file, a pipe, a text mapped
-// from a file) through every sink (the stretch visitor, the public batch
+// from a file, a gzip file read decompressed) through every sink (the stretch visitor, the public batch
 // sink, find_all, a count), over every path (the trie's pointers, the
 // compact copy, the table, each prefilter, halves in one loop, stretches on
 // threads, pieces shorter than the patterns). Stretches put end to end in
@@ -17,6 +17,7 @@
 
 #include <acmatch/automaton.hpp>
 #include <acmatch/detail/walk.hpp>
+#include "compressed.hpp"
 #include "fuzz/checks.hpp"
 #include "fuzz/naive.hpp"
 #include "testing.hpp"
@@ -48,7 +49,7 @@ TEST(walk, every_source_and_path_gives_the_naive_answer_once) {
         if (round % 11 == 0) patterns = {""};                      // the empty pattern alone
         std::string text = word(round % 50 == 0 ? 5000 : 120);
         if (round % 5 == 0 && !text.empty()) text[rng() % text.size()] = '.';
-        const auto kind = static_cast<source_kind>(round % 7);
+        const auto kind = static_cast<source_kind>(round % 8);
         test_support::forced_choices forced;
         forced.compact = kind != source_kind::trie_memory || round % 2 == 0;
         if (round % 3 == 1) forced.interleave_bytes = 1 + rng() % 9;
@@ -77,7 +78,7 @@ TEST(walk, every_source_and_path_gives_the_naive_answer_once) {
             to = from + rng() % (text.size() - from + 1);
         }
         const auto expected = in_range(naive_matches(patterns, text), from, to, text.size());
-        const std::string what = describe(patterns, text) + " source " + source_names[round % 7] + " [" +
+        const std::string what = describe(patterns, text) + " source " + source_names[round % 8] + " [" +
                                  std::to_string(from) + ", " + std::to_string(to) + ") threads " +
                                  std::to_string(threads) + " stretch " + std::to_string(forced.stretch_bytes) +
                                  " piece " + std::to_string(forced.piece_bytes);
@@ -110,6 +111,16 @@ TEST(walk, every_source_and_path_gives_the_naive_answer_once) {
                 got = visited(t, lengths, text_source::memory(text), threads);
                 ASSERT_EQ(find_all(a, text, walk_options{.threads = threads}).size(), expected.size()) << what;
                 break;
+            case source_kind::compressed: {
+                // Read as -z reads it: a stream through the decompressor.
+                if (!can_decompress(compression::gzip)) continue;
+                const std::string packed = test_support::compressed(compression::gzip, text);
+                const fd_holder file(memory_file(packed));
+                opened_text opened(text_source::file(file.fd, packed.size()));
+                ASSERT_EQ(read_decompressed(opened), compression::gzip) << what;
+                got = visited(compact, lengths, opened.source(), threads);
+                break;
+            }
         }
         ASSERT_EQ(got, expected) << what;
     }

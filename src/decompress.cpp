@@ -289,7 +289,7 @@ private:
 };
 #endif
 
-std::unique_ptr<byte_stream> decoder_for(compression c, std::unique_ptr<byte_stream> from) {
+std::unique_ptr<byte_stream> decoder_for(compression c, [[maybe_unused]] std::unique_ptr<byte_stream> from) {
     switch (c) {
 #if ACMATCH_HAVE_ZLIB
         case compression::gzip:

@@ -25,7 +25,7 @@ namespace acmatch::test_support {
 // `text` compressed as one member (gzip, bzip2), stream (xz) or frame
 // (zstd), each with its check of the data; bzip2's in its smallest blocks
 // (100 kB), so that data cut short still lets the blocks before the cut out.
-inline std::string compressed(acmatch::detail::compression c, const std::string& text) {
+inline std::string compressed(acmatch::detail::compression c, [[maybe_unused]] const std::string& text) {
     using acmatch::detail::compression;
     std::string out;
     switch (c) {

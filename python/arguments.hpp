@@ -66,8 +66,8 @@ inline std::pair<uint64_t, uint64_t> range_of(const char* what, uint64_t size, c
 // Characters are counted on from `anchor` when it lies at or before start;
 // the range's start and end are left in `start_at` and `end_at`, in both
 // counts.
-text_source range_in(const text_view& v, const py::handle& start, const py::handle& end, char_anchor anchor = {},
-                     char_anchor* start_at = nullptr, char_anchor* end_at = nullptr) {
+inline text_source range_in(const text_view& v, const py::handle& start, const py::handle& end, char_anchor anchor = {},
+                            char_anchor* start_at = nullptr, char_anchor* end_at = nullptr) {
     auto [from, to] = range_of("text", v.length(), start, end);
     const std::size_t from_chars = from, to_chars = to;
     if (v.in_chars()) {
@@ -94,6 +94,6 @@ inline acmatch::match_kind kind_named(const py::handle& name) {
 }
 
 // At most the cores this process may use: more threads only wait their turn.
-unsigned threads_of(unsigned threads) { return std::min(threads, acmatch::detail::usable_cores()); }
+inline unsigned threads_of(unsigned threads) { return std::min(threads, acmatch::detail::usable_cores()); }
 
 }  // namespace acmatch::python

@@ -198,97 +198,26 @@ public:
         return out;
     }
 
-    py::list find_all(const py::handle& text, const py::handle& start, const py::handle& end, unsigned threads) const {
-        const text_view v(text, "text");
-        const text_source source = range_in(v, start, end);
-        one_text chars(*copy_, v);
-        ordered_arrays found(*copy_, false, false, &chars.offsets);
-        {
-            const py::gil_scoped_release unlocked;
-            gather(source, threads, found);
-        }
-        return as_list(found);
-    }
+    py::list find_all(const py::handle& text, const py::handle& start, const py::handle& end, unsigned threads) const;
 
-    std::size_t count(const py::handle& text, const py::handle& start, const py::handle& end, unsigned threads) const {
-        const text_view v(text, "text");
-        const text_source source = range_in(v, start, end);
-        const py::gil_scoped_release unlocked;
-        if (!v.in_chars()) return acmatch::detail::count(*copy_, source, threads_of(threads));
-        std::atomic<std::size_t> total{0};
-        const std::string_view utf8 = v.bytes();
-        walk(source, threads, [&](std::size_t, auto&& walk_stretch) {
-            std::size_t n = 0;
-            walk_stretch([&](uint64_t s, uint64_t e, int32_t) {
-                // Only whole characters, as find_arrays gives them.
-                n += starts_char(utf8, s) && starts_char(utf8, e) ? 1 : 0;
-            });
-            total += n;
-        });
-        return total;
-    }
+    std::size_t count(const py::handle& text, const py::handle& start, const py::handle& end, unsigned threads) const;
 
     // How often each pattern occurs in the text's range, as find_arrays
     // finds them: an int64 array by id.
     py::array_t<int64_t> count_per_pattern(const py::handle& text, const py::handle& start, const py::handle& end,
-                                           unsigned threads) const {
-        const text_view v(text, "text");
-        const text_source source = range_in(v, start, end);
-        const std::string_view utf8 = v.bytes();
-        const bool chars = v.in_chars();
-        std::vector<uint64_t> counts;
-        {
-            const py::gil_scoped_release unlocked;
-            counts = counted(source, threads, [&](std::size_t, uint64_t s, uint64_t e) {
-                return !chars || (starts_char(utf8, s) && starts_char(utf8, e));  // whole characters, as find_arrays
-            });
-        }
-        return counts_array(counts);
-    }
+                                           unsigned threads) const;
 
     // count_per_pattern over the bytes of the open file `fd`.
     py::array_t<int64_t> count_per_pattern_in_file(int fd, const py::handle& start, const py::handle& end,
-                                                   unsigned threads, bool decompress) const {
-        opened_text file = file_text(fd, start, end, decompress);
-        std::vector<uint64_t> counts;
-        {
-            const py::gil_scoped_release unlocked;
-            counts = counted(file.source(), threads, [](std::size_t, uint64_t, uint64_t) { return true; });
-        }
-        return counts_array(counts);
-    }
+                                                   unsigned threads, bool decompress) const;
 
     // count_per_pattern summed over each text of `texts`, each walked on its own.
-    py::array_t<int64_t> count_per_pattern_in_texts(const py::handle& texts, unsigned threads) const {
-        const text_list list(texts);
-        const std::span<const std::string_view> bytes = list.bytes();
-        const std::span<const uint8_t> chars = list.in_chars();
-        std::vector<uint64_t> counts(copy_->pattern_count());
-        {
-            const py::gil_scoped_release unlocked;
-            std::mutex lock;
-            acmatch::detail::walk_texts(
-                *copy_, bytes,
-                [&](std::size_t, auto&& walk_part) {
-                    acmatch::detail::pattern_tally tally(counts.size());
-                    walk_part([&](std::size_t row, uint64_t s, uint64_t e, int32_t id) {
-                        if (chars[row] == 0 || (starts_char(bytes[row], s) && starts_char(bytes[row], e))) tally.add(id);
-                    });
-                    const std::lock_guard<std::mutex> hold(lock);
-                    tally.give([&](int32_t id, uint64_t n) { counts[static_cast<std::size_t>(id)] += n; });
-                },
-                threads_of(threads));
-        }
-        return counts_array(counts);
-    }
+    py::array_t<int64_t> count_per_pattern_in_texts(const py::handle& texts, unsigned threads) const;
 
     // The occurrences as NumPy arrays: starts (int64), with `ends` ends
     // (int64), and ids (int32).
     py::tuple find_arrays(const py::handle& text, const py::handle& start, const py::handle& end, unsigned threads,
-                          bool ends) const {
-        const py::tuple found = find_range(text, start, end, threads, ends);
-        return found[py::slice(0, static_cast<py::ssize_t>(found.size()) - 2, 1)];
-    }
+                          bool ends) const;
 
     // find_arrays' arrays and where a walk of the rest of the text goes on
     // from (in the text's offsets): the range's end, or for leftmost-longest
@@ -297,82 +226,29 @@ public:
     // before start, as the last call returned it, from which characters are
     // counted; the range's end is returned as the next call's anchor.
     py::tuple find_range(const py::handle& text, const py::handle& start, const py::handle& end, unsigned threads,
-                         bool ends = false, char_anchor anchor = {}) const {
-        const text_view v(text, "text");
-        char_anchor start_at, end_at;
-        const text_source source = range_in(v, start, end, anchor, &start_at, &end_at);
-        one_text chars(*copy_, v);
-        chars.offsets.count_from(start_at);
-        ordered_arrays found(*copy_, false, ends, &chars.offsets);
-        std::size_t resume = 0;
-        {
-            const py::gil_scoped_release unlocked;
-            gather(source, threads, found);
-            const std::size_t last = v.in_chars() ? chars.offsets.last_chars() : found.last_end(copy_->pattern_lengths());
-            resume = acmatch::detail::next_range_start(*copy_, end_at.chars, last);
-        }
-        py::list arrays(found.to_numpy());
-        arrays.append(resume);
-        arrays.append(py::make_tuple(end_at.byte, end_at.chars));
-        return py::tuple(arrays);
-    }
+                         bool ends = false, char_anchor anchor = {}) const;
 
     // find_arrays over the bytes of the open file `fd`, read a piece at a time.
     py::tuple find_in_file(int fd, const py::handle& start, const py::handle& end, unsigned threads, bool ends,
-                           bool decompress) const {
-        opened_text file = file_text(fd, start, end, decompress);
-        return arrays_of(file.source(), threads, ends);
-    }
+                           bool decompress) const;
 
     // find_arrays over a block planned beforehand (acmatch.dask): bytes
     // [start, end) of the file at `path`, or all of it when `end` is none,
     // on this thread; a file now shorter than `end` has shrunk.
     py::tuple find_in_block(const py::bytes& path, uint64_t start, std::optional<uint64_t> end, bool ends,
-                            bool decompress) const {
-        opened_text block = open_block({{}, PyBytes_AS_STRING(path.ptr()), start, end, decompress});
-        return arrays_of(block.source(), 1, ends);
-    }
+                            bool decompress) const;
 
     // count_per_pattern over a block planned beforehand (acmatch.dask), as
     // find_in_block reads it.
     py::array_t<int64_t> count_in_block(const py::bytes& path, uint64_t start, std::optional<uint64_t> end,
-                                        bool decompress) const {
-        opened_text block = open_block({{}, PyBytes_AS_STRING(path.ptr()), start, end, decompress});
-        std::vector<uint64_t> counts;
-        {
-            const py::gil_scoped_release unlocked;
-            counts = counted(block.source(), 1, [](std::size_t, uint64_t, uint64_t) { return true; });
-        }
-        return counts_array(counts);
-    }
+                                        bool decompress) const;
 
     // Every occurrence in each text of `texts` (a sequence of str or bytes,
     // each walked on its own) as NumPy arrays: rows (int64, the text's
     // index), starts (int64, offsets in the text: characters for a str
     // beyond ASCII), with `ends` ends (int64), and ids (int32); by row, then
     // as find_arrays orders one text's.
-    py::tuple find_in_texts(const py::handle& texts, unsigned threads, bool ends) const {
-        const text_list list(texts);
-        char_offsets chars(copy_->pattern_lengths(), list.bytes(), list.in_chars());
-        ordered_arrays found(*copy_, true, ends, &chars);
-        {
-            const py::gil_scoped_release unlocked;
-            acmatch::detail::walk_texts(
-                *copy_, list.bytes(),
-                [&](std::size_t i, auto&& walk_part) {
-                    found_buffers mine = found.take();
-                    walk_part([&mine, ends = found.ends_kept()](std::size_t row, uint64_t start, uint64_t end, int32_t id) {
-                        mine.rows.push_back(static_cast<int64_t>(row));
-                        mine.starts.push_back(static_cast<int64_t>(start));
-                        if (ends) mine.ends.push_back(static_cast<int64_t>(end));
-                        mine.ids.push_back(id);
-                    });
-                    found.done(i, std::move(mine));
-                },
-                threads_of(threads));
-        }
-        return found.to_numpy();
-    }
+    py::tuple find_in_texts(const py::handle& texts, unsigned threads, bool ends) const;
 
     // "PREFIX START ID\n" (with `with_patterns`, "PREFIX START:PATTERN\n")
     // for every occurrence in each block of `blocks`
@@ -383,29 +259,7 @@ public:
     // occurrence up to there is in (a file read whole is never stopped).
     // Returns (lines, the blocks finished, None or the offset where the
     // next block stopped, [(block, reason)] for those that failed).
-    py::tuple lines_in_files(const py::sequence& blocks, std::size_t limit, bool with_patterns, bool decompress) const {
-        const acmatch::detail::line_tails& tails = line_tails_for(with_patterns);
-        std::vector<planned_block> planned;
-        for (const py::handle b : blocks) {
-            const auto block = py::reinterpret_borrow<py::tuple>(b);
-            const auto prefix = py::reinterpret_borrow<py::bytes>(block[0]);
-            const auto path = py::reinterpret_borrow<py::bytes>(block[1]);
-            planned.push_back({{PyBytes_AS_STRING(prefix.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(prefix.ptr()))},
-                               PyBytes_AS_STRING(path.ptr()), block[2].cast<uint64_t>(),
-                               block[3].is_none() ? std::nullopt : std::optional<uint64_t>(block[3].cast<uint64_t>()),
-                               decompress});
-        }
-        line_buffer out(limit);
-        block_lines lines(planned, out, limit, tails);
-        {
-            const py::gil_scoped_release unlocked;
-            lines.walk(*copy_);
-        }
-        py::list errors;
-        for (const auto& [block, reason] : lines.failed) errors.append(py::make_tuple(block, reason));
-        return py::make_tuple(out.to_numpy(), lines.done,
-                              lines.stopped ? py::cast(*lines.stopped) : py::object(py::none()), errors);
-    }
+    py::tuple lines_in_files(const py::sequence& blocks, std::size_t limit, bool with_patterns, bool decompress) const;
 
 private:
     // The library's walk of `source` on up to `threads` threads (0: every

@@ -1,7 +1,8 @@
 // The class behind acmatch.Automaton: the compact automaton, built from
 // the patterns or loaded in place from saved bytes, and its walks over a
 // text, a range, a file, a column of texts and a batch of Dask's blocks,
-// each with the GIL released.
+// each with the GIL released. The walks are defined in automaton_texts.cpp
+// and automaton_files.cpp, which compile beside module.cpp's bindings.
 #pragma once
 
 #include <pybind11/numpy.h>

@@ -263,13 +263,15 @@ TEST(program_stress, a_dense_start_over_a_sparse_text_holds_little_memory_for_ou
 }
 
 // Regression: with too little memory for more output buffers (here, an
-// address space of 16 to 20 MB), the walk on two cores ended with "out of
+// address space of 16.5 to 20 MB), the walk on two cores ended with "out of
 // memory" after writing part of its lines, where one walk would have fit.
+// (The floor was 16 MB until the program carried its decompressors, some
+// 300 KiB: at 16 MB it now runs out before its walk begins.)
 TEST(program_stress, short_of_memory_for_output_buffers_the_walk_goes_on_with_fewer) {
     if (sanitized) GTEST_SKIP() << "the sanitizers' own memory does not fit such a limit";
     const std::string input = "10 " + std::string(3'000'000, 'a') + runs_of_a_patterns;
     const std::string expected = lines_of_runs_of_a({{0, 3'000'000}});
-    for (const rlim_t kib : {16000, 18000, 20000, 16000, 18000, 20000}) {
+    for (const rlim_t kib : {16500, 18000, 20000, 16500, 18000, 20000}) {
         const program_result r = run_acmatch(input, feed::file, "", sink::file, {"", kib << 10U, {}, 0, {}, {}});
         EXPECT_EQ(r.status, 0) << kib << " KiB: " << r.err;
         EXPECT_TRUE(r.out == expected) << kib << " KiB: the output differs";

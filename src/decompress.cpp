@@ -95,6 +95,19 @@ protected:
         return std::string_view(next_, left()).starts_with(magic);
     }
 
+    // A member (gzip, bzip2) ended: another may follow.
+    void member_ended() { between_ = true; }
+    // Whether another member starts here, after one ended (its magic
+    // ahead): the decoder then starts afresh. Bytes that start none end the
+    // data there, unread.
+    bool member_starts(std::string_view magic) {
+        if (!between_) return false;
+        between_ = false;
+        if (ahead_is(magic)) return true;
+        done_ = true;
+        return false;
+    }
+
     const char* next_ = nullptr;  // the input not yet taken: [next_, end_)
     const char* end_ = nullptr;
     bool ended_ = false;  // no input comes after end_
@@ -102,6 +115,7 @@ protected:
 
 private:
     std::exception_ptr failed_;  // thrown at the next read
+    bool between_ = false;       // a member ended, and no other has begun
     void refill() {
         const std::size_t n = read_all(in_.data(), in_.size());
         next_ = in_.data();
@@ -135,14 +149,8 @@ public:
 
 private:
     std::size_t step(char* out, std::size_t size) override {
-        if (between_) {
-            if (!ahead_is("\x1f\x8b")) {
-                done_ = true;
-                return 0;
-            }
-            between_ = false;
-            inflateReset(&z_);
-        }
+        if (member_starts("\x1f\x8b")) inflateReset(&z_);
+        if (done_) return 0;
         z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(next_));
         z_.avail_in = static_cast<uInt>(std::min<std::size_t>(left(), INT_MAX));
         z_.next_out = reinterpret_cast<Bytef*>(out);
@@ -154,7 +162,7 @@ private:
             case Z_BUF_ERROR:  // no progress possible now: more input is wanted
                 break;
             case Z_STREAM_END:
-                between_ = true;
+                member_ended();
                 break;
             case Z_MEM_ERROR:
                 throw std::bad_alloc();
@@ -165,7 +173,6 @@ private:
     }
 
     z_stream z_{};
-    bool between_ = false;  // a member ended: another may follow
 };
 #endif
 
@@ -255,15 +262,11 @@ private:
         if (BZ2_bzDecompressInit(&s_, 0, 0) != BZ_OK) throw std::bad_alloc();
     }
     std::size_t step(char* out, std::size_t size) override {
-        if (between_) {
-            if (!ahead_is("BZh")) {
-                done_ = true;
-                return 0;
-            }
-            between_ = false;
+        if (member_starts("BZh")) {
             BZ2_bzDecompressEnd(&s_);
             begin();
         }
+        if (done_) return 0;
         s_.next_in = const_cast<char*>(next_);
         s_.avail_in = static_cast<unsigned>(std::min<std::size_t>(left(), INT_MAX));
         s_.next_out = out;
@@ -274,7 +277,7 @@ private:
             case BZ_OK:
                 break;
             case BZ_STREAM_END:
-                between_ = true;
+                member_ended();
                 break;
             case BZ_MEM_ERROR:
                 throw std::bad_alloc();
@@ -285,7 +288,6 @@ private:
     }
 
     bz_stream s_{};
-    bool between_ = false;  // a stream ended: another may follow
 };
 #endif
 

@@ -56,6 +56,7 @@ struct file_mode_options {
     bool no_messages = false;              // -s: no line for a file that cannot be read
     bool binary_as_text = false;           // -a: a binary file's lines too
     bool decompress = false;               // -z: .gz, .xz, .zst and .bz2 files read decompressed
+    bool line_buffered = false;            // --line-buffered: what a stream gave written as soon as walked (so too to a terminal)
     names show_names = names::automatic;
     color colors = color::never;
     std::vector<name_rule> name_rules;     // --include, --exclude

@@ -41,6 +41,7 @@ constexpr flag_option flag_options[] = {
     {'z', "decompress", &options::decompress},
     {0, "count-per-pattern", &options::count_per_pattern},
     {0, "lines", &options::lines},
+    {0, "line-buffered", &options::line_buffered},
 };
 
 // Options whose meaning is fixed or that choose between others (-o, -F, -h, -H).
@@ -188,6 +189,8 @@ private:
         } else if (name == "exclude-dir") {
             while (value.size() > 1 && value.ends_with('/')) value.remove_suffix(1);  // as grep: trailing slashes ignored
             options_.skipped_directories.emplace_back(value);
+        } else if (name == "max-count" && no_limit(value)) {
+            options_.max_count.reset();
         } else {
             uint64_t n = 0;
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
@@ -206,6 +209,16 @@ private:
             }
         }
         return true;
+    }
+
+    // As grep takes -m: a negative number, or one past what any file can
+    // hold, sets no limit.
+    static bool no_limit(std::string_view value) {
+        const bool negative = value.starts_with('-');
+        if (negative) value.remove_prefix(1);
+        if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return false;
+        uint64_t n = 0;
+        return negative || std::from_chars(value.data(), value.data() + value.size(), n).ec == std::errc::result_out_of_range;
     }
 
     bool color(std::string_view when, std::string& error) {

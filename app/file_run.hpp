@@ -41,6 +41,10 @@ namespace acmatch::app::file_runs {
 
 inline constexpr std::string_view stdin_name = "(standard input)";
 
+// -l, -L and -q stop a file at its first occurrence: its first piece is
+// this long, and each next one twice the last.
+inline constexpr std::size_t first_piece_bytes = std::size_t{4} << 10U;
+
 // Output that may wait on the writer, as the program's other form has it.
 inline constexpr std::size_t waiting_output_limit = std::size_t{64} << 20U;
 
@@ -67,6 +71,7 @@ struct target {
     std::string name;   // as printed
     bool in = false;    // standard input
     uint64_t size = 0;  // what a regular file says it holds (0: anything else), for sharing out the work
+    std::string failure;  // why an operand cannot be walked, reported in its place (empty: it can)
 };
 
 // An occurrence's line after the file's prefix, its tail made once for
@@ -166,11 +171,14 @@ public:
     int run() {
         try {
             if (!read_patterns()) return exit_error;
+            // As grep: -m 0 reads no file (-L then names each one).
+            if (options_.max_count == 0 && !options_.list_without) return exit_none;
             build();
             std::vector<target> targets = gather_targets();
+            // As grep: names for more than one operand, or a directory searched.
             show_names_ = options_.show_names == file_mode_options::names::always ||
                           (options_.show_names == file_mode_options::names::automatic &&
-                           (options_.recursive || options_.files.size() > 1));
+                           (searched_directory_ || options_.files.size() > 1));
             if (options_.max_count == 0) {
                 list_without_reading(targets);
             } else {
@@ -241,28 +249,35 @@ private:
         parts_.emplace(options_, patterns_);
         const bool prints = !(options_.count || options_.list || options_.list_without || options_.quiet ||
                               options_.json || options_.count_per_pattern);
+        prints_occurrences_ = prints || (options_.json && !(options_.count || options_.list || options_.list_without ||
+                                                             options_.quiet || options_.count_per_pattern));
         check_binary_ = prints && !options_.binary_as_text;
         by_lines_ = prints ? options_.need_lines() : options_.count && (options_.lines || options_.max_count);
         check_text_ = check_binary_ && locale_is_utf8();
-        if (!colors_.match.empty() && !options_.ids) {
+        if (prints && colors_.on && !options_.ids) {
             for (const std::string& p : patterns_) {
-                painted_tails_.push_back(grep_colors::paint(":", colors_.separator) + grep_colors::paint(p, colors_.match) + "\n");
+                painted_tails_.push_back(colors_.paint(":", colors_.separator) + colors_.paint(p, colors_.match) + "\n");
             }
         }
         if (check_text_ && !options_.lines) {  // grep's -o prints a match that is no text as a binary file's
             for (const std::string& p : patterns_) patterns_text_ &= valid_utf8(p);
         }
+        line_buffered_ = options_.line_buffered || ::isatty(out_fd_) == 1;
         const bool usual = !options_.quiet && !options_.count_per_pattern && painted_tails_.empty() && patterns_text_;
         erased_ = by_lines_ || !usual;
     }
 
     // The operands, directories searched with -r (names sorted, symbolic
-    // links inside not followed), in order; those that cannot be walked are
-    // reported here. --include, --exclude and --exclude-dir leave names out.
+    // links inside not followed), in order. An operand that cannot be
+    // walked is reported in its place, when the walk reaches it (not at
+    // all once -q has found an occurrence); what cannot be read inside a
+    // directory, here. --include, --exclude and --exclude-dir leave names
+    // out.
     std::vector<target> gather_targets() {
         std::vector<target> targets;
         if (options_.files.empty() && options_.recursive) {
             add_directory(".", targets);  // as grep -r: the working directory, names without "./"
+            searched_directory_ = true;
             return targets;
         }
         if (options_.files.empty()) add_standard_input(targets);
@@ -273,18 +288,19 @@ private:
             }
             struct stat st {};
             if (::stat(name.c_str(), &st) != 0) {
-                if (name_chosen(options_.name_rules, name, true)) fail(name, reason_of(errno));
+                if (name_chosen(options_.name_rules, name, true)) targets.push_back({name, false, 0, reason_of(errno)});
             } else if (S_ISDIR(st.st_mode)) {
                 if (!options_.recursive) {
-                    fail(name, "is a directory");
+                    targets.push_back({name, false, 0, "is a directory"});
                 } else if (!directory_skipped(options_.skipped_directories, name, true)) {
                     add_directory(name, targets);
+                    searched_directory_ = true;
                 }
             } else if (!name_chosen(options_.name_rules, name, true)) {
             } else if (!is_output(st)) {
-                targets.push_back({name, false, size_of(st)});
+                targets.push_back({name, false, size_of(st), {}});
             } else {
-                fail(name, "input file is also the output");
+                targets.push_back({name, false, 0, "input file is also the output"});
             }
         }
         return targets;
@@ -299,10 +315,10 @@ private:
     void add_standard_input(std::vector<target>& targets) {
         struct stat st {};
         if (::fstat(in_fd_, &st) == 0 && is_output(st)) {
-            fail(std::string(stdin_name), "input file is also the output");
+            targets.push_back({std::string(stdin_name), true, 0, "input file is also the output"});
             return;
         }
-        targets.push_back({std::string(stdin_name), true, 0});
+        targets.push_back({std::string(stdin_name), true, 0, {}});
     }
 
     // Whether `st` is the regular file standard output writes to: reading
@@ -335,7 +351,13 @@ private:
         }
         if (errno != 0) fail(name, reason_of(errno));
         std::sort(entries.begin(), entries.end());
-        const std::string prefix = name == "." ? "" : name.ends_with('/') ? name : name + '/';
+        // As grep: "." as the working directory (no operand) adds nothing,
+        // and a name keeps one of its trailing slashes ("d//": "d/f").
+        std::string_view stem = name;
+        while (stem.size() > 1 && stem.ends_with('/')) stem.remove_suffix(1);
+        const std::string prefix = name == "." && options_.files.empty() ? ""
+                                   : stem == "/"                          ? "/"
+                                                                          : std::string(stem) + '/';
         for (const std::string& entry : entries) {
             const std::string path = prefix + entry;
             struct stat st {};
@@ -349,17 +371,24 @@ private:
             } else if (is_output(st)) {
                 fail(path, "input file is also the output");
             } else {
-                targets.push_back({path, false, size_of(st)});
+                targets.push_back({path, false, size_of(st), {}});
             }
         }
         ::closedir(dir);
     }
 
-    // -m 0 reads nothing: no file has a line, and -L names every one.
+    // -L -m 0 reads nothing: no file has a line, and -L names every one
+    // that can be opened.
     void list_without_reading(const std::vector<target>& targets) {
         line_writer lines(out_, 0, endings_);
         for (const target& t : targets) {
-            if (options_.list_without && !options_.quiet) put_total(lines, t, 0);
+            if (!t.failure.empty()) {
+                lines.flush();
+                if (!options_.no_messages) out_.note(0, err_fd_, "acmatch: " + t.name + ": " + t.failure + "\n");
+                failed_ = true;
+            } else if (!options_.quiet) {
+                put_total(lines, t, 0);
+            }
         }
         lines.flush();
         out_.finish(0);
@@ -396,6 +425,7 @@ private:
         counts_ = std::vector<std::atomic<uint64_t>>(targets.size());
         binary_ = std::vector<std::atomic<bool>>(targets.size());
         walk_state state{targets, detail::source_stops(targets.size()), std::nullopt};
+        state.stops.out_of_memory_fails_alone = true;
         if (options_.count_per_pattern) state.each.emplace(patterns_.size());
         if (erased_) {
             walk_erased(state);
@@ -417,12 +447,15 @@ private:
     // Target `i` opened for the walk, read decompressed with -z, and
     // checked for being binary.
     detail::opened_text open_target(const std::vector<target>& targets, std::size_t i) {
+        if (!targets[i].failure.empty()) throw detail::bad_data(targets[i].failure);
         detail::opened_text opened = targets[i].in ? detail::opened_text(detail::text_source::pipe(in_fd_))
                                                    : detail::open_text(targets[i].name.c_str());
         if (options_.decompress) detail::read_decompressed(opened);
         const bool binary = check_binary_ && starts_binary(opened);
         binary_[i].store(binary, std::memory_order_relaxed);
         opened.source().whole_lines = by_lines_ && !binary;
+        if (line_buffered_) opened.source().after_window = write_live_part;
+        if (options_.list || options_.list_without || options_.quiet) opened.source().first_piece = first_piece_bytes;
         return opened;
     }
 
@@ -457,6 +490,8 @@ private:
                        std::size_t part, walk_fn& walk_part) {
         line_writer lines(out_, part, endings_);
         current_source cur;
+        live_part live{this, &lines, &cur};
+        const live_part_scope in_this_part(line_buffered_ ? &live : nullptr);
         const line_parts& parts = *parts_;
         const auto to = [&](std::size_t i) {
             if (i == cur.i) return;
@@ -508,11 +543,16 @@ private:
                 on_end(i, failure);
             });
             each->add(counted, per_file ? cur.i : SIZE_MAX);
+        } else if (options_.list || options_.list_without) {
+            walk_part([&](std::size_t i, uint64_t, uint64_t, int32_t, const auto&...) {
+                to(i);
+                count_one(cur, stops);
+            }, on_end);
         } else if (options_.count) {  // -c by lines
             walk_part([&](std::size_t i, uint64_t, uint64_t, int32_t, const auto&... line) {
                 to(i);
                 if constexpr (sizeof...(line) > 0) {
-                    if (!new_line(cur, line...)) return;  // -m reached
+                    if (!new_line(cur, stops, line...)) return;  // -m reached
                 }
                 count_one(cur, stops, line...);
             }, on_end);
@@ -526,10 +566,39 @@ private:
                 put_grep_line(lines, cur, stops, start, end, id, line...);
             }, on_end);
         }
-        tally(cur);  // a stretch of a big file ends its part before the file ends
-        if (lines.wrote_any()) found_ = true;
+        // A stretch of a big file ends its part before the file ends; a
+        // file walked by lines is all in one part, its last line too.
+        put_painted(lines, cur);
+        tally(cur);
+        if (prints_occurrences_ && lines.wrote_any()) found_ = true;
         lines.flush();
         out_.finish(part);
+    }
+
+    // The part this thread is putting lines in, when they are
+    // line-buffered: after each window of a stream (or of lines) is
+    // walked, its lines are written (write_live_part), a line being
+    // painted too, since a window ends at a line end.
+    struct live_part {
+        file_run* run;
+        line_writer* lines;
+        current_source* cur;
+    };
+    static inline thread_local live_part* live_ = nullptr;
+    class live_part_scope {
+    public:
+        explicit live_part_scope(live_part* p) : before_(std::exchange(live_, p)) {}
+        ~live_part_scope() { live_ = before_; }
+        live_part_scope(const live_part_scope&) = delete;
+        live_part_scope& operator=(const live_part_scope&) = delete;
+
+    private:
+        live_part* before_;
+    };
+    static void write_live_part() {
+        if (live_ == nullptr) return;
+        live_->run->put_painted(*live_->lines, *live_->cur);
+        live_->lines->flush();
     }
 
     // Adds what `cur` has seen to its source's count.
@@ -544,8 +613,10 @@ private:
     }
 
     // Walked by lines: whether an occurrence in `line` may be taken, -m
-    // not yet reached; counts the lines.
-    bool new_line(current_source& cur, const detail::line_at& line) {
+    // not yet reached; counts the lines. The NUM-th line stops its source:
+    // the window it lies in is walked to its end (that line's other
+    // occurrences), and nothing more is read.
+    bool new_line(current_source& cur, detail::source_stops& stops, const detail::line_at& line) {
         if (line.number == cur.line) return true;
         if (options_.max_count && cur.lines == *options_.max_count) {
             cur.done = true;
@@ -553,13 +624,16 @@ private:
         }
         cur.line = line.number;
         ++cur.lines;
+        if (options_.max_count && cur.lines == *options_.max_count) stops.stop(cur.i);
         return true;
     }
 
     // -c, -l and -L: one occurrence (or, -c with --lines, a line's first).
     void count_one(current_source& cur, detail::source_stops& stops, const auto&... line) {
         if constexpr (sizeof...(line) > 0) {
-            if (options_.lines && cur.seen >= cur.lines) return;  // its line is counted (a source walked by lines is all in one part)
+            // -c counts lines with --lines or -m (at most NUM): a line once
+            // (a source walked by lines is all in one part).
+            if ((options_.lines || options_.max_count) && cur.seen >= cur.lines) return;
         }
         if (cur.seen++ == 0 && (options_.list || options_.list_without)) stops.stop(cur.i);  // one occurrence tells
     }
@@ -571,10 +645,7 @@ private:
                        uint64_t end, int32_t id, const auto&... line) {
         if constexpr (sizeof...(line) > 0) {
             const uint64_t before = cur.line;
-            if (!new_line(cur, line...)) {
-                stops.stop(cur.i);
-                return;
-            }
+            if (!new_line(cur, stops, line...)) return;
             if (options_.lines) {
                 put_line_of(lines, cur, start, end, before != cur.line, line...);
                 return;
@@ -607,7 +678,7 @@ private:
                 no_text(cur);
                 return;
             }
-            if (colors_.match.empty()) {
+            if (!colors_.on) {
                 lines.put_bytes(cur.prefix);
                 if (options_.line_numbers) put_number(line.number, colors_.line, lines);
                 if (options_.line_offsets) put_number(line.offset, colors_.offset, lines);
@@ -621,7 +692,7 @@ private:
             cur.head = cur.painted.size();
             cur.painted += line.bytes;
         }
-        if (!colors_.match.empty() && !cur.line_left_out) cur.marks.emplace_back(start - line.offset, end - line.offset);
+        if (colors_.on && !cur.line_left_out) cur.marks.emplace_back(start - line.offset, end - line.offset);
     }
 
     // The line gathered for painting, if any, with its occurrences painted.
@@ -632,7 +703,7 @@ private:
         uint64_t at = 0;
         for (const auto& [start, end] : painted_marks(std::move(cur.marks))) {
             lines.put_bytes(text.substr(at, start - at));
-            lines.put_bytes(grep_colors::paint(text.substr(start, end - start), colors_.match));
+            lines.put_bytes(colors_.paint(text.substr(start, end - start), colors_.match));
             at = end;
         }
         lines.put_bytes(text.substr(at));
@@ -647,15 +718,15 @@ private:
 
     // A number and its separator, painted as grep paints them.
     std::string numbered(uint64_t n, const std::string& color) const {
-        return grep_colors::paint(std::to_string(n), color) + grep_colors::paint(":", colors_.separator);
+        return colors_.paint(std::to_string(n), color) + colors_.paint(":", colors_.separator);
     }
     void put_number(uint64_t n, const std::string& color, line_writer& lines, bool separator = true) const {
-        if (color.empty() || colors_.match.empty()) {
+        if (!colors_.on) {
             lines.put_decimal(n);
             if (separator) lines.put_bytes(":");
             return;
         }
-        lines.put_bytes(separator ? numbered(n, color) : grep_colors::paint(std::to_string(n), color));
+        lines.put_bytes(separator ? numbered(n, color) : colors_.paint(std::to_string(n), color));
     }
 
     // A source's end: its -c, -l or -L line, its binary file's note, its error.
@@ -664,7 +735,7 @@ private:
         put_painted(lines, cur);
         tally(cur);
         const uint64_t total = counts_[cur.i].load();
-        if (options_.count || options_.list || options_.list_without) put_total(lines, t, total);
+        if ((options_.count || options_.list || options_.list_without) && t.failure.empty()) put_total(lines, t, total);
         const bool binary_seen = (cur.binary && total > 0) || cur.no_text;
         if (binary_seen) found_ = true;
         if (binary_seen || failure != nullptr) lines.flush();
@@ -677,13 +748,21 @@ private:
 
     // What comes before START (or the line) in a line of `t`.
     std::string prefix_of(const target& t) const {
-        if (painted_tails_.empty() && colors_.file.empty()) {
+        if (!colors_.on) {
             return detail::line_prefix(t.name, options_.json ? detail::line_form::json : detail::line_form::patterns,
                                        show_names_, options_.null);
         }
         if (!show_names_) return "";
-        return grep_colors::paint(options_.null ? t.name : detail::name_in_lines(t.name), colors_.file) +
-               (options_.null ? std::string(1, '\0') : grep_colors::paint(":", colors_.separator));
+        return name_of(t) + end_of_name();
+    }
+
+    // A file's name as its lines show it (escaped, or as it is with -Z),
+    // painted; what follows it (':' painted, or a NUL with -Z).
+    std::string name_of(const target& t) const {
+        return colors_.paint(options_.null ? t.name : detail::name_in_lines(t.name), colors_.file);
+    }
+    std::string end_of_name() const {
+        return options_.null ? std::string(1, '\0') : colors_.paint(":", colors_.separator);
     }
 
     // The per-file line of -c, -l and -L (none for -l without an occurrence,
@@ -700,16 +779,12 @@ private:
             lines.put_bytes("}\n");
             return;
         }
-        const std::string_view end_of_name = options_.null ? std::string_view("\0", 1) : std::string_view(":");
         if (options_.list || options_.list_without) {
-            lines.put_bytes(options_.null ? t.name : detail::name_in_lines(t.name));
-            lines.put_bytes(options_.null ? end_of_name : "\n");
+            lines.put_bytes(name_of(t));
+            lines.put_bytes(options_.null ? std::string_view("\0", 1) : "\n");
             return;
         }
-        if (show_names_) {
-            lines.put_bytes(options_.null ? t.name : detail::name_in_lines(t.name));
-            lines.put_bytes(end_of_name);
-        }
+        if (show_names_) lines.put_bytes(name_of(t) + end_of_name());
         lines.put_decimal(total);
         lines.put_bytes("\n");
     }
@@ -727,10 +802,7 @@ private:
             lines.put_bytes("}\n");
             return;
         }
-        if (t != nullptr) {
-            lines.put_bytes(options_.null ? t->name : detail::name_in_lines(t->name));
-            lines.put_bytes(options_.null ? std::string_view("\0", 1) : std::string_view(":"));
-        }
+        if (t != nullptr) lines.put_bytes(name_of(*t) + end_of_name());
         lines.put_decimal(count);
         lines.put_bytes(" ");
         lines.put_bytes(pattern);
@@ -760,9 +832,12 @@ private:
     bool check_binary_ = false;               // a file whose first bytes hold a NUL prints no lines
     bool check_text_ = false;                 // a line to write that is no UTF-8 ends the file as binary
     bool patterns_text_ = true;               // every pattern is text (else -o checks each)
+    bool prints_occurrences_ = false;         // lines written are occurrences or lines (not -c, -l, -L, counts)
     bool by_lines_ = false;                   // files walked by lines
     bool erased_ = false;                     // through walk_sources<true>: grep's lines, -q, --count-per-pattern
     bool show_names_ = false;
+    bool line_buffered_ = false;              // --line-buffered, or a terminal: lines written after each window
+    bool searched_directory_ = false;         // an operand (or, with none, the working directory) searched with -r
     std::vector<std::atomic<uint64_t>> counts_;  // by source: occurrences (or lines) seen
     std::vector<std::atomic<bool>> binary_;      // by source: its first bytes mark it binary
     std::atomic<bool> found_{false};

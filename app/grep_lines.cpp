@@ -32,16 +32,17 @@ std::string_view environment(const char* name) {
 }  // namespace
 
 grep_colors grep_colors::from_environment() {
-    grep_colors c{"01;31", "35", "32", "32", "36"};
-    std::string_view settings = environment("GREP_COLORS");  // "ms=01;31:fn=35:..."
+    grep_colors c{"01;31", "35", "32", "32", "36", true, true};
+    std::string_view settings = environment("GREP_COLORS");  // "ms=01;31:fn=35:ne:..."
     while (!settings.empty()) {
         const std::size_t colon = settings.find(':');
         const std::string_view item = settings.substr(0, colon);
         settings = colon == std::string_view::npos ? std::string_view() : settings.substr(colon + 1);
+        if (item == "ne") c.erase = false;
         const std::size_t equals = item.find('=');
         if (equals == std::string_view::npos) continue;
         const std::string_view key = item.substr(0, equals), value = item.substr(equals + 1);
-        if (key == "ms" || key == "mt") c.match = value;
+        if (key == "ms" || key == "mt") c.match = value;  // mc: context lines, which acmatch does not print
         if (key == "fn") c.file = value;
         if (key == "ln") c.line = value;
         if (key == "bn") c.offset = value;
@@ -50,13 +51,16 @@ grep_colors grep_colors::from_environment() {
     return c;
 }
 
-std::string grep_colors::paint(std::string_view what, std::string_view color) {
-    if (color.empty()) return std::string(what);
+std::string grep_colors::paint(std::string_view what, std::string_view color) const {
+    if (!on || color.empty()) return std::string(what);
+    const std::string_view erase_line = erase ? "\33[K" : "";
     std::string painted = "\33[";
     painted += color;
-    painted += "m\33[K";
+    painted += "m";
+    painted += erase_line;
     painted += what;
-    painted += "\33[m\33[K";
+    painted += "\33[m";
+    painted += erase_line;
     return painted;
 }
 

@@ -19,16 +19,21 @@ namespace acmatch::app {
 inline constexpr std::size_t binary_probe_bytes = std::size_t{96} << 10U;
 
 // The SGR sequences grep puts around each part of a line (GREP_COLORS's
-// ms, fn, ln, bn, se over grep's defaults); all empty when not painting.
+// ms, mt, fn, ln, bn, se over grep's defaults; ne leaves out the "\33[K"
+// after each); `on` false when not painting. An empty colour leaves its
+// part unpainted, the others painted, as grep does.
 struct grep_colors {
     std::string match, file, line, offset, separator;
+    bool on = false;     // painting at all
+    bool erase = true;   // "\33[K" after each sequence (GREP_COLORS's ne: none)
 
     static grep_colors none() { return {}; }
     // grep's colors, as GREP_COLORS changes them.
     static grep_colors from_environment();
 
-    // `what` in `color` ("\33[...m\33[K" ... "\33[m\33[K"), or as it is.
-    static std::string paint(std::string_view what, std::string_view color);
+    // `what` in `color` ("\33[...m\33[K" ... "\33[m\33[K"), or as it is
+    // when not painting or `color` is empty.
+    std::string paint(std::string_view what, std::string_view color) const;
 };
 
 // Whether --color=WHEN paints output to `out_fd` (auto: a terminal whose

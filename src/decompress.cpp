@@ -73,6 +73,10 @@ protected:
     // when the data ends early.
     virtual void at_end() { ends_early(); }
 
+    // The data asks for more memory than a file's decoder may take.
+    [[noreturn]] void needs_too_much() const {
+        throw bad_data(std::string("the ") + name_ + " data needs more memory than allowed");
+    }
     [[noreturn]] void ends_early() const { throw bad_data(std::string("the ") + name_ + " data ends early"); }
     [[noreturn]] void corrupt(const char* why = nullptr) const {
         std::string what = std::string("the ") + name_ + " data is corrupt";
@@ -181,7 +185,7 @@ private:
 class xz_decoder final : public decoder {
 public:
     explicit xz_decoder(std::unique_ptr<byte_stream> from) : decoder(std::move(from), "xz") {
-        if (lzma_stream_decoder(&s_, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) throw std::bad_alloc();
+        if (lzma_stream_decoder(&s_, decoder_memory_limit, LZMA_CONCATENATED) != LZMA_OK) throw std::bad_alloc();
     }
     ~xz_decoder() override { lzma_end(&s_); }
 
@@ -203,6 +207,8 @@ private:
                 break;
             case LZMA_MEM_ERROR:
                 throw std::bad_alloc();
+            case LZMA_MEMLIMIT_ERROR:
+                needs_too_much();
             default:
                 corrupt();
         }
@@ -220,6 +226,12 @@ public:
     explicit zstd_decoder(std::unique_ptr<byte_stream> from)
         : decoder(std::move(from), "zstd"), d_(ZSTD_createDStream()) {
         if (d_ == nullptr) throw std::bad_alloc();
+        // Windows up to what `zstd -d --long=31` takes (2 GiB), within the limit.
+        const std::size_t set = ZSTD_DCtx_setParameter(d_, ZSTD_d_windowLogMax, window_log_max());
+        if (ZSTD_isError(set)) {
+            ZSTD_freeDStream(d_);
+            throw std::bad_alloc();
+        }
     }
     ~zstd_decoder() override { ZSTD_freeDStream(d_); }
 
@@ -230,6 +242,7 @@ private:
         const std::size_t status = ZSTD_decompressStream(d_, &to, &in);
         if (ZSTD_isError(status)) {
             if (ZSTD_getErrorCode(status) == ZSTD_error_memory_allocation) throw std::bad_alloc();
+            if (ZSTD_getErrorCode(status) == ZSTD_error_frameParameter_windowTooLarge) needs_too_much();
             corrupt(ZSTD_getErrorName(status));
         }
         next_ += in.pos;
@@ -241,6 +254,15 @@ private:
     void at_end() override {
         if (frame_open_) ends_early();
         done_ = true;
+    }
+
+    // The largest window of 2^n bytes within decoder_memory_limit, at most
+    // zstd's own largest.
+    static int window_log_max() {
+        const int most = ZSTD_dParam_getBounds(ZSTD_d_windowLogMax).upperBound;
+        int log = 10;
+        while (log < most && (uint64_t{1} << (log + 1)) <= decoder_memory_limit) ++log;
+        return log;
     }
 
     ZSTD_DStream* d_;
@@ -321,6 +343,10 @@ compression compression_of(std::string_view head) {
     if (starts(head, "\x1f\x8b"sv)) return compression::gzip;
     if (starts(head, "\xfd" "7zXZ\0"sv)) return compression::xz;
     if (starts(head, "\x28\xb5\x2f\xfd"sv)) return compression::zstd;
+    // A skippable frame (what pzstd writes first): 0x184D2A50 to 0x184D2A5F.
+    if (head.size() >= 4 && (static_cast<unsigned char>(head[0]) & 0xF0U) == 0x50U && head.substr(1, 3) == "\x2a\x4d\x18"sv) {
+        return compression::zstd;
+    }
     // "BZh", the block size '1'..'9', then a block's magic (pi's digits) or
     // the end of an empty stream's (the square root of pi's): a text that
     // merely starts "BZh5" is no bzip2 file.

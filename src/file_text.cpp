@@ -1,6 +1,8 @@
 #include <acmatch/detail/file_text.hpp>
+#include <acmatch/detail/per_thread.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -18,8 +20,7 @@ namespace acmatch::detail {
 namespace {
 
 std::vector<char>& file_buffer() {
-    thread_local std::vector<char> buffer;
-    return buffer;
+    return per_thread<std::vector<char>, file_buffer_tag>();
 }
 
 // Whether `fd` lies on a file system whose files' sizes say nothing of what
@@ -107,9 +108,17 @@ std::string_view read_file_bytes(int fd, uint64_t offset, std::size_t size) {
     return {buffer.data(), size};
 }
 
-std::size_t read_until_full(int fd, char* into, std::size_t size) {
+std::size_t read_arrived(int fd, char* into, std::size_t size) {
     std::size_t got = 0;
     while (got < size) {
+        if (got > 0) {
+            // More only if it has arrived: a stream that pauses (a terminal,
+            // `tail -f`) is walked up to where it stands.
+            pollfd ready{fd, POLLIN, 0};
+            const int r = ::poll(&ready, 1, 0);
+            if (r == 0 || (r < 0 && errno != EINTR)) break;
+            if (r < 0) continue;
+        }
         const ssize_t n = ::read(fd, into + got, size - got);
         if (n > 0) {
             got += static_cast<std::size_t>(n);
@@ -123,7 +132,7 @@ std::size_t read_until_full(int fd, char* into, std::size_t size) {
 }
 
 std::size_t read_stream(const text_source& source, char* into, std::size_t size) {
-    if (source.reader == nullptr) return read_until_full(source.fd, into, size);
+    if (source.reader == nullptr) return read_arrived(source.fd, into, size);
     // Once: what a reader gives before it fails is walked before the
     // failure is thrown, by the next read.
     return source.reader->read(into, size);
@@ -175,7 +184,7 @@ public:
           pipe_(source.stream) {}
 
     std::size_t read(char* into, std::size_t size) override {
-        if (pipe_) return read_until_full(fd_, into, size);
+        if (pipe_) return read_arrived(fd_, into, size);
         const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(size, end_ - at_));
         read_at(fd_, at_, into, n);
         at_ += n;
@@ -195,10 +204,12 @@ public:
     peeked_stream(std::unique_ptr<byte_stream> from, std::size_t size) : from_(std::move(from)), head_(size, '\0') {
         std::size_t got = 0;
         try {
+            // What has arrived decides (a short read: the stream has paused).
             while (got < size) {
-                const std::size_t n = from_->read(head_.data() + got, size - got);
-                if (n == 0) break;
+                const std::size_t asked = size - got;
+                const std::size_t n = from_->read(head_.data() + got, asked);
                 got += n;
+                if (n < asked) break;
             }
         } catch (...) {
             if (got == 0) throw;

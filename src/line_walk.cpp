@@ -1,27 +1,44 @@
 #include <acmatch/detail/line_walk.hpp>
 
+#include <acmatch/detail/mapped_buffer.hpp>
+#include <acmatch/detail/per_thread.hpp>
+
 namespace acmatch::detail {
 
 void walk_lines_calling(const compact_automaton& a, const text_source& source, const occurrence_call& fn) {
     const std::size_t forced_piece = forced().piece_bytes;
     const std::size_t piece = source.piece > 0 ? source.piece : forced_piece > 0 ? forced_piece : usual_piece_bytes;
-    thread_local std::vector<char> buffer;
-    if (buffer.size() < piece) buffer.resize(piece);
+    // Windows of up to a piece in this thread's buffer; a line longer than
+    // that moves the window into mapped memory that grows by mremap (no
+    // copy, so a line costs about its length) and is let go at the end.
+    std::vector<char>& usual = per_thread<std::vector<char>, line_buffer_tag>();
+    if (usual.size() < piece) usual.resize(piece);
+    mapped_buffer long_line;  // size 0 throughout: its capacity is the window's room
+    char* data = usual.data();
+    std::size_t room = usual.size();
     lines::in_order bytes(source);
-    uint64_t base = 0;          // the text's offset of buffer[0]
+    uint64_t base = 0;          // the text's offset of data[0]
     uint64_t feeds_before = 0;  // line feeds before base
-    std::size_t have = 0;       // bytes in buffer
+    std::size_t have = 0;       // bytes in data
     bool ended = false;
     while (!ended) {
-        if (have == buffer.size()) buffer.resize(2 * buffer.size());  // a line longer than the buffer
-        const std::size_t got = bytes.read(buffer.data() + have, buffer.size() - have);
+        if (have == room) {  // a line longer than the window
+            const bool first = long_line.capacity() == 0;
+            char* const grown = long_line.room_for(2 * room);
+            if (first) std::memcpy(grown, data, have);
+            data = grown;
+            room = long_line.capacity();
+        }
+        // A piece at most at a time, so that a long line's window holds
+        // little past its line feed.
+        const std::size_t got = bytes.read(data + have, std::min(piece, room - have));
         have += got;
         ended = got == 0;
-        const std::size_t last_feed = std::string_view(buffer.data(), have).rfind('\n');
+        const std::size_t last_feed = std::string_view(data + have - got, got).rfind('\n');
         if (!ended && last_feed == std::string_view::npos) continue;
-        const std::size_t cut = ended ? have : last_feed + 1;
+        const std::size_t cut = ended ? have : have - got + last_feed + 1;
         if (cut == 0) break;  // the text ended with its line feed: no line is left
-        const std::string_view window(buffer.data(), cut);
+        const std::string_view window(data, cut);
         lines::line_finder finder(window, base, feeds_before);
         walk(a, text_source::memory(window), [&](std::size_t, auto&& walk_window_stretch) {
             walk_window_stretch([&](uint64_t start, uint64_t end, int32_t id) {
@@ -29,8 +46,9 @@ void walk_lines_calling(const compact_automaton& a, const text_source& source, c
                 fn(base + start, base + end, id, finder.line_of(static_cast<std::size_t>(start)));
             });
         }, 1);
+        if (source.after_window != nullptr) source.after_window();
         feeds_before = finder.lines_at_end();
-        std::memmove(buffer.data(), buffer.data() + cut, have - cut);
+        std::memmove(data, data + cut, have - cut);
         have -= cut;
         base += cut;
         if (source.stopped()) break;

@@ -8,7 +8,7 @@ std::vector<std::string> pattern_lines(std::string_view bytes) {
         const std::size_t end = bytes.find('\n');
         std::string_view line = bytes.substr(0, end);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!line.empty()) lines.emplace_back(line);
+        lines.emplace_back(line);
         if (end == std::string_view::npos) break;
         bytes.remove_prefix(end + 1);
     }

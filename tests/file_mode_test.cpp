@@ -95,8 +95,9 @@ program_result run_with(const std::vector<std::string>& arguments, const std::st
 // without, as lines of patterns and ids.
 TEST(file_mode, prints_what_the_naive_matcher_finds_in_each_file_in_order) {
     const folder f;
-    // CR LF lines, a blank line skipped, a last line without its end, and -e.
-    f.put("words.txt", "he\r\nshe\n\nhis\nhers\nhe\n S\nis hi");
+    // CR LF lines, a last line without its end, and -e (a blank line, the
+    // empty pattern, is grep_flags_give_what_grep_gives's).
+    f.put("words.txt", "he\r\nshe\nhis\nhers\nhe\n S\nis hi");
     const std::vector<std::string> patterns = {"he", "she", "his", "hers", "he", " S", "is hi", "HeR"};
     const std::vector<std::string> files = {f.path("spaces.txt"), f.path("bytes.bin"), f.path("empty.txt"),
                                             f.path("big.txt"), f.path("sub/b.txt")};
@@ -344,7 +345,7 @@ TEST(file_mode, searches_the_working_directory_and_escapes_odd_names) {
     const program_result r = run_acmatch("", feed::file, "", sink::file, setup);
     EXPECT_EQ(r.out, "a.txt:3\nb.txt:3\ndeeper/c.txt:4\nodd\\nname\\\\.txt:1\n");
     EXPECT_EQ(r.status, 0);
-    setup.arguments = {"-r", "-Z", "-e", "he", "odd\nname\\.txt"};
+    setup.arguments = {"-r", "-Z", "-H", "-e", "he", "odd\nname\\.txt"};  // one file: a name only with -H
     const program_result raw = run_acmatch("", feed::file, "", sink::file, setup);
     EXPECT_EQ(raw.out, std::string("odd\nname\\.txt\0", 14) + "0:he\n");
 }

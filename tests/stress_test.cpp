@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
+#include <thread>
 
 #include <acmatch/detail/sanitizers.hpp>
 #include "fuzz/naive.hpp"
@@ -257,7 +259,10 @@ TEST(program_stress, a_dense_start_over_a_sparse_text_holds_little_memory_for_ou
         // up to its 64 MiB limit: on a busy machine (CI's tests run two at
         // a time) the walk can make most of this 24 MB output in that
         // second, with or without the regression, so only the limit holds.
-        const long bound = r == &to_file ? 40L << 10 : (64L + 24L) << 10;
+        // Each thread may hold an output buffer and a piece of its own (on
+        // 15 cores the output to a file peaks at 45 to 69 MB, on 2 under 40).
+        const long threads = std::max(2L, static_cast<long>(std::thread::hardware_concurrency()));
+        const long bound = (r == &to_file ? 32L + 3 * threads : 64L + 24L + 3 * threads) << 10;
         EXPECT_LT(r->peak_rss_kib, sanitized ? 256L << 10 : bound) << to;
     }
 }

@@ -587,7 +587,7 @@ def _parser():
     parser.add_argument("-f", "--file", "--patterns", dest="patterns", action="append", type=_source("file"),
                         metavar="FILE",
                         help="patterns from FILE, one a line, as bytes (spaces and punctuation included; "
-                             "a CR before the line end is dropped; blank lines are skipped), as acmatch -f reads them")
+                             "a CR before the line end is dropped; a blank line is the empty pattern), as acmatch -f reads them")
     parser.add_argument("-e", "--regexp", dest="patterns", action="append", type=_source("pattern"),
                         metavar="PATTERN", help="PATTERN itself (a line feed separates two), as acmatch -e takes it")
     parser.add_argument("--scheduler", metavar="ADDRESS",
@@ -602,8 +602,7 @@ def _parser():
                         help="left to right, the longest pattern at each place, the next search after it "
                              "(each file is then one block)")
     parser.add_argument("--ids", action="store_true",
-                        help="START ID instead of START:PATTERN, ID the pattern's line number from 0 "
-                             "(blank lines not counted)")
+                        help="START ID instead of START:PATTERN, ID the pattern's line number from 0")
     parser.add_argument("-z", "--decompress", action="store_true",
                         help="read gzip, xz, zstd and bzip2 files (told by their first bytes) decompressed, "
                              "each in one task; offsets are the decompressed bytes'")

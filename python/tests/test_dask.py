@@ -210,10 +210,10 @@ def test_ignore_case_on_worker_processes_and_the_command_line_cuts_no_character(
 
 
 def test_a_patterns_file_is_one_pattern_of_bytes_a_line(tmp_path):
-    # Spaces and punctuation inside a pattern, CR LF, blank lines skipped,
-    # and a last line without a line end.
+    # Spaces and punctuation inside a pattern, CR LF, and a last line
+    # without a line end.
     patterns = tmp_path / "patterns.txt"
-    patterns.write_bytes(b"new york\r\n\nyork\r\n\r\no'brien")
+    patterns.write_bytes(b"new york\r\nyork\r\no'brien")
     text = tmp_path / "text"
     text.write_bytes(b"in new york, o'brien")
     done = run_cli("--patterns", patterns, text)
@@ -223,6 +223,11 @@ def test_a_patterns_file_is_one_pattern_of_bytes_a_line(tmp_path):
     done = run_cli("--patterns", patterns, "--ids", text, text)
     name = str(text).encode()
     assert done.stdout == b"".join(name + b":%d %d\n" % row for row in [(3, 0), (7, 1), (13, 2)] * 2), done.stderr
+    # A blank line is the empty pattern, as grep takes it: at every offset.
+    patterns.write_bytes(b"ab\r\n\r\n")
+    text.write_bytes(b"ab")
+    done = run_cli("--patterns", patterns, "--ids", text)
+    assert done.stdout == b"0 1\n1 1\n0 0\n2 1\n", done.stderr
 
 
 def test_nothing_found_is_status_one(tmp_path, pattern_file):

@@ -53,6 +53,7 @@
 
 #include <acmatch/detail/case_fold.hpp>
 #include <acmatch/detail/node_pool.hpp>
+#include <acmatch/detail/per_thread.hpp>
 #include <acmatch/detail/pointer_walk.hpp>
 #include <acmatch/detail/prefilter.hpp>
 #include <acmatch/detail/unicode.hpp>
@@ -590,8 +591,7 @@ void compact_automaton::walk_lanes(const steps& by, std::string_view text, std::
     // most interleave_waiting entries and a chain, about 256 KiB) from one
     // range to the next: a busy text's short stretches regrew them for
     // every stretch (english on two cores: 0.94x with the room kept).
-    thread_local std::array<std::vector<std::pair<std::size_t, int32_t>>, lanes> kept;
-    auto& later = kept;
+    auto& later = per_thread<std::array<std::vector<std::pair<std::size_t, int32_t>>, lanes>, later_tag>();
     for (auto& list : later) list.clear();
     std::size_t waiting = 0;
     std::size_t k = 0;

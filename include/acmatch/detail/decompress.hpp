@@ -28,6 +28,12 @@ namespace acmatch::detail {
 
 enum class compression : uint8_t { none, gzip, xz, zstd, bzip2 };
 
+// The most memory one file's decoder may take, as `xz --memlimit` sets it:
+// what `zstd -d --long=31` and `xz -d` of any xz preset need (a 2 GiB
+// window and 1.5 GiB dictionary) and a little more. Data that asks for more
+// fails as bad_data ("the FORMAT data needs more memory than allowed").
+inline constexpr uint64_t decoder_memory_limit = (uint64_t{2} << 30U) + (uint64_t{64} << 20U);
+
 // The bytes a file's first ones are compared with: every format's magic
 // (bzip2's with the first block's own) fits in them.
 inline constexpr std::size_t magic_bytes = 10;

@@ -88,12 +88,13 @@ void read_at(int fd, uint64_t offset, char* into, std::size_t size);
 // long now. Throws std::bad_alloc.
 void reserve_file_bytes(std::size_t size);
 
-// Reads from `fd` where it stands until `size` bytes are in `into` or the
-// input ends; returns the bytes read. Throws std::system_error.
-std::size_t read_until_full(int fd, char* into, std::size_t size);
+// Reads from `fd` where it stands until `size` bytes are in `into`, the
+// input ends, or, once a byte is read, nothing more has arrived (poll);
+// returns the bytes read: 0 only at the end. Throws read_failed.
+std::size_t read_arrived(int fd, char* into, std::size_t size);
 
 // The next bytes of stream `source`: its fd's from where it stands, as
-// read_until_full reads them (a failed read throws read_failed), or what
+// read_arrived reads them (a failed read throws read_failed), or what
 // one read of its reader gives (0 only at the end; what comes before a
 // failure comes first, and the failure at the next call).
 std::size_t read_stream(const text_source& source, char* into, std::size_t size);

@@ -55,7 +55,11 @@ inline uint64_t count_line_feeds(const char* p, std::size_t size) {
             const uint64_t zero_high = ~(((x & low7) + low7) | x) & ~low7;  // 0x80 where the byte was 0
             sums += zero_high >> 7U;
         }
-        total += (sums * ones) >> 56U;
+        // The eight lanes added in pairs of 16 bits (each at most 510) and
+        // those by a multiply: one byte would wrap at 256.
+        constexpr uint64_t low_bytes = 0x00ff00ff00ff00ffULL;
+        const uint64_t pairs = (sums & low_bytes) + ((sums >> 8U) & low_bytes);
+        total += (pairs * 0x0001000100010001ULL) >> 48U;
     }
     for (; i < size; ++i) total += p[i] == '\n' ? 1 : 0;
     return total;

@@ -24,7 +24,7 @@ class pattern_tally {
 public:
     // Counters for ids 0 to patterns - 1.
     explicit pattern_tally(std::size_t patterns) {
-        thread_local std::vector<uint64_t> counts;
+        std::vector<uint64_t>& counts = per_thread<std::vector<uint64_t>, counters_tag>();
         if (counts.size() < patterns) counts.resize(patterns);
         counts_ = counts.data();
     }

@@ -9,8 +9,8 @@
 namespace acmatch::detail {
 
 // The patterns of a patterns file's bytes: one a line, CR LF a line end, a
-// last line without its end kept, blank lines skipped (an empty pattern
-// would occur at every offset).
+// last line without its end kept. As grep takes it, a blank line is the
+// empty pattern, as -e '' is (it occurs at every offset, in every line).
 std::vector<std::string> pattern_lines(std::string_view bytes);
 
 // The patterns of one -e argument: as grep takes it, a line feed separates

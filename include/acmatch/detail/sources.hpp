@@ -45,11 +45,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -78,6 +80,12 @@ public:
     bool all_stopped() const { return all_.load(std::memory_order_relaxed); }
     const std::atomic<bool>* flag(std::size_t source) const { return &flags_[source]; }
 
+    // Whether a source that runs out of memory (std::bad_alloc) fails
+    // alone, "out of memory" its failure, and the walk goes on with the
+    // others (the program's file mode: one file's long line or greedy
+    // decompressor does not end the run). Otherwise it ends the walk.
+    bool out_of_memory_fails_alone = false;
+
 private:
     std::vector<std::atomic<bool>> flags_;
     std::atomic<bool> all_{false};
@@ -88,6 +96,17 @@ private:
 inline constexpr std::size_t big_text_bytes = std::size_t{4} << 20U;
 
 namespace sources {
+
+// "out of memory" as a source's own failure, when `e` is std::bad_alloc.
+inline std::optional<file_failure> memory_failure_of(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+        return file_failure{ENOMEM, "out of memory", e};
+    } catch (...) {
+        return std::nullopt;
+    }
+}
 
 // Small sources go to a thread in groups of about this many bytes, and at
 // most this many sources.
@@ -119,6 +138,7 @@ std::size_t walk_one(const compact_automaton& a, std::size_t i, open_fn& open, v
     };
     const auto caught = [&](std::size_t stretch) {
         std::optional<file_failure> f = failure_of(std::current_exception());
+        if (!f && stops != nullptr && stops->out_of_memory_fails_alone) f = memory_failure_of(std::current_exception());
         if (!f) throw;
         fail(stretch, std::move(*f));
     };

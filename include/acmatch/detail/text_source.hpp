@@ -41,11 +41,17 @@ struct text_source {
     bool stream = false;       // fd (or reader) is read in order to its end: size, from and to are not known
     byte_stream* reader = nullptr;  // a stream read through this instead of fd
     std::size_t piece = 0;     // bytes read from fd at a time (0: piece_bytes_for)
+    std::size_t first_piece = 0;  // when set, a file's pieces start this long and double up to `piece` (a walk that stops at its first occurrence)
     bool whole_lines = false;  // walked a window of whole lines at a time (line_walk.hpp), where the caller asks for lines
     // Set by whoever takes the occurrences to stop the walk early: it ends
     // at the next piece or stretch, having handed over at least every
     // occurrence before the one that set it. Null: never stops.
     const std::atomic<bool>* stop = nullptr;
+
+    // Called on the walking thread after each window of a stream, or of
+    // lines, is walked and its occurrences handed over (the program's
+    // line-buffered output writes its lines there). Null: none.
+    void (*after_window)() = nullptr;
 
     bool stopped() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
 

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include <acmatch/detail/compact.hpp>
+#include <acmatch/detail/per_thread.hpp>
 #include <acmatch/detail/file_text.hpp>
 #include <acmatch/detail/forced.hpp>
 #include <acmatch/detail/in_order.hpp>
@@ -123,7 +124,7 @@ template <class on_match_fn>
 void walk_window(const compact_automaton& a, std::string_view window, std::size_t from, std::size_t to,
                  on_match_fn&& fn) {
     const std::span<const uint32_t> lengths = a.pattern_lengths();
-    thread_local folded_text folded;
+    folded_text& folded = per_thread<folded_text, folded_tag>();
     // One walk either way, so that each caller's function is compiled into
     // the walk's batches once.
     const folded_text* mapped = nullptr;
@@ -154,11 +155,13 @@ void walk_window(const compact_automaton& a, std::string_view window, std::size_
 // before it and lead_out_of(a) after it (up to the text's `size`) and
 // walked from the root there (walk_window), so the walk stands at the
 // piece as the whole walk would.
-// With `stop` set (text_source::stop), it ends after the piece that set it.
+// With `stop` set (text_source::stop), it ends after the piece that set it;
+// with `first_piece`, the pieces start that long and double up to `piece`,
+// so that a walk likely to stop at its first occurrence reads little more.
 template <class read_fn, class on_match_fn>
 void for_each_match_in_pieces(const compact_automaton& a, std::size_t from, std::size_t to, std::size_t size,
                               read_fn&& read, on_match_fn&& on_match, std::size_t piece,
-                              const std::atomic<bool>* stop = nullptr) {
+                              const std::atomic<bool>* stop = nullptr, std::size_t first_piece = 0) {
     if (piece == 0) throw std::invalid_argument("for_each_match_in_pieces: the piece size must be at least 1 byte");
     const std::size_t lead_in = lead_in_of(a);
     const std::size_t lead_out = lead_out_of(a);
@@ -167,8 +170,9 @@ void for_each_match_in_pieces(const compact_automaton& a, std::size_t from, std:
         walk_window(a, read(0, std::min<std::size_t>(lead_out, size)), 0, 0, on_match);
         return;
     }
-    for (std::size_t at = from; at < to;) {
-        const std::size_t end = std::min(to, at + piece);
+    std::size_t next = first_piece > 0 ? std::min(first_piece, piece) : piece;
+    for (std::size_t at = from; at < to; next = std::min(piece, 2 * next)) {
+        const std::size_t end = std::min(to, at + next);
         const std::size_t lead = std::min(at, lead_in);
         const std::size_t base = at - lead;
         const std::size_t after = std::min<std::size_t>(end + lead_out, std::max<std::size_t>(end, size));
@@ -193,7 +197,7 @@ uint64_t walk_stream(const compact_automaton& a, const text_source& source, std:
                      const std::atomic<bool>* stop = nullptr) {
     const std::size_t lead = lead_in_of(a);
     const std::size_t hold = lead_out_of(a);
-    thread_local std::vector<char> buffer;
+    std::vector<char>& buffer = per_thread<std::vector<char>, stream_buffer_tag>();
     if (buffer.size() < lead + hold + piece) buffer.resize(lead + hold + piece);
     uint64_t base = 0;       // the stream's offset of buffer[0]
     std::size_t walked = 0;  // buffer bytes already walked: the lead-in of the next piece
@@ -207,6 +211,7 @@ uint64_t walk_stream(const compact_automaton& a, const text_source& source, std:
         if (upto > walked || (got == 0 && base + upto == 0)) {
             walk_window(a, std::string_view(buffer.data(), have), walked, upto,
                         [&on_match, base](std::size_t s, std::size_t e, int32_t id) { on_match(base + s, base + e, id); });
+            if (source.after_window != nullptr) source.after_window();
         }
         if (got == 0 || (stop != nullptr && stop->load(std::memory_order_relaxed))) return base + have;
         const std::size_t keep = std::min(lead, upto);
@@ -297,7 +302,7 @@ public:
             const auto read = [&s](std::size_t begin, std::size_t end) {
                 return read_file_bytes(s.fd, s.file_offset + begin, end - begin);
             };
-            for_each_match_in_pieces(a_, from, to, s.size, read, on_match, piece_, s.stop);
+            for_each_match_in_pieces(a_, from, to, s.size, read, on_match, piece_, s.stop, s.first_piece);
         } else if (a_.unicode_case_insensitive()) {
             const auto read = [&s](std::size_t begin, std::size_t end) { return s.bytes.substr(begin, end - begin); };
             for_each_match_in_pieces(a_, from, to, s.bytes.size(), read, on_match, piece_, s.stop);
@@ -375,7 +380,7 @@ void walk_longest(const compact_automaton& a, const text_source& source, visit_f
         const uint64_t first = from + b;
         const uint64_t limit = to_end && from + e == source.to ? source.size + 1 : from + e;
         if (first >= limit) return;
-        thread_local best_per_start::ring ring;
+        best_per_start::ring& ring = per_thread<best_per_start::ring, ring_tag>();
         best_per_start best(depth, first, limit, ring);
         // An empty pattern's occurrence at `first` ends there, so the walk
         // takes ends from `first` on.

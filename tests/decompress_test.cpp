@@ -188,4 +188,94 @@ TEST(decompress, text_that_is_not_compressed_is_read_as_it_is) {
     }
 }
 
+// Every format's magic, as the tools write their first bytes, and bytes
+// one short of it or one off.
+TEST(decompress, each_magic_tells_its_format) {
+    using namespace std::string_literals;
+    struct magic_case {
+        std::string head;
+        compression c;
+    };
+    const std::vector<magic_case> cases = {
+        {"\x1f\x8b\x08\x00"s, compression::gzip},
+        {"\x1f\x8c\x08\x00"s, compression::none},
+        {"\xfd" "7zXZ\0\0\x04"s, compression::xz},
+        {"\xfd" "7zXY\0\0\x04"s, compression::none},
+        {"\x28\xb5\x2f\xfd\x00"s, compression::zstd},
+        {"\x28\xb5\x2f\xfe\x00"s, compression::none},
+        {"\x50\x2a\x4d\x18\x04\x00\x00\x00"s, compression::zstd},  // a skippable frame, as pzstd starts
+        {"\x5f\x2a\x4d\x18\x00\x00\x00\x00"s, compression::zstd},
+        {"\x60\x2a\x4d\x18\x00\x00\x00\x00"s, compression::none},
+        {"\x50\x2a\x4d\x19\x00\x00\x00\x00"s, compression::none},
+        {"BZh91AY&SY"s, compression::bzip2},
+        {"BZh9\x17\x72\x45\x38\x50\x90"s, compression::bzip2},  // an empty stream
+        {"BZh0" "1AY&SY"s, compression::none},
+        {"BZh9" "1AY&SZ"s, compression::none},
+    };
+    for (const magic_case& m : cases) EXPECT_EQ(compression_of(m.head), m.c) << testing::PrintToString(m.head);
+}
+
+#if ACMATCH_HAVE_ZSTD
+// A zstd skippable frame of `size` bytes of `fill`.
+std::string skippable_frame(std::size_t size, char fill) {
+    std::string frame = "\x53\x2a\x4d\x18";
+    for (int i = 0; i < 4; ++i) frame += static_cast<char>((size >> (8 * i)) & 0xFFU);
+    return frame + std::string(size, fill);
+}
+
+// Regression: a file that starts with a skippable frame, as pzstd writes
+// it, was read as raw bytes. Skippable frames before, between and after
+// frames hold nothing of the text.
+TEST(decompress, zstd_skippable_frames_are_passed_over_wherever_they_lie) {
+    const std::string text = letters(300'000, 11), half = text.substr(0, 100'000), rest = text.substr(100'000);
+    const std::string a = compressed(compression::zstd, half), b = compressed(compression::zstd, rest);
+    for (const std::string& bytes : {skippable_frame(8, 'x') + a + b, a + skippable_frame(0, 'x') + b,
+                                     a + b + skippable_frame(70'000, 'h'),
+                                     skippable_frame(4, '\0') + a + skippable_frame(9, 'q') + b + skippable_frame(1, 'z')}) {
+        const read_back got = read_all(bytes, 5000);
+        EXPECT_EQ(got.found, compression::zstd);
+        EXPECT_EQ(got.failure, "");
+        EXPECT_TRUE(got.bytes == text) << got.bytes.size() << " bytes of " << text.size();
+    }
+}
+
+// A frame whose window the decoder may take (2 GiB, as zstd -d --long=31
+// takes) is read; a bigger one is refused as needing too much memory, not
+// as corrupt (it was "Frame requires too much memory for decoding").
+TEST(decompress, zstd_windows_up_to_two_gib_are_read_and_bigger_ones_refused_for_memory) {
+    // A frame header without a content size, its window 2^(10 + exponent)
+    // bytes, then one raw last block holding "x".
+    const auto frame_with_window = [](int exponent) {
+        return std::string("\x28\xb5\x2f\xfd\x00", 5) + static_cast<char>(exponent << 3) + std::string("\x09\x00\x00x", 4);
+    };
+    const read_back within = read_all(frame_with_window(21), 100);  // 2 GiB
+    EXPECT_EQ(within.failure, "");
+    EXPECT_EQ(within.bytes, "x");
+    const read_back beyond = read_all(frame_with_window(22), 100);  // 4 GiB
+    EXPECT_EQ(beyond.failure, "the zstd data needs more memory than allowed");
+    EXPECT_EQ(beyond.bytes, "");
+}
+#endif
+
+#if ACMATCH_HAVE_LZMA
+// An xz stream whose header asks for a dictionary past the decoders' limit
+// is refused for it at once, not decoded into gigabytes.
+TEST(decompress, xz_dictionaries_past_the_limit_are_refused_for_memory) {
+    const std::string text = letters(10'000, 3);
+    std::string packed = compressed(compression::xz, text);
+    // The block header follows the 12-byte stream header: its size byte,
+    // flags, then the LZMA2 filter (id 0x21, 1 byte of properties: the
+    // dictionary size) and, at its end, its CRC32.
+    const std::size_t block = 12, header_size = (static_cast<unsigned char>(packed[block]) + 1U) * 4U;
+    const std::size_t filter = packed.find("\x21\x01", block);
+    ASSERT_LT(filter, block + header_size);
+    packed[filter + 2] = 40;  // 4 GiB
+    const uint32_t crc = lzma_crc32(reinterpret_cast<const uint8_t*>(packed.data() + block), header_size - 4, 0);
+    for (int i = 0; i < 4; ++i) packed[block + header_size - 4 + i] = static_cast<char>((crc >> (8 * i)) & 0xFFU);
+    const read_back got = read_all(packed, 4096);
+    EXPECT_EQ(got.failure, "the xz data needs more memory than allowed");
+    EXPECT_EQ(got.bytes, "");
+}
+#endif
+
 }  // namespace

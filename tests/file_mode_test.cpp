@@ -423,6 +423,92 @@ TEST(file_mode, ignore_case_folds_every_letter_as_unicode_does) {
 
 }  // namespace
 
+// What `command` writes and its status, run by the shell with ACMATCH the
+// program under test.
+std::string shell(std::string command) {
+    for (std::size_t at = 0; (at = command.find("ACMATCH", at)) != std::string::npos;) command.replace(at, 7, ACMATCH_BINARY);
+    FILE* const p = ::popen(("(" + command + "; echo \"status $?\") 2>&1").c_str(), "r");
+    std::string out;
+    char chunk[4096];
+    for (std::size_t n = 0; p != nullptr && (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;) out.append(chunk, n);
+    if (p != nullptr) ::pclose(p);
+    return out;
+}
+
+// Regression: -m NUM read on past its NUM-th line, to the end of the input:
+// from a stream that never ends it hung, and a long line after it ran out of
+// memory. Each of these inputs never ends (timeout ends a hung run, 124).
+TEST(file_mode, max_count_stops_reading_at_its_last_line) {
+    struct row {
+        std::string command, want;
+    };
+    const std::vector<row> rows = {
+        {"(echo x; yes abc) | timeout 60 ACMATCH -m 1 -e x", "0:x\nstatus 0\n"},
+        {"yes x | timeout 60 ACMATCH -c -m 1 -e x", "1\nstatus 0\n"},
+        {"yes x | timeout 60 ACMATCH -c -m 3 -j 4 --lines -e x", "3\nstatus 0\n"},
+        {"(echo x; yes abc) | timeout 60 ACMATCH -n --lines -m 2 -e x -e abc", "1:x\n2:abc\nstatus 0\n"},
+        {"(echo 'a x b x'; yes abc) | timeout 60 ACMATCH -n -m 1 -e x", "1:2:x\n1:6:x\nstatus 0\n"},
+        {"(echo x; yes a | tr -d '\\n') | timeout 60 ACMATCH -m 1 -e x", "0:x\nstatus 0\n"},
+        {"(echo x | gzip; yes abc | gzip -1) | timeout 60 ACMATCH -z -m 1 -e x", "0:x\nstatus 0\n"},
+    };
+    for (const row& r : rows) EXPECT_EQ(shell(r.command), r.want) << r.command;
+}
+
+// Regression: nothing was written until about 1 MiB had arrived or the
+// input ended. With --line-buffered, each line of a stream that pauses is
+// written as soon as it has arrived: here the input waits (on a FIFO) for
+// the first output line before it goes on, so an output held back waits
+// until timeout ends it. Compared with grep --line-buffered through the same.
+TEST(file_mode, line_buffered_output_shows_each_line_as_its_input_arrives) {
+    if (std::system("grep -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "no grep here";
+    const std::string dir = temp_path("_fifo");
+    fs::create_directories(dir);
+    struct row {
+        std::string ours, grep;
+    };
+    const std::vector<row> rows = {
+        {"ACMATCH --line-buffered --lines -e x", "grep --line-buffered x"},
+        {"ACMATCH --line-buffered --lines -n --color=always -e x -e one", "grep --line-buffered -n --color=always -e x -e one"},
+        {"ACMATCH --line-buffered -n --leftmost-longest -e x", "grep --line-buffered -n -o -b x"},
+        {"ACMATCH --line-buffered -j 3 -e x", ""},
+    };
+    for (const row& r : rows) {
+        for (const std::string& program : {r.ours, r.grep}) {
+            if (program.empty()) continue;
+            const std::string ack = dir + "/ack";
+            ::unlink(ack.c_str());
+            ASSERT_EQ(::mkfifo(ack.c_str(), 0600), 0);
+            const std::string got = shell("(echo 'one x'; read _ < " + ack + "; echo 'two x') | timeout 60 " + program +
+                                          " | (head -n 1; echo > " + ack + "; cat)");
+            if (program == r.ours && r.grep.empty()) {
+                EXPECT_EQ(got, "4:x\n10:x\nstatus 0\n") << program;
+            } else if (program == r.ours) {
+                std::string grep = r.grep;
+                EXPECT_EQ(got, shell("(echo 'one x'; echo 'two x') | " + grep)) << program;
+            }
+        }
+    }
+    fs::remove_all(dir);
+}
+
+// Regression: one file that needed more memory than there was ended the run
+// ("acmatch: out of memory"), every other file's lines lost. A line longer
+// than the address space allows fails alone (a sparse file: no disk used).
+TEST(file_mode, a_file_too_big_for_memory_fails_alone) {
+    const folder f;
+    const std::string huge = f.path("huge");
+    { std::ofstream(huge).put('x'); }
+    ASSERT_EQ(::truncate(huge.c_str(), 400L << 20), 0);  // 400 MiB of NUL bytes after an x: one line
+    run_setup setup;
+    setup.arguments = {"-a", "--lines", "-c", "-j", "2", "-e", "he", "-e", "x", f.path("sub/a.txt"), huge, f.path("sub/b.txt")};
+    setup.address_space = rlim_t{200} << 20U;
+    const program_result r = run_acmatch("", feed::file, "", sink::file, setup);
+    EXPECT_EQ(r.err, "acmatch: " + huge + ": out of memory\n");
+    EXPECT_TRUE(r.out.starts_with(f.path("sub/a.txt") + ":1\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with(f.path("sub/b.txt") + ":1\n")) << r.out;
+    EXPECT_EQ(r.status, 2);
+}
+
 namespace {
 
 // A small tree as grep users search one: lines with several occurrences,
@@ -440,6 +526,16 @@ public:
         put("text.txt", "the caf\xc3\xa9 cat\nthe \xff cat\nhat\n");
         put("bin.dat", std::string("cat\0the\nhat\n", 12));
         put("words", "cat\nthe\nhat\nat\n");
+        put("none.txt", "zzz\n");
+        put("blank", "zzz\n\n");  // a blank line: the empty pattern, in every line
+        // Short lines (more than 255 line feeds within 2,040 bytes: their
+        // count wrapped at 256), and two the same count apart.
+        std::string numbers;
+        for (int i = 1; i <= 3000; ++i) numbers += std::to_string(i) + "\n";
+        put("seq.txt", numbers);
+        put("same.txt", "x" + std::string(256, '\n') + std::string(1783, 'a') + "x\n");
+        // Past the size a file is cut over the cores at (its last painted line was lost).
+        put("long.txt", std::string(4'800'000, '.') + "\na the\nb the\n");
     }
     ~grep_tree() { fs::remove_all(root_); }
     std::string path(const std::string& name) const { return root_ + "/" + name; }
@@ -467,9 +563,12 @@ TEST(file_mode, grep_flags_give_what_grep_gives) {
     struct row {
         std::vector<std::string> flags;  // acmatch's; grep's are the same, --lines and --leftmost-longest left out
         bool sorted = false;
+        std::string grep_colors = {};  // GREP_COLORS for both
+        std::string directory = {};    // where both run (empty: here)
     };
     const std::string a = t.path("a.txt"), b = t.path("b.log"), c = t.path("sub/c.txt"), x = t.path("text.txt");
     const std::string bin = t.path("bin.dat"), words = t.path("words"), missing = t.path("missing");
+    const std::string none = t.path("none.txt"), numbers = t.path("seq.txt"), same = t.path("same.txt");
     const std::vector<row> rows = {
         {{"-o", "-b", "--leftmost-longest", a, b}},
         {{"-n", "-o", "-b", "--leftmost-longest", a, b, c}},
@@ -498,6 +597,52 @@ TEST(file_mode, grep_flags_give_what_grep_gives) {
         {{"-o", "-b", "--leftmost-longest", bin, c}},
         {{"--lines", "-a", bin}},
         {{"-m", "0", "-L", a, c}},
+        // Regressions of an adversarial review. Line numbers past 255 short lines:
+        {{"-n", "-o", "-b", "--leftmost-longest", "-e", "2999", numbers}},
+        {{"--lines", "-n", "-e", "99", numbers}},
+        {{"--lines", "-n", "-e", "x", same}},
+        {{"-c", "--lines", "-e", "x", same}},
+        // -l, -L, -c with colour: names painted, no occurrences.
+        {{"-l", "--color=always", a, none}},
+        {{"-L", "--color=always", a, none}},
+        {{"-c", "--lines", "--color=always", a, none}},
+        {{"-c", "--lines", "-Z", "--color=always", a, none}},
+        {{"-l", "-Z", "--color=always", a, none}},
+        // The last painted line of a file cut over the cores.
+        {{"--lines", "--color=always", t.path("long.txt")}},
+        // GREP_COLORS: an empty colour leaves its part alone; ne drops \33[K.
+        {{"--lines", "-n", "-b", "-H", "--color=always", a}, false, "ms=:ln="},
+        {{"-o", "-n", "-b", "--leftmost-longest", "-H", "--color=always", a}, false, "ms="},
+        {{"--lines", "-n", "-H", "--color=always", a}, false, "ne:fn=34"},
+        {{"--lines", "-n", "-H", "--color=always", a}, false, "fn=:se=:mt=01;32"},
+        // Exit statuses: found, nothing found, an error, in every mode.
+        {{"-c", none}},
+        {{"-c", "--lines", a, none}},
+        {{"-L", none}},
+        {{"-L", a}},
+        {{"-L", a, none}},
+        {{"-l", none}},
+        {{"-q", none}},
+        {{"--lines", none}},
+        {{"-o", "-b", "--leftmost-longest", none}},
+        {{"-c", none, missing}},
+        {{"-L", a, missing}},
+        {{"-l", missing, a}},
+        {{"-q", a, missing}},
+        {{"--lines", a, missing, c}},
+        // -m as grep takes it: no limit past any count or below 0; -c at most NUM lines.
+        {{"--lines", "-m", "99999999999999999999", a}},
+        {{"--lines", "-m", "-1", a}},
+        {{"-c", "-m", "1", a, b}},
+        {{"-m", "0", a, missing}},
+        {{"-m", "0", "-L", a, missing}},
+        // A blank line of a patterns file is the empty pattern.
+        {{"--lines", "-n", "-f", t.path("blank"), a}},
+        {{"-c", "--lines", "-f", t.path("blank"), a, none}},
+        // -r: one file named alone shows no name; "." as given keeps "./"; a name keeps one slash.
+        {{"--lines", "-r", a}},
+        {{"--lines", "-r", "."}, true, "", t.path("sub")},
+        {{"--lines", "-r", t.path("sub") + "//"}},
     };
     for (const row& r : rows) {
         std::vector<std::string> ours = {"-F", "-f", words}, grep = {"-F", "-f", words};
@@ -507,11 +652,18 @@ TEST(file_mode, grep_flags_give_what_grep_gives) {
         }
         std::string shown;
         for (const auto& f : r.flags) shown += " " + f;
+        if (!r.grep_colors.empty()) shown += " (GREP_COLORS=" + r.grep_colors + ")";
+        ::setenv("GREP_COLORS", r.grep_colors.c_str(), 1);
         run_setup with_grep;
         with_grep.arguments = grep;
         with_grep.program = "grep";
+        with_grep.directory = r.directory;
         const program_result want = run_acmatch("", feed::file, "", sink::file, with_grep);
-        const program_result got = run_with(ours);
+        run_setup with_ours;
+        with_ours.arguments = ours;
+        with_ours.directory = r.directory;
+        const program_result got = run_acmatch("", feed::file, "", sink::file, with_ours);
+        ::unsetenv("GREP_COLORS");
         const auto as_read = [&](std::string s) {
             if (!r.sorted) return s;
             std::vector<std::string> lines;

@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <acmatch/detail/sanitizers.hpp>
@@ -281,6 +284,88 @@ TEST(program_stress, short_of_memory_for_output_buffers_the_walk_goes_on_with_fe
         EXPECT_EQ(r.status, 0) << kib << " KiB: " << r.err;
         EXPECT_TRUE(r.out == expected) << kib << " KiB: the output differs";
     }
+}
+
+// Regression: near the program's footprint the file mode died of SIGABRT
+// ("failed to register TLS destructor": a walk thread's first buffer) or of
+// std::bad_alloc escaping the output's first buffer. Stepping the address
+// space up from just above where the static program can start at all: over
+// many small files and a big one on 15 threads, by occurrences and by lines,
+// and over each compressed format, every run ends with its status (0, or 2
+// with each failure's own line), never a signal, and every file that did not
+// fail has its whole line.
+TEST(program_stress, short_of_memory_the_file_mode_fails_file_by_file_and_never_aborts) {
+    if (sanitized) GTEST_SKIP() << "the sanitizers' own memory does not fit such a limit";
+    const std::string dir = temp_path("_memory");
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> files;
+    for (int i = 0; i < 300; ++i) {
+        files.push_back(dir + "/f" + std::to_string(1000 + i));
+        std::ofstream(files.back()) << "line " << i << " of the cat\nand the hat\n";
+    }
+    files.push_back(dir + "/big");
+    {
+        std::ofstream big(files.back());
+        for (int i = 0; i < 400'000; ++i) big << "the " << i << "\n";
+    }
+    std::vector<std::string> packed;
+    for (const std::string tool : {"gzip", "xz", "zstd", "bzip2"}) {
+        if (std::system(("command -v " + tool + " > /dev/null").c_str()) != 0) continue;
+        packed.push_back(dir + "/big." + tool);
+        ASSERT_EQ(std::system((tool + " -q -c " + dir + "/big > " + packed.back()).c_str()), 0);
+    }
+    const std::vector<std::vector<std::string>> runs = {
+        {"-j", "15", "-c", "-e", "the"}, {"-j", "15", "-c", "--lines", "-n", "-e", "the"}, {"-z", "-c", "-e", "the"}};
+    for (const auto& flags : runs) {
+        std::vector<std::string> arguments = flags;
+        const std::vector<std::string>& given = flags[0] == "-z" ? packed : files;
+        arguments.insert(arguments.end(), given.begin(), given.end());
+        run_setup setup;
+        setup.arguments = arguments;
+        const program_result whole = run_acmatch("", feed::file, "", sink::file, setup);
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        for (rlim_t mib = 4; mib <= 64; mib += 3) {
+            setup.address_space = mib << 20U;
+            const program_result r = run_acmatch("", feed::file, "", sink::file, setup);
+            const std::string what = flags[0] + " " + flags[2] + " at " + std::to_string(mib) + " MiB";
+            ASSERT_EQ(r.signal, 0) << what << ": " << r.err;
+            ASSERT_TRUE(r.status == 0 || r.status == 2) << what << ": " << r.status;
+            if (r.status == 0) {
+                EXPECT_EQ(r.err, "") << what;
+                EXPECT_TRUE(r.out == whole.out) << what;
+                continue;
+            }
+            // Each error line names a file (or the run) and its want of memory;
+            // the lines of every other file are there, in order.
+            std::set<std::string> failed;
+            for (std::size_t at = 0; at < r.err.size();) {
+                const std::size_t end = r.err.find('\n', at);
+                const std::string line = r.err.substr(at, end - at);
+                at = end + 1;
+                if (line == "acmatch: out of memory") continue;
+                ASSERT_TRUE(line.ends_with(": out of memory") || line.ends_with(": needs more memory than allowed"))
+                    << what << ": " << line;
+                failed.insert(line.substr(9, line.rfind(": ") - 9));
+            }
+            if (r.err.find("acmatch: out of memory\n") != std::string::npos) continue;  // the run as a whole
+            std::string want;
+            for (std::size_t at = 0; at < whole.out.size();) {
+                const std::size_t end = whole.out.find('\n', at) + 1;
+                const std::string line = whole.out.substr(at, end - at);
+                at = end;
+                if (failed.count(line.substr(0, line.rfind(':'))) == 0) want += line;
+            }
+            std::string got;  // a failed file's own count line, if any, left out too
+            for (std::size_t at = 0; at < r.out.size();) {
+                const std::size_t end = r.out.find('\n', at) + 1;
+                const std::string line = r.out.substr(at, end - at);
+                at = end;
+                if (failed.count(line.substr(0, line.rfind(':'))) == 0) got += line;
+            }
+            EXPECT_TRUE(got == want) << what << ": " << failed.size() << " failed";
+        }
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // Regression: room for patterns was set aside for every two bytes after the

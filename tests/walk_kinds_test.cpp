@@ -135,6 +135,52 @@ void check_against_naive(const std::vector<std::string>& patterns, const std::st
     check_counts_and_lines(a, patterns, text, from, to, source, threads, expected, what);
 }
 
+// Regression: the line feeds of a block of 2,040 bytes were added in one
+// byte, which wrapped at 256, so lines shorter than 8 bytes on average got
+// wrong numbers and two lines could get one. Texts with every density of
+// line feeds: the count over every cut of a text against a naive count,
+// and every occurrence's line (number, offset, bytes) from walk_lines over
+// a file read in pieces of every length, against lines counted by hand.
+TEST(walk, line_numbers_are_exact_at_every_density_of_line_feeds) {
+    std::mt19937 rng(46);
+    const automaton a(std::vector<std::string>{"ab", "b", "abc"});
+    for (const double density : {0.0, 0.05, 0.3, 0.6, 0.9, 0.99, 1.0}) {
+        std::string text(3000 + rng() % 3000, 'a');
+        std::bernoulli_distribution feed(density);
+        for (char& c : text) c = feed(rng) ? '\n' : "abc"[rng() % 3];
+        for (std::size_t from = 0; from < text.size(); from += 1 + rng() % 97) {
+            for (std::size_t to = from; to <= text.size(); to += 1 + rng() % 211) {
+                const auto naive = static_cast<uint64_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
+                                                                    text.begin() + static_cast<std::ptrdiff_t>(to), '\n'));
+                ASSERT_EQ(count_line_feeds(text.data() + from, to - from), naive)
+                    << "density " << density << " [" << from << ", " << to << ")";
+            }
+        }
+        std::vector<std::string> want;
+        for (const naive_hit& h : naive_hits(std::vector<std::string>{"ab", "b", "abc"}, text, {}, 0, text.size())) {
+            const std::size_t begin = h.start == 0 ? 0 : text.rfind('\n', h.start - 1) + 1;  // npos + 1 is 0
+            const std::size_t number = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(h.start), '\n'));
+            want.push_back(std::to_string(h.start) + " " + std::to_string(h.id) + " line " + std::to_string(number) +
+                           " at " + std::to_string(begin) + " " + text.substr(begin, text.find('\n', h.start) - begin));
+        }
+        const fd_holder file(memory_file(text));
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{300}, std::size_t{4096}}) {
+            test_support::forced_choices forced;
+            forced.piece_bytes = piece;
+            const test_support::forcing scope(forced);
+            std::vector<std::string> got;
+            walk_lines(compact_of(a), text_source::file(file.fd, text.size()), [&](std::size_t, auto&& walk_stretch) {
+                walk_stretch([&](uint64_t start, uint64_t, int32_t id, const line_at& line) {
+                    got.push_back(std::to_string(start) + " " + std::to_string(id) + " line " + std::to_string(line.number) +
+                                  " at " + std::to_string(line.offset) + " " + std::string(line.bytes));
+                });
+            });
+            EXPECT_EQ(got, want) << "density " << density << " piece " << piece;
+        }
+    }
+}
+
+
 // What a match is, over byte alphabets of 2 to 256 (NUL, whitespace, 0xFF,
 // capitals, UTF-8's high bytes; the bitmap's classes and the wide layout),
 // with and without folding, whole words and each match kind: every source

@@ -42,6 +42,16 @@ inline bool offset_of(const py::handle& value, const char* name, std::optional<i
     return overflow == 0;
 }
 
+// A value with __index__ as its int shows it (NumPy's integers too), else as str() shows it.
+inline std::string shown_value(const py::handle& value) {
+    if (PyIndex_Check(value.ptr()) != 0 && PyBool_Check(value.ptr()) == 0) {
+        const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+        if (index) return std::string(py::str(index));
+        PyErr_Clear();
+    }
+    return std::string(py::str(value));
+}
+
 // [start, end) of something of `size` bytes (a "text" or a "file"), end None
 // meaning its end; outside it, or an end before the start, is ValueError
 // naming the value as given.
@@ -51,11 +61,11 @@ inline std::pair<uint64_t, uint64_t> range_of(const char* what, uint64_t size, c
     const bool to_fits = offset_of(end, "end", static_cast<int64_t>(size), to);
     const std::string n = std::to_string(size);
     if (!from_fits || from < 0 || static_cast<uint64_t>(from) > size) {
-        throw py::value_error("start " + std::string(py::str(start)) + " is outside the " + what + ", which has " + n +
+        throw py::value_error("start " + shown_value(start) + " is outside the " + what + ", which has " + n +
                               " bytes; it must be from 0 to " + n);
     }
     if (!to_fits || to < from || static_cast<uint64_t>(to) > size) {
-        throw py::value_error("end " + std::string(py::str(end)) + " is outside the " + what + " or before start " +
+        throw py::value_error("end " + shown_value(end) + " is outside the " + what + " or before start " +
                               std::to_string(from) + "; it must be from " + std::to_string(from) + " to " + n);
     }
     return {static_cast<uint64_t>(from), static_cast<uint64_t>(to)};
@@ -77,9 +87,21 @@ inline text_source range_in(const text_view& v, const py::handle& start, const p
         from = from_byte;
     }
     if (start_at != nullptr) *start_at = {static_cast<std::size_t>(from), v.in_chars() ? from_chars : from};
+    // Inside the range's first character, where the last range's search left off.
+    if (v.in_chars() && anchor.start_byte != SIZE_MAX && anchor.chars == from_chars && anchor.byte == from &&
+        anchor.start_byte < to) {
+        from = anchor.start_byte;
+    }
     if (end_at != nullptr) *end_at = {static_cast<std::size_t>(to), to_chars};
     return text_source::memory(v.bytes()).range(from, to);
 }
+
+// A number of threads as Python callers give it: an int (or anything with
+// __index__) of 0 (every core) or more; anything else is TypeError or
+// ValueError naming it, not pybind11's list of the call's types.
+struct thread_count {
+    unsigned value = 0;
+};
 
 // The match kind a Python caller names.
 inline acmatch::match_kind kind_named(const py::handle& name) {
@@ -97,3 +119,34 @@ inline acmatch::match_kind kind_named(const py::handle& name) {
 inline unsigned threads_of(unsigned threads) { return std::min(threads, acmatch::detail::usable_cores()); }
 
 }  // namespace acmatch::python
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<acmatch::python::thread_count> {
+    PYBIND11_TYPE_CASTER(acmatch::python::thread_count, const_name("int"));
+
+    bool load(handle src, bool) {
+        if (PyBool_Check(src.ptr()) != 0 || PyIndex_Check(src.ptr()) == 0) {
+            throw type_error("threads must be an int, not " + acmatch::python::type_name(src));
+        }
+        const auto index = reinterpret_steal<object>(PyNumber_Index(src.ptr()));
+        if (!index) throw error_already_set();
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+        if (n == -1 && PyErr_Occurred() != nullptr) throw error_already_set();
+        if (overflow < 0 || (overflow == 0 && n < 0)) {
+            throw value_error("threads " + std::string(str(index)) + " must be 0 (every core) or more");
+        }
+        if (overflow > 0 || n > UINT32_MAX) {
+            throw value_error("threads " + std::string(str(index)) + " must be at most 4294967295");
+        }
+        value.value = static_cast<unsigned>(n);
+        return true;
+    }
+    static handle cast(acmatch::python::thread_count n, return_value_policy, handle) {
+        return PyLong_FromUnsignedLong(n.value);
+    }
+};
+
+}  // namespace pybind11::detail

@@ -66,15 +66,28 @@ py::tuple automaton::find_range(const py::handle& text, const py::handle& start,
     chars.offsets.count_from(start_at);
     ordered_arrays found(*copy_, false, ends, &chars.offsets);
     std::size_t resume = 0;
+    char_anchor next = end_at;
     {
         const py::gil_scoped_release unlocked;
         gather(source, threads, found);
-        const std::size_t last = v.in_chars() ? chars.offsets.last_chars() : found.last_end(copy_->pattern_lengths());
-        resume = acmatch::detail::next_range_start(*copy_, end_at.chars, last);
+        if (!v.in_chars()) {
+            resume = acmatch::detail::next_range_start(*copy_, end_at.chars, found.last_end(copy_->pattern_lengths()));
+        } else {
+            // Where the search goes on is a byte: an occurrence dropped for
+            // cutting a character still ends where it ends. Inside a
+            // character, the next range starts at that character, and the
+            // anchor says the byte.
+            const std::string_view utf8 = v.bytes();
+            const std::size_t byte = acmatch::detail::next_range_start(*copy_, end_at.byte, chars.offsets.last_byte_end());
+            std::size_t boundary = byte;
+            while (boundary > end_at.byte && !starts_char(utf8, boundary)) --boundary;
+            resume = end_at.chars + chars_in(utf8, end_at.byte, boundary);
+            next = {boundary, resume, boundary != byte ? byte : SIZE_MAX};
+        }
     }
     py::list arrays(found.to_numpy());
     arrays.append(resume);
-    arrays.append(py::make_tuple(end_at.byte, end_at.chars));
+    arrays.append(py::make_tuple(next.byte, next.chars, next.start_byte == SIZE_MAX ? -1 : static_cast<int64_t>(next.start_byte)));
     return py::tuple(arrays);
 }
 

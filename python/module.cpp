@@ -32,6 +32,7 @@ namespace py = pybind11;
 using acmatch::python::automaton;
 using acmatch::python::live_automata;
 using acmatch::python::text_view;
+using acmatch::python::thread_count;
 
 // The automaton behind `self`, or TypeError for one never built.
 const automaton& built(const automaton* self) {
@@ -47,7 +48,7 @@ bool is_built(const automaton* self) { return live_automata::contains(self); }
 template <auto method>
 auto walking() {
     return [](const automaton* self, const py::handle& text, const py::handle& start, const py::handle& end,
-              unsigned threads) { return (built(self).*method)(text, start, end, threads); };
+              thread_count threads) { return (built(self).*method)(text, start, end, threads.value); };
 }
 
 PYBIND11_MODULE(_acmatch, m) {
@@ -136,44 +137,46 @@ PYBIND11_MODULE(_acmatch, m) {
         .def(
             "find_arrays",
             [](const automaton* self, const py::handle& text, const py::handle& start, const py::handle& end,
-               unsigned threads, bool ends) { return built(self).find_arrays(text, start, end, threads, ends); },
+               thread_count threads, bool ends) { return built(self).find_arrays(text, start, end, threads.value, ends); },
             py::arg("text"), py::arg("start") = 0, py::arg("end") = py::none(), py::arg("threads") = 0,
             py::kw_only(), py::arg("ends") = false)
         .def(
             "count_per_pattern",
             [](const automaton* self, const py::handle& text, const py::handle& start, const py::handle& end,
-               unsigned threads) { return built(self).count_per_pattern(text, start, end, threads); },
+               thread_count threads) { return built(self).count_per_pattern(text, start, end, threads.value); },
             py::arg("text"), py::arg("start") = 0, py::arg("end") = py::none(), py::arg("threads") = 0)
         .def(
             "_count_per_pattern_in_texts",
-            [](const automaton* self, const py::handle& texts, unsigned threads) {
-                return built(self).count_per_pattern_in_texts(texts, threads);
+            [](const automaton* self, const py::handle& texts, thread_count threads) {
+                return built(self).count_per_pattern_in_texts(texts, threads.value);
             },
             py::arg("texts"), py::arg("threads") = 0)
         .def(
             "_count_per_pattern_in_file",
-            [](const automaton* self, int fd, const py::handle& start, const py::handle& end, unsigned threads,
-               bool decompress) { return built(self).count_per_pattern_in_file(fd, start, end, threads, decompress); },
+            [](const automaton* self, int fd, const py::handle& start, const py::handle& end, thread_count threads,
+               bool decompress) { return built(self).count_per_pattern_in_file(fd, start, end, threads.value, decompress); },
             py::arg("fd"), py::arg("start"), py::arg("end"), py::arg("threads"), py::arg("decompress") = false)
         .def(
             "_find_in_texts",
-            [](const automaton* self, const py::handle& texts, unsigned threads, bool ends) {
-                return built(self).find_in_texts(texts, threads, ends);
+            [](const automaton* self, const py::handle& texts, thread_count threads, bool ends) {
+                return built(self).find_in_texts(texts, threads.value, ends);
             },
             py::arg("texts"), py::arg("threads") = 0, py::kw_only(), py::arg("ends") = false)
         .def_property_readonly("patterns", [](const automaton* self) { return built(self).patterns(); })
         .def(
             "_find_range",
             [](const automaton* self, const py::handle& text, const py::handle& start, const py::handle& end,
-               unsigned threads, std::pair<std::size_t, std::size_t> anchor) {
-                return built(self).find_range(text, start, end, threads, false, {anchor.first, anchor.second});
+               thread_count threads, std::tuple<std::size_t, std::size_t, int64_t> anchor) {
+                const auto [byte, chars, start_byte] = anchor;
+                return built(self).find_range(text, start, end, threads.value, false,
+                                              {byte, chars, start_byte < 0 ? SIZE_MAX : static_cast<std::size_t>(start_byte)});
             },
             py::arg("text"), py::arg("start"), py::arg("end"), py::arg("threads") = 0,
-            py::arg("anchor") = std::pair<std::size_t, std::size_t>{0, 0})
+            py::arg("anchor") = std::tuple<std::size_t, std::size_t, int64_t>{0, 0, -1})
         .def(
             "_find_in_file",
-            [](const automaton* self, int fd, const py::handle& start, const py::handle& end, unsigned threads,
-               bool ends, bool decompress) { return built(self).find_in_file(fd, start, end, threads, ends, decompress); },
+            [](const automaton* self, int fd, const py::handle& start, const py::handle& end, thread_count threads,
+               bool ends, bool decompress) { return built(self).find_in_file(fd, start, end, threads.value, ends, decompress); },
             py::arg("fd"), py::arg("start"), py::arg("end"), py::arg("threads"), py::arg("ends"),
             py::arg("decompress") = false)
         .def(

@@ -218,6 +218,7 @@ public:
             }
             int64_t start = b.starts[i];
             int64_t end = b.ends.empty() ? start + lengths_[static_cast<std::size_t>(b.ids[i])] : b.ends[i];
+            last_byte_end_ = std::max(last_byte_end_, static_cast<std::size_t>(end));
             if (in_chars(row, start, end)) move(b, i, kept++, start, end);
         }
         b.ids.resize(kept);
@@ -228,6 +229,8 @@ public:
 
     // The character offset of the last end converted (0 for none).
     std::size_t last_chars() const { return chars_; }
+    // The byte offset of the last end seen, of occurrences dropped too.
+    std::size_t last_byte_end() const { return last_byte_end_; }
 
     // Counts the only row's characters on from `from` (at or before every
     // occurrence's end to come).
@@ -267,6 +270,7 @@ private:
     std::span<const uint8_t> in_chars_;
     bool any_;
     std::size_t row_ = 0, at_ = 0, chars_ = 0;  // chars_: the characters of row_ before byte at_
+    std::size_t last_byte_end_ = 0;
 };
 
 // One text as char_offsets reads it, the only row.

@@ -212,6 +212,10 @@ inline std::size_t chars_in(std::string_view utf8, std::size_t from, std::size_t
 // text's start keeps a walk range by range over a long str linear.
 struct char_anchor {
     std::size_t byte = 0, chars = 0;
+    // Where a range starting at character `chars` starts in bytes, when
+    // that lies inside it (leftmost-longest goes on after an occurrence
+    // that ended inside a character); SIZE_MAX: at `byte`.
+    std::size_t start_byte = SIZE_MAX;
 };
 // The byte offset of character `index` (at most the text's length),
 // counted on from `from` (at or before it).

@@ -111,7 +111,7 @@ class Automaton(_acmatch.Automaton):
         return self._ranges(text, size, max(chunk_bytes, 16 * self.max_depth))
 
     def _ranges(self, text, size, step):
-        at, anchor = 0, (0, 0)  # characters are counted on from the last range's end: linear in the text
+        at, anchor = 0, (0, 0, -1)  # characters are counted on from the last range's end: linear in the text
         while True:
             end = min(size, at + step)
             starts, ids, at, anchor = self._find_range(text, at, end, 0, anchor)

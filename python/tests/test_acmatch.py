@@ -6,6 +6,7 @@ import resource
 import tempfile
 import threading
 
+import numpy
 import pytest
 
 import acmatch
@@ -147,6 +148,54 @@ def test_a_bytes_pattern_that_cuts_a_character_is_not_found_in_a_str():
     assert a.find_all("café") == [(0, 2), (3, 1)]
     assert a.count("café") == 2
     assert a.find_all("café".encode()) == [(0, 2), (3, 1), (4, 0)]
+
+
+def _in_characters(patterns, text, found):
+    """Byte offsets of occurrences in text.encode() as character offsets,
+    those that start or end inside a character left out."""
+    starts = {len(text[:i].encode()): i for i in range(len(text) + 1)}
+    return [(starts[s], i) for s, i in found if s in starts and s + len(patterns[i]) in starts]
+
+
+def test_finditer_over_a_str_goes_on_where_a_dropped_occurrence_ended():
+    # Regression: leftmost-longest over a str, a bytes pattern that cuts a
+    # character is dropped, but the search still goes on after it; at a
+    # finditer range's edge it went on from the edge instead, and found
+    # what find_all (rightly) does not: [(32, 0)] against [].
+    rng = random.Random(10)
+    pieces = [b"a", b"b", b"\xc3", b"\xa9", b"\xe2\x82", b"\xac"]
+    for _ in range(400):
+        patterns = [b"".join(rng.choice(pieces) for _ in range(rng.randint(1, 3))) for _ in range(3)]
+        text = "".join(rng.choice("abé€") for _ in range(rng.randint(0, 40)))
+        a = acmatch.Automaton(patterns, match_kind="leftmost_longest")
+        want = _in_characters(patterns, text, naive_kind(patterns, text.encode(), longest=True))
+        assert a.find_all(text) == want, (patterns, text)
+        for chunk in (1, 2, 3, 5, 8, 64):
+            assert list(a.finditer(text, chunk_bytes=chunk)) == want, (patterns, text, chunk)
+    a = acmatch.Automaton([b"ba", b"\xa9", b"\xa9b"], match_kind="leftmost_longest")
+    text = "éaabéééééaébéabbbéééébébaaééaéééba"
+    assert a.find_all(text) == list(a.finditer(text, chunk_bytes=1)) == []
+
+
+def test_threads_and_offsets_are_checked_and_named_by_their_values():
+    class Index:
+        def __index__(self):
+            return 99
+
+        def __repr__(self):
+            return "<an index>"
+    a = acmatch.Automaton(["he", "she"])
+    with pytest.raises(ValueError, match=r"^threads -1 must be 0 \(every core\) or more$"):
+        a.find_all("ushers", threads=-1)
+    with pytest.raises(ValueError, match=r"^threads -3 must be 0"):
+        a.find_in_texts(["ushers"], threads=-3)
+    with pytest.raises(ValueError, match=r"^threads 1180591620717411303424 must be at most 4294967295$"):
+        a.count("ushers", threads=2 ** 70)
+    with pytest.raises(TypeError, match=r"^threads must be an int, not str$"):
+        a.find_arrays("ushers", threads="2")
+    with pytest.raises(ValueError, match=r"^end 99 is outside the text"):
+        a.find_all("ushers", end=Index())
+    assert a.find_all("ushers", threads=numpy.int32(2)) == [(1, 1), (2, 0)]
 
 
 MATCH_KINDS = [

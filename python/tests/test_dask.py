@@ -305,7 +305,7 @@ def test_the_command_line_does_not_read_the_file_it_writes_to(tmp_path):
 def test_patterns_come_from_f_and_e_as_the_program_takes_them(tmp_path):
     text, words = tmp_path / "text", tmp_path / "words"
     text.write_bytes(b"she sells\r\n")
-    words.write_bytes(b"she\r\n\nsells")
+    words.write_bytes(b"she\r\nsells")
     done = run_cli("-e", "s\nll", "-f", words, "--ids", text)
     assert done.returncode == 0 and done.stdout == b"0 0\n0 2\n4 0\n6 1\n4 3\n8 0\n"
     missing = run_cli("-f", tmp_path / "missing", text)

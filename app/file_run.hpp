@@ -105,12 +105,6 @@ private:
     detail::line_tails tails_;
 };
 
-// Whether the first bytes of an opened file mark it binary: a NUL among
-// them (a stream's are read ahead and given again).
-inline bool starts_binary(detail::opened_text& opened) {
-    return opened.peek(binary_probe_bytes).find('\0') != std::string_view::npos;
-}
-
 // Each pattern's occurrences over the files: a part counts into its
 // thread's own counters (detail::pattern_tally) and adds them to the totals,
 // or, counted per file, to its file's, when it ends or its file changes.
@@ -451,7 +445,7 @@ private:
         detail::opened_text opened = targets[i].in ? detail::opened_text(detail::text_source::pipe(in_fd_))
                                                    : detail::open_text(targets[i].name.c_str());
         if (options_.decompress) detail::read_decompressed(opened);
-        const bool binary = check_binary_ && starts_binary(opened);
+        const bool binary = check_binary_ && detail::starts_binary(opened);
         binary_[i].store(binary, std::memory_order_relaxed);
         opened.source().whole_lines = by_lines_ && !binary;
         if (line_buffered_) opened.source().after_window = write_live_part;

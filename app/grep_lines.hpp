@@ -3,7 +3,7 @@
 // name, and what grep takes for a binary file.
 //
 // A binary file, as grep decides it: a NUL byte among its first
-// binary_probe_bytes bytes (grep's first buffer), or, where the locale
+// detail::binary_probe_bytes bytes (grep's first buffer), or, where the locale
 // reads UTF-8, a line to be printed that is no valid UTF-8.
 #pragma once
 
@@ -16,7 +16,6 @@
 
 namespace acmatch::app {
 
-inline constexpr std::size_t binary_probe_bytes = std::size_t{96} << 10U;
 
 // The SGR sequences grep puts around each part of a line (GREP_COLORS's
 // ms, mt, fn, ln, bn, se over grep's defaults; ne leaves out the "\33[K"

@@ -259,8 +259,11 @@ public:
     // pass `limit` bytes the walk stops at the next end offset, so that every
     // occurrence up to there is in (a file read whole is never stopped).
     // Returns (lines, the blocks finished, None or the offset where the
-    // next block stopped, [(block, reason)] for those that failed).
-    py::tuple lines_in_files(const py::sequence& blocks, std::size_t limit, bool with_patterns, bool decompress) const;
+    // next block stopped, [(block, reason)] for those that failed, [block]
+    // for those of binary files with an occurrence). With `check_binary`,
+    // a binary file (detail::starts_binary) gives no lines.
+    py::tuple lines_in_files(const py::sequence& blocks, std::size_t limit, bool with_patterns, bool decompress,
+                             bool check_binary) const;
 
 private:
     // The library's walk of `source` on up to `threads` threads (0: every

@@ -40,7 +40,8 @@ py::array_t<int64_t> automaton::count_in_block(const py::bytes& path, uint64_t s
     return counts_array(counts);
 }
 
-py::tuple automaton::lines_in_files(const py::sequence& blocks, std::size_t limit, bool with_patterns, bool decompress) const {
+py::tuple automaton::lines_in_files(const py::sequence& blocks, std::size_t limit, bool with_patterns, bool decompress,
+                                    bool check_binary) const {
     const acmatch::detail::line_tails& tails = line_tails_for(with_patterns);
     std::vector<planned_block> planned;
     for (const py::handle b : blocks) {
@@ -50,7 +51,7 @@ py::tuple automaton::lines_in_files(const py::sequence& blocks, std::size_t limi
         planned.push_back({{PyBytes_AS_STRING(prefix.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(prefix.ptr()))},
                            PyBytes_AS_STRING(path.ptr()), block[2].cast<uint64_t>(),
                            block[3].is_none() ? std::nullopt : std::optional<uint64_t>(block[3].cast<uint64_t>()),
-                           decompress});
+                           decompress, check_binary});
     }
     line_buffer out(limit);
     block_lines lines(planned, out, limit, tails);
@@ -60,8 +61,10 @@ py::tuple automaton::lines_in_files(const py::sequence& blocks, std::size_t limi
     }
     py::list errors;
     for (const auto& [block, reason] : lines.failed) errors.append(py::make_tuple(block, reason));
+    py::list binary;
+    for (const std::size_t block : lines.binary) binary.append(block);
     return py::make_tuple(out.to_numpy(), lines.done,
-                          lines.stopped ? py::cast(*lines.stopped) : py::object(py::none()), errors);
+                          lines.stopped ? py::cast(*lines.stopped) : py::object(py::none()), errors, binary);
 }
 
 }  // namespace acmatch::python

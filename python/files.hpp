@@ -90,6 +90,7 @@ struct planned_block {
     uint64_t start = 0;
     std::optional<uint64_t> end;
     bool decompress = false;  // read decompressed where it is compressed (then read whole)
+    bool check_binary = false;  // a binary file's occurrences give no lines, only a note (binary, below)
 };
 
 // A block planned beforehand (acmatch.dask) opened for its walk: bytes
@@ -129,7 +130,7 @@ public:
     block_lines(const std::vector<planned_block>& blocks, line_buffer& out, std::size_t limit,
                 const acmatch::detail::line_tails& tails)
         : blocks_(blocks), out_(out), limit_(limit), tails_(tails), stops_(blocks.size()),
-          streams_(blocks.size(), 0) {}
+          streams_(blocks.size(), 0), binary_(blocks.size(), 0) {}
 
     void walk(const compact_automaton& a) {
         acmatch::detail::walk_sources(
@@ -137,6 +138,7 @@ public:
             [&](std::size_t i) {
                 opened_text opened = open_block(blocks_[i]);
                 if (opened.source().stream) streams_[i] = 1;  // read to its end: never stopped
+                if (blocks_[i].check_binary && acmatch::detail::starts_binary(opened)) binary_[i] = 1;
                 return opened;
             },
             [&](std::size_t, auto&& walk_part) {
@@ -149,18 +151,23 @@ public:
     std::size_t done = 0;                                      // blocks whose lines are all in
     std::optional<uint64_t> stopped;                           // where block `done` stopped, if it did
     std::vector<std::pair<std::size_t, std::string>> failed;  // (block, reason)
+    std::vector<std::size_t> binary;                           // blocks of binary files with an occurrence
 
 private:
     void begin(std::size_t i) {
         if (i == current_) return;
         current_ = i;
-        kept_ = out_.size();
         last_ = blocks_[i].start;
     }
 
     void take(std::size_t i, uint64_t start, uint64_t end, int32_t id) {
         begin(i);
         if (stopped) return;  // the rest of the piece being walked
+        if (binary_[i] != 0) {  // one occurrence tells
+            binary_[i] = 2;
+            stops_.stop(i);
+            return;
+        }
         if (end != last_ && last_ > blocks_[i].start && out_.size() >= limit_ && streams_[i] == 0) {
             stopped = last_;
             stops_.stop_all();
@@ -173,10 +180,9 @@ private:
     void finish(std::size_t i, const acmatch::detail::file_failure* failure) {
         begin(i);
         if (stopped) return;
-        if (failure != nullptr) {
-            failed.emplace_back(i, failure->reason);
-            out_.cut(kept_);
-        }
+        if (binary_[i] == 2) binary.push_back(i);
+        // As the program: a file that fails keeps the lines found before its failure.
+        if (failure != nullptr) failed.emplace_back(i, failure->reason);
         done = i + 1;
         if (out_.size() >= limit_) stops_.stop_all();
     }
@@ -187,8 +193,8 @@ private:
     const acmatch::detail::line_tails& tails_;
     acmatch::detail::source_stops stops_;
     std::vector<uint8_t> streams_;    // by block: 1 where it is read as a stream
+    std::vector<uint8_t> binary_;     // by block: 1 its file is binary, 2 and an occurrence was seen
     std::size_t current_ = SIZE_MAX;  // the block being walked
-    std::size_t kept_ = 0;            // lines' bytes before it
     uint64_t last_ = 0;               // its last end put: every occurrence ending there or before is in
 };
 

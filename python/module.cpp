@@ -191,9 +191,10 @@ PYBIND11_MODULE(_acmatch, m) {
             py::arg("path"), py::arg("start"), py::arg("end"), py::arg("decompress") = false)
         .def(
             "_lines_in_files",
-            [](const automaton* self, const py::sequence& blocks, std::size_t limit, bool with_patterns,
-               bool decompress) { return built(self).lines_in_files(blocks, limit, with_patterns, decompress); },
-            py::arg("blocks"), py::arg("limit"), py::arg("with_patterns") = false, py::arg("decompress") = false)
+            [](const automaton* self, const py::sequence& blocks, std::size_t limit, bool with_patterns, bool decompress,
+               bool check_binary) { return built(self).lines_in_files(blocks, limit, with_patterns, decompress, check_binary); },
+            py::arg("blocks"), py::arg("limit"), py::arg("with_patterns") = false, py::arg("decompress") = false,
+            py::arg("check_binary") = false)
         .def(
             "_text_length", [](const automaton* self, const py::handle& text) {
                 (void)built(self);

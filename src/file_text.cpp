@@ -260,6 +260,19 @@ std::string_view opened_text::peek(std::size_t size) {
     return head;
 }
 
+bool starts_binary(opened_text& opened) {
+    const text_source& s = opened.source();
+    std::string_view head;
+    if (s.stream) {
+        head = opened.peek(binary_probe_bytes);
+    } else if (s.fd < 0) {
+        head = s.bytes.substr(0, binary_probe_bytes);
+    } else {
+        head = read_file_bytes(s.fd, s.file_offset, static_cast<std::size_t>(std::min<uint64_t>(s.size, binary_probe_bytes)));
+    }
+    return head.find('\0') != std::string_view::npos;
+}
+
 opened_text open_text(const char* path) {
     const int fd = open_path(path);
     if (fd < 0) throw read_failed(errno);

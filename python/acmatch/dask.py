@@ -393,18 +393,20 @@ def _batch_lines(token, saved, batch, form, limit):
     `limit` bytes: (lines, the blocks left, the files that failed as
     (path, reason)). The first block left may start inside a block of the
     batch, where the lines stopped. `form` is (names, null, with_patterns,
-    decompress)."""
-    names, null, with_patterns, decompress = form
+    decompress, check_binary); last, the paths of binary files with an
+    occurrence."""
+    names, null, with_patterns, decompress, check_binary = form
     automaton = _automaton(token, saved)
     blocks = [(_line_prefix(path, null) if names else b"", os.fsencode(path), start, end)
               for _, path, start, end in batch]
-    lines, done, stopped, failed = automaton._lines_in_files(blocks, limit, with_patterns, decompress)
+    lines, done, stopped, failed, binary = automaton._lines_in_files(blocks, limit, with_patterns, decompress,
+                                                                     check_binary)
     errors = [(batch[n][1], reason) for n, reason in failed]
     rest = batch[done:]
     if stopped is not None:
         code, path, _, end = batch[done]
         rest = ((code, path, stopped, end),) + batch[done + 1:]
-    return lines, rest, errors
+    return lines, rest, errors, [batch[n][1] for n in binary]
 
 
 def _split(batch, parts):
@@ -458,7 +460,8 @@ class _in_process:
 
 
 def write_lines(automaton, paths, out, client=None, block_bytes=LINES_BLOCK_BYTES, window=None, progress=None,
-                null=False, on_error=None, line_bytes=LINE_BYTES, names=True, with_patterns=False, decompress=False):
+                null=False, on_error=None, line_bytes=LINE_BYTES, names=True, with_patterns=False, decompress=False,
+                on_binary=None):
     """Writes `PATH:START ID` lines for every occurrence to the binary stream
     `out` (with `with_patterns`, `PATH:START:PATTERN`, the pattern as given;
     without `names`, no `PATH:`), in the order of `paths`, then the
@@ -475,8 +478,11 @@ def write_lines(automaton, paths, out, client=None, block_bytes=LINES_BLOCK_BYTE
     and however dense its occurrences.
     With `decompress`, compressed files are read decompressed, as find_all
     reads them. A file that cannot be read is passed to
-    `on_error(path, reason)` (once its turn comes) and left out; with no
-    on_error, OSError is raised."""
+    `on_error(path, reason)` (once its turn comes), after the lines found
+    before its failure; with no on_error, OSError is raised. With
+    `on_binary`, a binary file (a NUL among its first 96 KiB, as grep tells
+    one) gives no lines: on_binary(path) is called in its place, once, if
+    it holds an occurrence."""
     errors = []
     report = on_error or (lambda path, reason: errors.append((path, reason)))
     _, batches = plan(paths, block_bytes, on_error=lambda path, e: report(path, _reason(e)),
@@ -492,13 +498,15 @@ def write_lines(automaton, paths, out, client=None, block_bytes=LINES_BLOCK_BYTE
         keys = (f"{token}-lines-{uuid.uuid4().hex}-{n}" for n in itertools.count())
 
         def submit(batch):
-            return runner.submit(_batch_lines, token, saved, batch, (names, null, with_patterns, decompress), line_bytes,
+            return runner.submit(_batch_lines, token, saved, batch,
+                                 (names, null, with_patterns, decompress, on_binary is not None), line_bytes,
                                  key=next(keys), retries=3)
 
         pending = collections.deque()
         queued = iter(batches)
         done = 0
         written = 0
+        last_binary = None
         while True:
             while len(pending) < window:
                 batch = next(queued, None)
@@ -508,11 +516,15 @@ def write_lines(automaton, paths, out, client=None, block_bytes=LINES_BLOCK_BYTE
             if not pending:
                 break
             future, whole = pending.popleft()
-            lines, rest, failed = future.result()
+            lines, rest, failed, binary = future.result()
             out.write(lines)
             written += len(lines)
             for path, reason in failed:
                 report(path, reason)
+            for path in binary:  # a file's blocks follow one another: a note for each file
+                if path != last_binary:
+                    on_binary(path)
+                last_binary = path
             if rest:
                 # The rest of a dense batch, cut into a part a thread, so
                 # that every thread takes a share of it at once.
@@ -606,6 +618,9 @@ def _parser():
     parser.add_argument("-z", "--decompress", action="store_true",
                         help="read gzip, xz, zstd and bzip2 files (told by their first bytes) decompressed, "
                              "each in one task; offsets are the decompressed bytes'")
+    parser.add_argument("-a", "--text", action="store_true",
+                        help="a binary file's lines too (without -a, a file with a NUL among its first 96 KiB "
+                             "gives only 'binary file matches', as the program says)")
     parser.add_argument("-Z", "--null", action="store_true",
                         help="a NUL after each file name instead of ':' (names are then written as they are)")
     parser.add_argument("--block-bytes", type=int, default=LINES_BLOCK_BYTES, metavar="N",
@@ -652,11 +667,15 @@ def main(argv=None):
     except ValueError as e:
         _say(str(e))
         return 2
-    failed = []
+    failed, binary = [], []
 
     def on_error(path, reason):
         failed.append(path)
         _say(f"{os.fsdecode(path)}: {reason}")
+
+    def on_binary(path):
+        binary.append(path)
+        _say(f"{os.fsdecode(_line_prefix(path)[:-1])}: binary file matches")  # the name as the program shows it
 
     names = len(texts) > 1  # as the program: by the files named, read or not
     # A file that standard output writes to is not read, as the program
@@ -680,7 +699,8 @@ def main(argv=None):
     try:
         written = write_lines(automaton, texts, sys.stdout.buffer, client, args.block_bytes,
                               progress=progress, null=args.null, on_error=on_error, names=names,
-                              with_patterns=not args.ids, decompress=args.decompress)
+                              with_patterns=not args.ids, decompress=args.decompress,
+                              on_binary=None if args.text else on_binary)
     except BrokenPipeError:
         # The reader stopped early (| head): end quietly, as filters do.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
@@ -695,7 +715,7 @@ def main(argv=None):
             client.close()
     if failed:
         return 2
-    return 0 if written > 0 else 1
+    return 0 if written > 0 or binary else 1
 
 
 if __name__ == "__main__":

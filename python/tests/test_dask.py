@@ -6,6 +6,7 @@ import os
 import random
 import subprocess
 import sys
+import zlib
 
 import numpy
 import pytest
@@ -549,5 +550,24 @@ def test_decompress_makes_a_compressed_file_one_task_read_as_its_bytes(client, c
                          capture_output=True)
     assert run.returncode == 2
     assert run.stderr.decode().endswith(f"{cut}: the gzip data ends early\n")
-    assert run.stdout.decode().endswith("".join(f"{given[0]}:{s} 0\n" for s, i in
-                                                naive([b"ab"], open(corpus[0], "rb").read())))
+    # Regression: the cut file's lines before the cut were dropped (the program prints them).
+    arrived = zlib.decompressobj(31).decompress(cut.read_bytes())
+    assert run.stdout.decode() == "".join(f"{cut}:{s} 0\n" for s, i in naive([b"ab"], arrived)) + \
+        "".join(f"{given[0]}:{s} 0\n" for s, i in naive([b"ab"], open(corpus[0], "rb").read()))
+
+
+def test_the_command_line_tells_binary_files_as_the_program_does(tmp_path):
+    # Regression: the command line printed a binary file's occurrences,
+    # where the program (as grep) says only "binary file matches" unless -a.
+    text, binary, quiet = tmp_path / "text", tmp_path / "binary", tmp_path / "quiet"
+    text.write_bytes(b"ab ab\n")
+    binary.write_bytes(b"x\0ab" + b"." * 200_000 + b"ab")  # its NUL within the first 96 KiB
+    quiet.write_bytes(b"\0nothing here")
+    done = run_cli("-e", "ab", "--ids", "--block-bytes", 50_000, text, binary, quiet)
+    assert (done.returncode, done.stdout) == (0, f"{text}:0 0\n{text}:3 0\n".encode())
+    assert done.stderr.decode() == f"acmatch: {binary}: binary file matches\n"
+    alone = run_cli("-e", "ab", binary)
+    assert (alone.returncode, alone.stdout, alone.stderr.decode()) == (0, b"", f"acmatch: {binary}: binary file matches\n")
+    assert run_cli("-e", "ab", quiet).returncode == 1
+    shown = run_cli("-a", "-e", "ab", "--ids", binary)
+    assert (shown.returncode, shown.stdout, shown.stderr) == (0, b"2 0\n200004 0\n", b"")

@@ -155,6 +155,16 @@ private:
     std::unique_ptr<byte_stream> reader_;  // destroyed before fd_ is closed
 };
 
+// A binary file, as grep tells one: a NUL among its first
+// binary_probe_bytes bytes (grep's first buffer; of a stream, what has
+// arrived of them).
+inline constexpr std::size_t binary_probe_bytes = std::size_t{96} << 10U;
+
+// Whether the text `opened` reads (from the start of its file, whatever
+// range is walked) starts as a binary file does: a stream's first bytes are
+// read ahead and given again. Throws read_failed or file_shrank.
+bool starts_binary(opened_text& opened);
+
 // The file at `path` opened for a walk (text_of_file decides how it is
 // read). Throws read_failed when it cannot be opened or measured.
 opened_text open_text(const char* path);

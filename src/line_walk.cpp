@@ -13,7 +13,7 @@ void walk_lines_calling(const compact_automaton& a, const text_source& source, c
     // copy, so a line costs about its length) and is let go at the end.
     std::vector<char>& usual = per_thread<std::vector<char>, line_buffer_tag>();
     if (usual.size() < piece) usual.resize(piece);
-    mapped_buffer long_line;  // size 0 throughout: its capacity is the window's room
+    mapped_buffer long_line{mapped_buffer::small_pages_tag{}};  // size 0 throughout: its capacity is the window's room
     char* data = usual.data();
     std::size_t room = usual.size();
     lines::in_order bytes(source);

@@ -34,7 +34,7 @@ void mapped_buffer::grow(std::size_t needed) {
                             ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                             : ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
     if (grown == MAP_FAILED) throw std::bad_alloc();
-    advise_huge_pages(grown, capacity);
+    if (huge_pages_) advise_huge_pages(grown, capacity);
     data_ = static_cast<char*>(grown);
     capacity_ = capacity;
 }

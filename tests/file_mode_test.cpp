@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <random>
 
+#include <acmatch/detail/sanitizers.hpp>
 #include "fuzz/naive.hpp"
 #include "program.hpp"
 
@@ -495,6 +496,7 @@ TEST(file_mode, line_buffered_output_shows_each_line_as_its_input_arrives) {
 // ("acmatch: out of memory"), every other file's lines lost. A line longer
 // than the address space allows fails alone (a sparse file: no disk used).
 TEST(file_mode, a_file_too_big_for_memory_fails_alone) {
+    if (ACMATCH_ADDRESS_SANITIZER != 0) GTEST_SKIP() << "the sanitizers' own memory does not fit such a limit";
     const folder f;
     const std::string huge = f.path("huge");
     { std::ofstream(huge).put('x'); }

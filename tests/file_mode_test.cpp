@@ -436,6 +436,55 @@ std::string shell(std::string command) {
     return out;
 }
 
+// -m NUM and line numbers against a naive count, on random texts whose
+// line feeds fall at every density (short lines: more than 255 within a
+// block), from a file and from a pipe, on 1 and 4 threads: the first NUM
+// lines with an occurrence, each occurrence numbered by its line, or each
+// line once (--lines), or their count (-c).
+TEST(file_mode, max_count_and_line_numbers_match_a_naive_count_at_every_density) {
+    std::mt19937 rng(47);
+    const std::string words = temp_path(".words");
+    const std::vector<std::string> patterns = {"ab", "b", "bca"};
+    std::ofstream(words) << "ab\nb\nbca\n";
+    for (int round = 0; round < 24; ++round) {
+        const double density = round % 6 / 5.0;
+        std::string text(2000 + rng() % 6000, ' ');
+        std::bernoulli_distribution feed(density);
+        for (char& c : text) c = feed(rng) ? '\n' : "abc "[rng() % 4];
+        const std::size_t max = 1 + rng() % 40;
+        std::string want_o, want_lines;
+        std::size_t lines = 0, last_line = 0;
+        for (const auto& [end, id] : naive_matches(patterns, text)) {
+            const std::size_t start = end - patterns[static_cast<std::size_t>(id)].size();
+            const auto line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+            if (line != last_line) {
+                if (lines == max) break;
+                ++lines;
+                last_line = line;
+                const std::size_t begin = text.rfind('\n', start == 0 ? 0 : start - 1);
+                const std::size_t from = start == 0 || begin == std::string::npos ? 0 : begin + 1;
+                want_lines += std::to_string(line) + ":" + text.substr(from, text.find('\n', start) - from) + "\n";
+            }
+            want_o += std::to_string(line) + ":" + std::to_string(start) + ":" + patterns[static_cast<std::size_t>(id)] + "\n";
+        }
+        const std::string m = std::to_string(max), j = round % 2 == 0 ? "1" : "4";
+        const std::string what = "round " + std::to_string(round) + " density " + std::to_string(density) + " -m " + m;
+        for (const bool piped : {false, true}) {
+            run_setup setup;
+            const auto run = [&](std::vector<std::string> arguments) {
+                arguments.insert(arguments.begin(), {"-f", words, "-j", j, "-n", "-m", m});
+                setup.arguments = arguments;
+                return run_acmatch(text, piped ? feed::tiny_pipe : feed::file, "", sink::file, setup);
+            };
+            EXPECT_EQ(first_difference(run({}).out, want_o), "") << what << (piped ? " piped" : "");
+            EXPECT_EQ(first_difference(run({"--lines"}).out, want_lines), "") << what << " --lines" << (piped ? " piped" : "");
+            setup.arguments.clear();
+            EXPECT_EQ(run({"-c"}).out, std::to_string(lines) + "\n") << what << " -c" << (piped ? " piped" : "");
+        }
+    }
+    (void)std::remove(words.c_str());
+}
+
 // Regression: -m NUM read on past its NUM-th line, to the end of the input:
 // from a stream that never ends it hung, and a long line after it ran out of
 // memory. Each of these inputs never ends (timeout ends a hung run, 124).

@@ -248,9 +248,11 @@ TEST(decompress, zstd_windows_up_to_two_gib_are_read_and_bigger_ones_refused_for
     const auto frame_with_window = [](int exponent) {
         return std::string("\x28\xb5\x2f\xfd\x00", 5) + static_cast<char>(exponent << 3) + std::string("\x09\x00\x00x", 4);
     };
-    const read_back within = read_all(frame_with_window(21), 100);  // 2 GiB
-    EXPECT_EQ(within.failure, "");
-    EXPECT_EQ(within.bytes, "x");
+    for (const int exponent : {17, 19, 21}) {  // 128 MiB, 512 MiB, 2 GiB
+        const read_back within = read_all(frame_with_window(exponent), 100);
+        EXPECT_EQ(within.failure, "") << exponent;
+        EXPECT_EQ(within.bytes, "x") << exponent;
+    }
     const read_back beyond = read_all(frame_with_window(22), 100);  // 4 GiB
     EXPECT_EQ(beyond.failure, "the zstd data needs more memory than allowed");
     EXPECT_EQ(beyond.bytes, "");
@@ -259,22 +261,31 @@ TEST(decompress, zstd_windows_up_to_two_gib_are_read_and_bigger_ones_refused_for
 
 #if ACMATCH_HAVE_LZMA
 // An xz stream whose header asks for a dictionary past the decoders' limit
-// is refused for it at once, not decoded into gigabytes.
+// is refused for it at once, not decoded into gigabytes; one within the
+// limit (512 MiB, 1.5 GiB: xz's largest) is decoded.
 TEST(decompress, xz_dictionaries_past_the_limit_are_refused_for_memory) {
     const std::string text = letters(10'000, 3);
-    std::string packed = compressed(compression::xz, text);
     // The block header follows the 12-byte stream header: its size byte,
     // flags, then the LZMA2 filter (id 0x21, 1 byte of properties: the
-    // dictionary size) and, at its end, its CRC32.
-    const std::size_t block = 12, header_size = (static_cast<unsigned char>(packed[block]) + 1U) * 4U;
-    const std::size_t filter = packed.find("\x21\x01", block);
-    ASSERT_LT(filter, block + header_size);
-    packed[filter + 2] = 40;  // 4 GiB
-    const uint32_t crc = lzma_crc32(reinterpret_cast<const uint8_t*>(packed.data() + block), header_size - 4, 0);
-    for (int i = 0; i < 4; ++i) packed[block + header_size - 4 + i] = static_cast<char>((crc >> (8 * i)) & 0xFFU);
-    const read_back got = read_all(packed, 4096);
-    EXPECT_EQ(got.failure, "the xz data needs more memory than allowed");
-    EXPECT_EQ(got.bytes, "");
+    // dictionary size, (2 | b & 1) << (b / 2 + 11)) and, at its end, its CRC32.
+    const auto with_dictionary = [&](char b) {
+        std::string packed = compressed(compression::xz, text);
+        const std::size_t block = 12, header_size = (static_cast<unsigned char>(packed[block]) + 1U) * 4U;
+        const std::size_t filter = packed.find("\x21\x01", block);
+        EXPECT_LT(filter, block + header_size);
+        packed[filter + 2] = b;
+        const uint32_t crc = lzma_crc32(reinterpret_cast<const uint8_t*>(packed.data() + block), header_size - 4, 0);
+        for (int i = 0; i < 4; ++i) packed[block + header_size - 4 + i] = static_cast<char>((crc >> (8 * i)) & 0xFFU);
+        return packed;
+    };
+    const read_back refused = read_all(with_dictionary(40), 4096);  // 4 GiB
+    EXPECT_EQ(refused.failure, "the xz data needs more memory than allowed");
+    EXPECT_EQ(refused.bytes, "");
+    for (const char b : {char{34}, char{37}}) {  // 512 MiB, 1.5 GiB
+        const read_back got = read_all(with_dictionary(b), 4096);
+        EXPECT_EQ(got.failure, "") << int{b};
+        EXPECT_TRUE(got.bytes == text) << int{b};
+    }
 }
 #endif
 

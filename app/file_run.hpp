@@ -770,6 +770,7 @@ private:
     // nor for -L with one).
     void put_total(line_writer& lines, const target& t, uint64_t total) {
         if (total > 0) found_ = true;
+        if (options_.quiet) return;  // -q writes nothing, with -c or -L too
         if ((options_.list && total == 0) || (options_.list_without && total > 0)) return;
         if (options_.json) {
             lines.put_bytes("{\"file\":" + detail::json_string(t.name));

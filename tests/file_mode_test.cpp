@@ -680,6 +680,8 @@ TEST(file_mode, grep_flags_give_what_grep_gives) {
         {{"-L", a, missing}},
         {{"-l", missing, a}},
         {{"-q", a, missing}},
+        {{"-q", "-c", "--lines", none, a}},
+        {{"-q", "-L", a, none}},
         {{"--lines", a, missing, c}},
         // -m as grep takes it: no limit past any count or below 0; -c at most NUM lines.
         {{"--lines", "-m", "99999999999999999999", a}},

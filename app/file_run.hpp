@@ -243,10 +243,9 @@ private:
                                                                     : match_kind::overlapping};
         automaton_ = automaton(patterns_, build);
         parts_.emplace(options_, patterns_);
-        const bool prints = !(options_.count || options_.list || options_.list_without || options_.quiet ||
-                              options_.json || options_.count_per_pattern);
-        prints_occurrences_ = prints || (options_.json && !(options_.count || options_.list || options_.list_without ||
-                                                             options_.quiet || options_.count_per_pattern));
+        prints_occurrences_ =
+            !(options_.count || options_.list || options_.list_without || options_.quiet || options_.count_per_pattern);
+        const bool prints = prints_occurrences_ && !options_.json;
         check_binary_ = prints && !options_.binary_as_text;
         by_lines_ = prints ? options_.need_lines() : options_.count && (options_.lines || options_.max_count);
         check_text_ = check_binary_ && locale_is_utf8();
@@ -385,8 +384,7 @@ private:
         for (const target& t : targets) {
             if (!t.failure.empty()) {
                 lines.flush();
-                if (!options_.no_messages) out_.note(0, err_fd_, "acmatch: " + t.name + ": " + t.failure + "\n");
-                failed_ = true;
+                note_failure(0, t, t.failure);
             } else if (!options_.quiet) {
                 put_total(lines, t, 0);
             }
@@ -741,10 +739,13 @@ private:
         if (binary_seen) found_ = true;
         if (binary_seen || failure != nullptr) lines.flush();
         if (binary_seen) out_.note(part, err_fd_, "acmatch: " + detail::name_in_lines(t.name) + ": binary file matches\n");
-        if (failure != nullptr) {
-            if (!options_.no_messages) out_.note(part, err_fd_, "acmatch: " + t.name + ": " + failure->reason + "\n");
-            failed_ = true;
-        }
+        if (failure != nullptr) note_failure(part, t, failure->reason);
+    }
+
+    // A file's failure, on standard error in its place among the files' lines.
+    void note_failure(std::size_t part, const target& t, const std::string& reason) {
+        if (!options_.no_messages) out_.note(part, err_fd_, "acmatch: " + t.name + ": " + reason + "\n");
+        failed_ = true;
     }
 
     // What comes before START (or the line) in a line of `t`.
@@ -839,10 +840,10 @@ private:
     bool erased_ = false;                     // through walk_sources<true>: grep's lines, -q, --count-per-pattern
     bool show_names_ = false;
     bool line_buffered_ = false;              // --line-buffered, or a terminal: lines written after each window
-    bool searched_directory_ = false;
+    bool searched_directory_ = false;         // an operand (or, with none, the working directory) searched with -r
     bool output_known_ = false, output_is_file_ = false;  // standard output, as is_output finds it
     dev_t output_device_ = 0;
-    ino_t output_inode_ = 0;         // an operand (or, with none, the working directory) searched with -r
+    ino_t output_inode_ = 0;
     std::vector<std::atomic<uint64_t>> counts_;  // by source: occurrences (or lines) seen
     std::vector<std::atomic<bool>> binary_;      // by source: its first bytes mark it binary
     std::atomic<bool> found_{false};

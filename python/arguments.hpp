@@ -126,20 +126,13 @@ template <>
 struct type_caster<acmatch::python::thread_count> {
     PYBIND11_TYPE_CASTER(acmatch::python::thread_count, const_name("int"));
 
+    // Read as an offset is (TypeError for anything but an int), then held to its own range.
     bool load(handle src, bool) {
-        if (PyBool_Check(src.ptr()) != 0 || PyIndex_Check(src.ptr()) == 0) {
-            throw type_error("threads must be an int, not " + acmatch::python::type_name(src));
-        }
-        const auto index = reinterpret_steal<object>(PyNumber_Index(src.ptr()));
-        if (!index) throw error_already_set();
-        int overflow = 0;
-        const long long n = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-        if (n == -1 && PyErr_Occurred() != nullptr) throw error_already_set();
-        if (overflow < 0 || (overflow == 0 && n < 0)) {
-            throw value_error("threads " + std::string(str(index)) + " must be 0 (every core) or more");
-        }
-        if (overflow > 0 || n > UINT32_MAX) {
-            throw value_error("threads " + std::string(str(index)) + " must be at most 4294967295");
+        int64_t n = 0;
+        const bool fits = acmatch::python::offset_of(src, "threads", std::nullopt, n);
+        if (n < 0) throw value_error("threads " + acmatch::python::shown_value(src) + " must be 0 (every core) or more");
+        if (!fits || n > UINT32_MAX) {
+            throw value_error("threads " + acmatch::python::shown_value(src) + " must be at most 4294967295");
         }
         value.value = static_cast<unsigned>(n);
         return true;

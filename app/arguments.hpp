@@ -1,14 +1,14 @@
 // The command line. Without arguments acmatch reads everything from
-// standard input; --help and --version answer as users expect; any other
-// arguments are the file mode's (file_mode.hpp), and those it does not take
-// are refused instead of ignored.
+// standard input; --help and --version answer wherever they stand; any
+// other arguments are the file mode's (options.hpp), and those it does not
+// take are refused instead of ignored.
 #pragma once
 
 #include <optional>
 #include <span>
 #include <string>
 
-#include "file_mode.hpp"
+#include "options.hpp"
 
 namespace acmatch::app {
 

@@ -3,6 +3,7 @@
 #include <fnmatch.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -107,6 +108,20 @@ bool directory_skipped(const std::vector<std::string>& globs, std::string_view n
         if (glob_matches(glob, name, command_line)) return true;
     }
     return false;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> painted_marks(std::vector<std::pair<uint64_t, uint64_t>> marks) {
+    std::sort(marks.begin(), marks.end(), [](const auto& x, const auto& y) {
+        return x.first != y.first ? x.first < y.first : x.second > y.second;
+    });
+    std::vector<std::pair<uint64_t, uint64_t>> picked;
+    uint64_t free_from = 0;
+    for (const auto& [start, end] : marks) {
+        if (start < free_from || end == start) continue;
+        picked.emplace_back(start, end);
+        free_from = end;
+    }
+    return picked;
 }
 
 }  // namespace acmatch::app

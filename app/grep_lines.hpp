@@ -12,10 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "file_mode.hpp"
+#include <cstdint>
+#include <utility>
+
+#include "options.hpp"
 
 namespace acmatch::app {
-
 
 // The SGR sequences grep puts around each part of a line (GREP_COLORS's
 // ms, mt, fn, ln, bn, se over grep's defaults; ne leaves out the "\33[K"
@@ -38,6 +40,10 @@ struct grep_colors {
 // Whether --color=WHEN paints output to `out_fd` (auto: a terminal whose
 // TERM is not "dumb").
 bool colors_wanted(file_mode_options::color when, int out_fd);
+
+// The leftmost-longest of `marks` ([start, end) in a line, any order) that
+// do not overlap, as grep paints a line's matches; empty ones left out.
+std::vector<std::pair<uint64_t, uint64_t>> painted_marks(std::vector<std::pair<uint64_t, uint64_t>> marks);
 
 // Whether the locale (LC_ALL, else LC_CTYPE, else LANG) reads UTF-8.
 bool locale_is_utf8();

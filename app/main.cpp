@@ -1,7 +1,7 @@
 // acmatch: reads a count, a text and the patterns from standard input, builds
 // their Aho-Corasick automaton and prints every occurrence of every pattern
 // in the text as "START ID" lines; with arguments, searches files for the
-// lines of a patterns file, as grep -F does (file_mode.hpp).
+// lines of a patterns file, as grep -F does (options.hpp, searcher.hpp).
 #include <unistd.h>
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "arguments.hpp"
-#include "file_mode.hpp"
+#include "searcher.hpp"
 #include "input_guard.hpp"
 #include "report.hpp"
 

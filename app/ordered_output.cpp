@@ -167,6 +167,11 @@ bool ordered_output::own_turn(std::unique_lock<std::mutex>& hold, std::size_t st
 }
 
 void ordered_output::write_unlocked(std::unique_lock<std::mutex>& hold, int fd, std::string_view bytes) {
+    if (fd == if_preceded) {
+        if (!wrote_lines_) return;
+        fd = -1;
+    }
+    if (fd < 0 && !bytes.empty()) wrote_lines_ = true;
     hold.unlock();
     int failed = 0;
     try {

@@ -39,7 +39,7 @@ struct output_chunk {
     std::unique_ptr<char[]> bytes;  // the lines
     std::size_t size = 0;           // bytes used
     std::size_t capacity = size;    // bytes held by `bytes`
-    int fd = -1;                    // where it goes: -1 the output's own descriptor
+    int fd = -1;                    // where it goes: -1 the output's own descriptor (ordered_output::if_preceded: see there)
 };
 
 // Every chunk buffer a line_writer takes from an ordered_output holds this
@@ -62,6 +62,11 @@ public:
     // put so far (a file's error on standard error, in the order of the
     // files); a failed write there is ignored. May write and wait as put.
     void note(std::size_t stretch, int fd, std::string_view bytes);
+
+    // The `fd` of a note written to the output only if some line was
+    // written before it (a separator between groups of lines, whichever
+    // stretch wrote the group before).
+    static constexpr int if_preceded = -2;
 
     // Stretch `stretch` has no more lines; may write.
     void finish(std::size_t stretch);
@@ -115,6 +120,7 @@ private:
     std::size_t waiting_ = 0;                   // bytes held by chunks handed over, not yet written
     bool short_of_memory_ = false;              // a buffer could not be had: make no more
     bool received_ = false;                     // some chunk was handed over
+    bool wrote_lines_ = false;                  // some bytes went to the output
     bool writing_ = false;                      // a thread is in drain
     bool stopped_ = false;                      // a write failed or a walk was abandoned
     int error_ = 0;                             // errno of the failed write

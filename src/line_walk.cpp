@@ -5,7 +5,33 @@
 
 namespace acmatch::detail {
 
-void walk_lines_calling(const compact_automaton& a, const text_source& source, const occurrence_call& fn) {
+namespace {
+
+// What `need` asks of one window, into this thread's lists.
+struct window_finds {
+    std::vector<std::size_t> holding;
+    std::vector<window_occurrence> found;
+
+    void walk_window_of(const compact_automaton& a, std::string_view window, line_need need, bool ended) {
+        holding.clear();
+        found.clear();
+        if (need == line_need::lines) {
+            lines_holding_occurrences(a, window, holding);
+            return;
+        }
+        if (need != line_need::occurrences) return;
+        walk(a, text_source::memory(window), [&](std::size_t, auto&& walk_window_stretch) {
+            walk_window_stretch([&](uint64_t start, uint64_t end, int32_t id) {
+                if (start >= window.size() && !ended) return;  // the empty pattern's at the end: the next window's
+                found.push_back({static_cast<std::size_t>(start), static_cast<std::size_t>(end), id});
+            });
+        }, 1);
+    }
+};
+
+}  // namespace
+
+void walk_line_windows(const compact_automaton& a, const text_source& source, line_need need, const window_call& fn) {
     const std::size_t forced_piece = forced().piece_bytes;
     const std::size_t piece = source.piece > 0 ? source.piece : forced_piece > 0 ? forced_piece : usual_piece_bytes;
     // Windows of up to a piece in this thread's buffer; a line longer than
@@ -13,6 +39,7 @@ void walk_lines_calling(const compact_automaton& a, const text_source& source, c
     // copy, so a line costs about its length) and is let go at the end.
     std::vector<char>& usual = per_thread<std::vector<char>, line_buffer_tag>();
     if (usual.size() < piece) usual.resize(piece);
+    window_finds& finds = per_thread<window_finds, window_finds_tag>();
     mapped_buffer long_line{mapped_buffer::small_pages_tag{}};  // size 0 throughout: its capacity is the window's room
     char* data = usual.data();
     std::size_t room = usual.size();
@@ -39,20 +66,26 @@ void walk_lines_calling(const compact_automaton& a, const text_source& source, c
         const std::size_t cut = ended ? have : have - got + last_feed + 1;
         if (cut == 0) break;  // the text ended with its line feed: no line is left
         const std::string_view window(data, cut);
-        lines::line_finder finder(window, base, feeds_before);
-        walk(a, text_source::memory(window), [&](std::size_t, auto&& walk_window_stretch) {
-            walk_window_stretch([&](uint64_t start, uint64_t end, int32_t id) {
-                if (start >= cut && !ended) return;  // the next window's
-                fn(base + start, base + end, id, finder.line_of(static_cast<std::size_t>(start)));
-            });
-        }, 1);
+        finds.walk_window_of(a, window, need, ended);
+        line_window w{window, base, feeds_before, finds.holding, finds.found};
+        fn(w);
         if (source.after_window != nullptr) source.after_window();
-        feeds_before = finder.lines_at_end();
+        feeds_before += count_line_feeds(data, cut);
         std::memmove(data, data + cut, have - cut);
         have -= cut;
         base += cut;
         if (source.stopped()) break;
     }
+}
+
+void walk_lines_calling(const compact_automaton& a, const text_source& source, const occurrence_call& fn) {
+    auto each_window = [&](const line_window& w) {
+        lines::line_finder finder(w.bytes, w.base, w.lines_before);
+        for (const window_occurrence& o : w.found) {
+            fn(w.base + o.start, w.base + o.end, o.id, finder.line_of(o.start));
+        }
+    };
+    walk_line_windows(a, source, line_need::occurrences, window_call(each_window));
 }
 
 }  // namespace acmatch::detail

@@ -202,11 +202,13 @@ TEST(file_mode, counts_lists_names_and_reports_what_it_cannot_read) {
         {{"-c", "-e", "he", "-", a}, "the hen", "(standard input):2\n" + a + ":3\n", 0, ""},
         {{"-e", "xyz", a}, "", "", 1, ""},
         {{"-f", f.path("empty.txt"), a}, "", "", 1, ""},
-        {{"-f"}, "", "", 2, "acmatch: option -f needs a patterns file\n"},
+        {{"-f"}, "", "", 2, "acmatch: option -f needs a FILE\n"},
         {{"-Q", "-e", "he"}, "", "", 2, "acmatch: unknown option 'Q'; see acmatch --help\n"},
         {{"--frobnicate"}, "", "", 2, "acmatch: unknown option '--frobnicate'; see acmatch --help\n"},
-        {{a}, "", "", 2, "acmatch: no patterns: give -f FILE or -e PATTERN (with no arguments, acmatch reads the "
-                         "count, the text and the patterns from standard input)\n"},
+        {{"-n"}, "", "", 2, "acmatch: no patterns: give PATTERNS, -e PATTERN or -f FILE (with no arguments, acmatch "
+                            "reads the count, the text and the patterns from standard input)\n"},
+        // As grep: with neither -e nor -f, the first operand is the patterns.
+        {{"he", a}, "", "0:he\n2:he\n4:he\n", 0, ""},
     };
     for (const row& r : rows) {
         std::string shown;

@@ -37,8 +37,9 @@ const std::vector<program_case> program_cases = {
 };
 
 // Without arguments acmatch reads its input; it answers --help and
-// --version alone; other arguments are the file mode's, and those it does
-// not take are refused before anything is read.
+// --version wherever they stand; other arguments are the file mode's (with
+// neither -e nor -f, the first operand is the patterns, as grep takes it),
+// and those it does not take are refused before anything is read.
 struct argument_case {
     std::vector<std::string> arguments;
     int status;
@@ -48,17 +49,22 @@ struct argument_case {
 
 TEST(program, answers_help_and_version_and_refuses_arguments_it_does_not_take) {
     const std::string unknown = "; see acmatch --help\n";
-    const std::string no_patterns = "acmatch: no patterns: give -f FILE or -e PATTERN (with no arguments, acmatch "
-                                    "reads the count, the text and the patterns from standard input)\n";
+    const std::string no_patterns = "acmatch: no patterns: give PATTERNS, -e PATTERN or -f FILE (with no arguments, "
+                                    "acmatch reads the count, the text and the patterns from standard input)\n";
+    const std::string usage = "usage: acmatch [OPTION]... PATTERNS [FILE]...\n";
     const std::vector<argument_case> cases = {
         {{}, 0, "1 1\n2 0\n", ""},
-        {{"--help"}, 0, "usage: acmatch -f PATTERNS_FILE [-e PATTERN]... [OPTION]... [FILE]...\n", ""},
+        {{"--help"}, 0, usage, ""},
         {{"--version"}, 0, "acmatch 1.0.0\n", ""},
+        {{"--help", "me"}, 0, usage, ""},
+        {{"-n", "--version", "x"}, 0, "acmatch 1.0.0\n", ""},
         {{"--frobnicate"}, 2, "", "acmatch: unknown option '--frobnicate'" + unknown},
-        {{"-x"}, 2, "", "acmatch: unknown option 'x'" + unknown},
-        {{"input.txt"}, 2, "", no_patterns},
-        {{""}, 2, "", no_patterns},
-        {{"--help", "me"}, 2, "", "acmatch: unknown option '--help'" + unknown},
+        {{"-X"}, 2, "", "acmatch: unknown option 'X'" + unknown},
+        {{"-x"}, 2, "", no_patterns},
+        {{"--count=3", "he"}, 2, "", "acmatch: option --count takes no value\n"},
+        {{"he"}, 0, "4:he\n9:he\n13:he\n", ""},       // the patterns, over standard input
+        {{"input.txt"}, 1, "", ""},                     // a pattern too: not found
+        {{""}, 0, "0:\n1:\n2:\n", ""},                  // the empty pattern, everywhere
         {{"-\x1b[31m"}, 2, "", "acmatch: unknown option '\\x1b'" + unknown},
     };
     for (const auto& c : cases) {

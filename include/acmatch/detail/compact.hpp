@@ -206,6 +206,14 @@ public:
     // The number of calls for_each_match_between(text, from, to, fn) makes,
     // counted as the walk goes (the same walk, compiled for counting).
     std::size_t count_between(std::string_view text, std::size_t from, std::size_t to) const;
+    // The start of each line of `text` that holds an occurrence, ascending,
+    // appended to `starts`. `text` is whole lines from its first byte and no
+    // pattern holds a line feed, so the walk stands at the root at each
+    // line's start: it goes on from the next line as soon as a line's first
+    // occurrence is found, instead of walking the rest of the line
+    // (compiled in src/line_skip.cpp). Not for a text that Unicode folding
+    // changes: walk.hpp's lines_holding_occurrences folds it first.
+    void lines_holding(std::string_view text, std::vector<std::size_t>& starts) const;
 
     // The length of the longest pattern.
     std::size_t max_depth() const { return max_depth_; }
@@ -429,6 +437,12 @@ private:
         static uint32_t number(uint32_t s) { return s; }
         uint32_t output(uint32_t s) const { return a.states_[s].output; }
     };
+
+    // lines_holding's walk over the steps `by`.
+    template <class steps>
+    void lines_holding_by(const steps& by, std::string_view text, std::vector<std::size_t>& starts) const;
+    // Whether an id of `record`'s chain, ending at `end`, stands as a whole word in `text`.
+    bool whole_word_at(uint32_t record, std::string_view text, std::size_t end) const;
 
     // for_each_match_between's walk, its word check included.
     template <class on_match_fn>

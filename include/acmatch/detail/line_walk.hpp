@@ -1,12 +1,19 @@
-// A walk that knows lines, for output in grep's terms (the matching line,
-// its number, its offset): walk_lines(a, source, visit) makes walk()'s
-// calls over `source`, each occurrence handed on with the line it starts
-// in: fn(start, end, id, line).
+// A walk that knows lines, for output in grep's terms (the selected line,
+// its number, its offset, the lines around it):
+//
+//   walk_line_windows(a, source, need, fn)  fn(window) for each window of
+//                                           whole lines, with what `need`
+//                                           asks of its occurrences
+//   walk_lines(a, source, visit)            walk()'s calls, each occurrence
+//                                           with its line: fn(start, end, id, line)
 //
 // How: the text is read in order into windows that end just after a line
 // feed (one line longer than a window makes the window grow to hold it),
-// and each window is walked by walk() as a text in memory, on this thread.
-// Its lines are counted only up to where occurrences are.
+// and each window is walked as a text in memory, on this thread: every
+// occurrence (walk()), or only whether each line holds one (a line's first
+// occurrence decides it and the walk goes on from the next line), or not
+// at all (the caller decides the lines itself). Lines are counted only up
+// to where they are needed.
 //
 // Invariant the caller keeps: no pattern holds a line feed (the command
 // line's patterns are lines). Then no occurrence crosses a window's edge,
@@ -20,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -133,6 +141,41 @@ private:
 };
 
 }  // namespace lines
+
+// An occurrence in a window: [start, end) of the window's bytes.
+struct window_occurrence {
+    std::size_t start, end;
+    int32_t id;
+};
+
+// A window of whole lines and what its walk found.
+struct line_window {
+    std::string_view bytes;    // whole lines, each ending in a line feed (but the text's last)
+    uint64_t base = 0;         // the text's offset of bytes[0]
+    uint64_t lines_before = 0; // line feeds in the text before it
+    std::span<const std::size_t> holding;          // line_need::lines: the start of each line holding an occurrence, ascending
+    std::span<const window_occurrence> found;      // line_need::occurrences: every one, in the walk's order
+};
+
+// A window's call, made through one type for every caller: the walk is
+// compiled once, not once for each caller's function.
+class window_call {
+public:
+    template <class fn_type>
+    explicit window_call(fn_type& fn)
+        : fn_(&fn), call_([](void* f, const line_window& w) { (*static_cast<fn_type*>(f))(w); }) {}
+    void operator()(const line_window& w) const { call_(fn_, w); }
+
+private:
+    void* fn_;
+    void (*call_)(void*, const line_window&);
+};
+
+// Every window of whole lines of `source`, in order, as fn(window), with
+// what `need` asks found in it. Stops after the window in which
+// source.stop was set; calls source.after_window after each. Throws what
+// reading `source` throws (read_failed, file_shrank).
+void walk_line_windows(const compact_automaton& a, const text_source& source, line_need need, const window_call& fn);
 
 // An occurrence's call, fn(start, end, id) or fn(start, end, id, line),
 // made through one type for every caller: walks for lines' sake are

@@ -28,6 +28,7 @@ struct stream_buffer_tag;  // walk_stream's buffer
 struct ring_tag;           // leftmost-longest's ring of starts
 struct file_buffer_tag;    // read_file_bytes's buffer
 struct line_buffer_tag;    // walk_lines's window
+struct window_finds_tag;   // walk_line_windows's lines and occurrences found
 
 template <class T, class tag>
 T& per_thread() {

@@ -34,8 +34,8 @@
 // group_bytes, a part each, one source after another on the group's thread.
 //
 // Lines: walk_sources<true> walks each source whose text_source says
-// whole_lines with walk_lines (line_walk.hpp), on one thread, and hands its
-// occurrences on as on_match(i, start, end, id, line); the others as above.
+// whole_lines with walk_line_windows (line_walk.hpp), on one thread, and
+// hands each window on as on_match(i, window); the others as above.
 //
 // Stopping, without exceptions: with `stops`, the caller may stop source i
 // (stops->stop(i), from on_match) or every source (stop_all); a stopped
@@ -154,9 +154,7 @@ std::size_t walk_one(const compact_automaton& a, std::size_t i, open_fn& open, v
             }
             visit(first + stretch, [&](auto&& on_match, auto&&) {
                 try {
-                    walk_stretch([&](uint64_t start, uint64_t end, int32_t id, const auto&... line) {
-                        on_match(i, start, end, id, line...);
-                    });
+                    walk_stretch([&](uint64_t start, uint64_t end, int32_t id) { on_match(i, start, end, id); });
                 } catch (...) {
                     caught(stretch);
                     if (stops != nullptr) stops->stop(i);
@@ -164,14 +162,23 @@ std::size_t walk_one(const compact_automaton& a, std::size_t i, open_fn& open, v
             });
         };
         if constexpr (with_lines) {
-            // The caller's calls go through one type (occurrence_call), so
-            // these walks are compiled once whoever calls.
-            const auto erased = [&](std::size_t stretch, auto&& walk_stretch) {
-                each_stretch(stretch, [&](auto&& fn) { walk_stretch(occurrence_call(fn)); });
-            };
+            // The caller's calls go through one type (occurrence_call,
+            // window_call), so these walks are compiled once whoever calls.
             if (source.whole_lines) {
-                walk_lines(a, source, erased);
+                parts.store(1);
+                visit(first, [&](auto&& on_match, auto&&) {
+                    try {
+                        auto each_window = [&](const line_window& w) { on_match(i, w); };
+                        walk_line_windows(a, source, source.need, window_call(each_window));
+                    } catch (...) {
+                        caught(0);
+                        if (stops != nullptr) stops->stop(i);
+                    }
+                });
             } else {
+                const auto erased = [&](std::size_t stretch, auto&& walk_stretch) {
+                    each_stretch(stretch, [&](auto&& fn) { walk_stretch(occurrence_call(fn)); });
+                };
                 walk(a, source, erased, threads);
             }
         } else {

@@ -30,6 +30,11 @@ public:
     virtual std::size_t read(char* into, std::size_t size) = 0;
 };
 
+// What a walk by lines finds in each window (line_walk.hpp): nothing (the
+// caller decides its lines), which lines hold an occurrence, or every
+// occurrence.
+enum class line_need { none, lines, occurrences };
+
 // What a walk reads. Offsets are the text's own: 0 is bytes.data(), or
 // file_offset in the file.
 struct text_source {
@@ -43,6 +48,7 @@ struct text_source {
     std::size_t piece = 0;     // bytes read from fd at a time (0: piece_bytes_for)
     std::size_t first_piece = 0;  // when set, a file's pieces start this long and double up to `piece` (a walk that stops at its first occurrence)
     bool whole_lines = false;  // walked a window of whole lines at a time (line_walk.hpp), where the caller asks for lines
+    line_need need = line_need::occurrences;  // whole_lines: what each window's walk finds
     // Set by whoever takes the occurrences to stop the walk early: it ends
     // at the next piece or stretch, having handed over at least every
     // occurrence before the one that set it. Null: never stops.

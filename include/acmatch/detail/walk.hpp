@@ -148,6 +148,24 @@ void walk_window(const compact_automaton& a, std::string_view window, std::size_
     });
 }
 
+// The start of each line of `window` (whole lines) that holds an
+// occurrence, ascending, appended to `starts`: a.lines_holding, or, where
+// Unicode folding changes the window, its folding walked whole and each
+// occurrence's line taken.
+inline void lines_holding_occurrences(const compact_automaton& a, std::string_view window, std::vector<std::size_t>& starts) {
+    if (!a.unicode_case_insensitive() || !per_thread<folded_text, folded_tag>().fold(window)) {
+        a.lines_holding(window, starts);
+        return;
+    }
+    // Occurrences come by end, and none crosses a line: their lines come in order.
+    walk_window(a, window, 0, window.size(), [&](std::size_t start, std::size_t, int32_t) {
+        if (start >= window.size()) return;  // the empty pattern's after the last line feed: no line of this window
+        const std::size_t feed_before = start == 0 ? std::string_view::npos : window.rfind('\n', start - 1);
+        const std::size_t line = feed_before == std::string_view::npos ? 0 : feed_before + 1;
+        if (starts.empty() || starts.back() < line) starts.push_back(line);
+    });
+}
+
 // The occurrences a.for_each_match_between(text, from, to, ·) reports, as
 // fn(start, end, id), over a text read a piece at a time: read(begin, end)
 // returns a view of the text's bytes [begin, end), valid until the next

@@ -580,6 +580,9 @@ public:
         put("bin.dat", std::string("cat\0the\nhat\n", 12));
         put("words", "cat\nthe\nhat\nat\n");
         put("none.txt", "zzz\n");
+        // Links that -R follows and -r leaves alone.
+        fs::create_directory_symlink("sub", root_ + "/sublink");
+        fs::create_symlink("a.txt", root_ + "/alink.txt");
         put("blank", "zzz\n\n");  // a blank line: the empty pattern, in every line
         // Short lines (more than 255 line feeds within 2,040 bytes: their
         // count wrapped at 256), and two the same count apart.
@@ -618,6 +621,7 @@ TEST(file_mode, grep_flags_give_what_grep_gives) {
         bool sorted = false;
         std::string grep_colors = {};  // GREP_COLORS for both
         std::string directory = {};    // where both run (empty: here)
+        std::string input = {};        // standard input
     };
     const std::string a = t.path("a.txt"), b = t.path("b.log"), c = t.path("sub/c.txt"), x = t.path("text.txt");
     const std::string bin = t.path("bin.dat"), words = t.path("words"), missing = t.path("missing");
@@ -698,6 +702,54 @@ TEST(file_mode, grep_flags_give_what_grep_gives) {
         {{"--lines", "-r", a}},
         {{"--lines", "-r", "."}, true, "", t.path("sub")},
         {{"--lines", "-r", t.path("sub") + "//"}},
+        // -v, -x and their company, as grep.
+        {{"-v", a, b, c}},
+        {{"-v", "-n", "-b", a}},
+        {{"-v", "-c", a, b, none}},
+        {{"-v", "-l", a, b, none}},
+        {{"-v", "-L", a, b, none, t.path("words")}},
+        {{"-v", "-m", "2", "-n", a}},
+        {{"-v", "-q", t.path("words")}},
+        {{"-x", a, b, t.path("words")}},
+        {{"-x", "-v", "-n", a, t.path("words")}},
+        {{"-x", "-i", a, b, t.path("words")}},
+        {{"-x", "-w", "-c", a, t.path("words")}},
+        {{"-x", "-l", a, t.path("words")}},
+        {{"-x", "-o", "-b", t.path("words")}},
+        {{"-x", "--color=always", "-H", t.path("words")}},
+        {{"-v", "--color=always", "-n", a}},
+        {{"-v", x}},
+        {{"-v", bin}},
+        {{"-v", "-c", bin}},
+        // Context: lines around, '-' after the name and the number, groups apart.
+        {{"-A", "1", "-n", a, b}},
+        {{"-B", "2", "-n", "-b", a}},
+        {{"-C", "1", "-n", a, c}},
+        {{"-C", "1", "-H", "-n", "-Z", a}},
+        {{"-2", "-n", a}},
+        {{"-C", "0", a}},
+        {{"-A", "1", "-m", "1", a, c}},
+        {{"-A", "5", "-m", "1", a}},
+        {{"-B", "1", "-v", "-n", a}},
+        {{"-C", "1", "--group-separator=::", a}},
+        {{"-C", "1", "--group-separator", "", a}},
+        {{"-C", "1", "--no-group-separator", a}},
+        {{"-C", "1", "-o", "-b", "-n", "--leftmost-longest", a}},
+        {{"-C", "1", "--color=always", "-n", "-H", a}},
+        {{"-C", "1", "-c", a}},
+        {{"-C", "1", "-e", "caf", x}},
+        {{"-A", "1", "-e", "3000", "-e", "1", numbers}},
+        {{"-B", "300", "-e", "2999", "-n", numbers}},
+        // The rest of grep's options.
+        {{"-R", "--lines", "--exclude=bin.dat", "--exclude=text.txt", t.root()}, true},
+        {{"-r", "--lines", "--exclude=bin.dat", "--exclude=text.txt", t.root()}, true},
+        {{"--label=in", "-H", "-n", "--lines", "-", a}, false, "", "", "the cat\nno\n"},
+        {{"--label=in", "-c", "--lines"}, false, "", "", "the cat\nno\n"},
+        {{"-I", "--lines", bin, a}},
+        {{"-I", "-c", "--lines", bin, a}},
+        {{"-I", "-L", bin, a}},
+        {{"--binary-files=without-match", "--lines", bin, c}},
+        {{"--binary-files=text", "--lines", bin}},
     };
     for (const row& r : rows) {
         std::vector<std::string> ours = {"-F", "-f", words}, grep = {"-F", "-f", words};
@@ -713,11 +765,11 @@ TEST(file_mode, grep_flags_give_what_grep_gives) {
         with_grep.arguments = grep;
         with_grep.program = "grep";
         with_grep.directory = r.directory;
-        const program_result want = run_acmatch("", feed::file, "", sink::file, with_grep);
+        const program_result want = run_acmatch(r.input, feed::file, "", sink::file, with_grep);
         run_setup with_ours;
         with_ours.arguments = ours;
         with_ours.directory = r.directory;
-        const program_result got = run_acmatch("", feed::file, "", sink::file, with_ours);
+        const program_result got = run_acmatch(r.input, feed::file, "", sink::file, with_ours);
         ::unsetenv("GREP_COLORS");
         const auto as_read = [&](std::string s) {
             if (!r.sorted) return s;
@@ -817,4 +869,39 @@ TEST(file_mode, decompress_reads_compressed_files_as_the_bytes_they_hold) {
     const program_result binary = run_with({"-z", "-f", f.path("words.txt"), given[1]});
     EXPECT_EQ(binary.out, "");
     EXPECT_EQ(binary.err, "acmatch: " + given[1] + ": binary file matches\n");
+}
+
+// A file that cannot be opened or read is reported at its turn among the
+// other files' lines, whatever the thread count, as grep reports it (its
+// lines flushed one by one, so that its order shows through one pipe):
+// a missing file, a directory and a file whose read fails between good
+// ones; under -R, a link that leads nowhere and a loop in the tree.
+TEST(file_mode, each_failure_is_reported_in_its_place_among_the_lines) {
+    if (std::system("grep -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "no grep here";
+    const grep_tree t;
+    const std::string a = t.path("a.txt"), b = t.path("b.log"), c = t.path("sub/c.txt");
+    fs::create_directories(t.path("loop/in"));
+    std::ofstream(t.path("loop/in/x.txt")) << "the x\n";
+    fs::create_symlink("nowhere", t.path("loop/in/broken"));
+    fs::create_directory_symlink("..", t.path("loop/in/up"));
+    const std::vector<std::string> cases = {
+        "--lines -e the " + a + " " + t.path("missing") + " " + a + " " + t.path("sub") + " /proc/self/mem " + b,
+        "-c --lines -e the " + a + " " + t.path("missing") + " " + c + " /proc/self/mem " + b,
+        "-l -e the " + t.path("missing") + " " + a + " " + t.path("sub") + " " + c,
+        "-R --lines -e the " + t.path("loop"),
+    };
+    const auto lower = [](std::string s) {
+        for (std::size_t at = 0; (at = s.find("grep: ", at)) != std::string::npos;) s.replace(at, 6, "acmatch: ");
+        for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return s;
+    };
+    for (const std::string& flags : cases) {
+        std::string grep_flags = flags;  // grep prints lines without being asked
+        if (grep_flags.find("--lines ") != std::string::npos) grep_flags.erase(grep_flags.find("--lines "), 8);
+        const std::string want = lower(shell("LC_ALL=C.UTF-8 grep --line-buffered -F " + grep_flags));
+        for (const char* threads : {"1", "8"}) {
+            EXPECT_EQ(lower(shell("LC_ALL=C.UTF-8 ACMATCH -j " + std::string(threads) + " " + flags)), want)
+                << flags << " on " << threads << " threads";
+        }
+    }
 }

@@ -190,8 +190,11 @@ private:
         if (run.show_names) lines.put_bytes(run.name_of(run.targets[i]) + run.end_of_name(separator));
         if (run.options.line_numbers) put_number(number, run.colors.line, separator);
         if (run.options.byte_offsets) put_number(offset, run.colors.offset, separator);
-        // Painted: the matches of a selected line (with -v, of a context line).
-        if (!run.colors.on || found.empty() || selected == run.mode.invert) {
+        // Painted: the matches of a selected line (with -v, of a context
+        // line); -x's lines looked up whole are each one match.
+        if (run.colors.on && run.need == detail::line_need::none && selected != run.mode.invert && !text.empty()) {
+            lines.put_bytes(run.colors.paint(text, run.colors.match));
+        } else if (!run.colors.on || found.empty() || selected == run.mode.invert) {
             lines.put_bytes(text);
         } else {
             put_painted(text, found);

@@ -102,7 +102,11 @@ void build(run_state& run) {
     // By lines: what each window's walk must find.
     if (m.whole_lines && !o.fold_case && !m.every_occurrence) {
         run.need = detail::line_need::none;  // a line is a pattern or not: looked up whole
-        for (const std::string& p : run.patterns) run.pattern_set.insert(p);
+        for (const std::string& p : run.patterns) {
+            run.pattern_set.insert(p);
+            if (run.pattern_lengths.size() <= p.size()) run.pattern_lengths.resize(p.size() + 1);
+            run.pattern_lengths[p.size()] = true;
+        }
     } else if (m.every_occurrence || m.whole_lines || (m.line_text && run.colors.on)) {
         run.need = detail::line_need::occurrences;
     } else {
@@ -225,6 +229,9 @@ detail::opened_text open_target(run_state& run, std::size_t i) {
     run.binary[i].store(binary, std::memory_order_relaxed);
     detail::text_source& source = opened.source();
     source.whole_lines = run.mode.by_lines;
+    // Each window on its own: cut over the threads (context and -m carry from one line to the next).
+    source.lines_in_stretches = !run.mode.context && !run.options.max_count;
+    source.line_numbers = run.options.line_numbers;
     // A binary file's lines are not printed: whether each holds an occurrence tells enough.
     source.need = binary && run.need == detail::line_need::occurrences ? detail::line_need::lines : run.need;
     if (run.line_buffered) source.after_window = write_live_part;

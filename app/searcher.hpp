@@ -37,7 +37,13 @@ struct run_state {
     ordered_output out;
     const grep_colors colors;
     std::vector<std::string> painted_tails;   // painting occurrences: ":PATTERN\n" painted, by id
-    std::unordered_set<std::string_view> pattern_set;  // -x without -i: the patterns themselves
+    // -x without -i: the patterns themselves, and which lengths they have
+    // (most lines are of none, and are not hashed).
+    std::unordered_set<std::string_view> pattern_set;
+    std::vector<bool> pattern_lengths;
+    bool is_pattern(std::string_view line) const {
+        return line.size() < pattern_lengths.size() && pattern_lengths[line.size()] && pattern_set.contains(line);
+    }
     detail::line_need need = detail::line_need::occurrences;  // by lines: what each window's walk finds
     bool show_names = false;
     bool line_buffered = false;   // lines written after each window (--line-buffered, a terminal)

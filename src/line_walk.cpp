@@ -31,7 +31,8 @@ struct window_finds {
 
 }  // namespace
 
-void walk_line_windows(const compact_automaton& a, const text_source& source, line_need need, const window_call& fn) {
+void walk_line_windows(const compact_automaton& a, const text_source& source, line_need need, const window_call& fn,
+                       uint64_t base, uint64_t feeds_before) {
     const std::size_t forced_piece = forced().piece_bytes;
     const std::size_t piece = source.piece > 0 ? source.piece : forced_piece > 0 ? forced_piece : usual_piece_bytes;
     // Windows of up to a piece in this thread's buffer; a line longer than
@@ -44,8 +45,7 @@ void walk_line_windows(const compact_automaton& a, const text_source& source, li
     char* data = usual.data();
     std::size_t room = usual.size();
     lines::in_order bytes(source);
-    uint64_t base = 0;          // the text's offset of data[0]
-    uint64_t feeds_before = 0;  // line feeds before base
+    // base: the text's offset of data[0]; feeds_before: the line feeds before base.
     std::size_t have = 0;       // bytes in data
     bool ended = false;
     while (!ended) {
@@ -70,12 +70,68 @@ void walk_line_windows(const compact_automaton& a, const text_source& source, li
         line_window w{window, base, feeds_before, finds.holding, finds.found};
         fn(w);
         if (source.after_window != nullptr) source.after_window();
-        feeds_before += count_line_feeds(data, cut);
+        if (source.line_numbers) feeds_before += count_line_feeds(data, cut);
         std::memmove(data, data + cut, have - cut);
         have -= cut;
         base += cut;
         if (source.stopped()) break;
     }
+}
+
+namespace {
+
+// The offset just after the first line feed at or past `at` in `source`,
+// or its size.
+uint64_t next_line_start(const text_source& source, uint64_t at, std::vector<char>& block) {
+    while (at < source.size) {
+        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(block.size(), source.size - at));
+        const char* bytes = source.bytes.data() + (source.fd < 0 ? at : 0);
+        if (source.fd >= 0) {
+            read_at(source.fd, source.file_offset + at, block.data(), n);
+            bytes = block.data();
+        }
+        if (const void* feed = std::memchr(bytes, '\n', n); feed != nullptr) {
+            return at + static_cast<uint64_t>(static_cast<const char*>(feed) - bytes) + 1;
+        }
+        at += n;
+    }
+    return source.size;
+}
+
+}  // namespace
+
+std::vector<uint64_t> line_cuts(const text_source& source, std::size_t stretches) {
+    std::vector<uint64_t> cuts{0};
+    std::vector<char> block(std::size_t{64} << 10U);
+    for (std::size_t k = 1; k < stretches; ++k) {
+        const uint64_t at = next_line_start(source, std::max(cuts.back(), source.size / stretches * k), block);
+        if (at >= source.size) break;
+        if (at > cuts.back()) cuts.push_back(at);
+    }
+    cuts.push_back(source.size);
+    return cuts;
+}
+
+text_source text_part(const text_source& source, uint64_t from, uint64_t to) {
+    text_source part = source;
+    part.size = part.to = to - from;
+    part.from = 0;
+    if (source.fd >= 0) {
+        part.file_offset = source.file_offset + from;
+        part.bytes = {};
+    } else {
+        part.bytes = source.bytes.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+    }
+    return part;
+}
+
+uint64_t count_line_feeds_in(const text_source& source) {
+    std::vector<char>& buffer = per_thread<std::vector<char>, line_buffer_tag>();
+    if (buffer.size() < usual_piece_bytes) buffer.resize(usual_piece_bytes);
+    lines::in_order bytes(source);
+    uint64_t feeds = 0;
+    for (std::size_t got = 0; (got = bytes.read(buffer.data(), buffer.size())) > 0;) feeds += count_line_feeds(buffer.data(), got);
+    return feeds;
 }
 
 void walk_lines_calling(const compact_automaton& a, const text_source& source, const occurrence_call& fn) {

@@ -34,7 +34,7 @@ void each_selected(const run_state& run, const detail::line_window& w, fn_type&&
     if (run.need == detail::line_need::none) {  // -x: the line is a pattern, or not
         for (std::size_t at = 0; at < b.size();) {
             const std::size_t e = line_end(b, at);
-            if (run.pattern_set.contains(b.substr(at, e - at)) != invert && !fn(window_line{at, e, {}})) return;
+            if (run.is_pattern(b.substr(at, e - at)) != invert && !fn(window_line{at, e, {}})) return;
             at = e + 1;
         }
         return;

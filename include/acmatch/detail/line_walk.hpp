@@ -32,6 +32,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include <acmatch/detail/compact.hpp>
 #include <acmatch/detail/file_text.hpp>
 #include <acmatch/detail/forced.hpp>
@@ -47,11 +51,27 @@ struct line_at {
     std::string_view bytes;  // its bytes, without the line feed
 };
 
-// The line feeds in [p, p + size), eight bytes at a time.
+// The line feeds in [p, p + size): sixteen bytes at a time with SSE2 (in
+// every x86-64), else eight at a time in a word.
 inline uint64_t count_line_feeds(const char* p, std::size_t size) {
-    constexpr uint64_t ones = 0x0101010101010101ULL, low7 = 0x7f7f7f7f7f7f7f7fULL;
     uint64_t total = 0;
     std::size_t i = 0;
+#if defined(__x86_64__)
+    const __m128i feed = _mm_set1_epi8('\n');
+    while (size - i >= 16) {
+        // Up to 255 blocks a round: each byte of `sums` counts its lane's line feeds.
+        __m128i sums = _mm_setzero_si128();
+        const std::size_t blocks = std::min<std::size_t>((size - i) / 16, 255);
+        for (std::size_t b = 0; b < blocks; ++b, i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(x, feed));  // a match is -1
+        }
+        const __m128i halves = _mm_sad_epu8(sums, _mm_setzero_si128());  // two sums of eight lanes
+        total += static_cast<uint64_t>(_mm_cvtsi128_si64(halves)) +
+                 static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves)));
+    }
+#endif
+    constexpr uint64_t ones = 0x0101010101010101ULL, low7 = 0x7f7f7f7f7f7f7f7fULL;
     while (size - i >= 8) {
         // Up to 255 words a round: each byte of `sums` counts its lane's line feeds.
         uint64_t sums = 0;
@@ -172,10 +192,25 @@ private:
 };
 
 // Every window of whole lines of `source`, in order, as fn(window), with
-// what `need` asks found in it. Stops after the window in which
-// source.stop was set; calls source.after_window after each. Throws what
-// reading `source` throws (read_failed, file_shrank).
-void walk_line_windows(const compact_automaton& a, const text_source& source, line_need need, const window_call& fn);
+// what `need` asks found in it; the first window's base and lines_before
+// are `base` and `lines_before` (a stretch of a longer text). Stops after
+// the window in which source.stop was set; calls source.after_window
+// after each. Throws what reading `source` throws (read_failed,
+// file_shrank).
+void walk_line_windows(const compact_automaton& a, const text_source& source, line_need need, const window_call& fn,
+                       uint64_t base = 0, uint64_t lines_before = 0);
+
+// A text of known size (a file, or memory) cut for walking by lines on
+// several threads: the offsets where each of up to `stretches` stretches
+// starts, each just after a line feed (the first 0), ascending, and the
+// text's size last.
+std::vector<uint64_t> line_cuts(const text_source& source, std::size_t stretches);
+
+// Bytes [from, to) of `source` (not a stream) as a text of their own.
+text_source text_part(const text_source& source, uint64_t from, uint64_t to);
+
+// The line feeds in all of `source` (not a stream), read in order.
+uint64_t count_line_feeds_in(const text_source& source);
 
 // An occurrence's call, fn(start, end, id) or fn(start, end, id, line),
 // made through one type for every caller: walks for lines' sake are

@@ -112,6 +112,51 @@ inline std::optional<file_failure> memory_failure_of(const std::exception_ptr& e
 // most this many sources.
 inline constexpr std::size_t group_bytes = std::size_t{64} << 10U, group_sources = 4096;
 
+// Source `i` (whole lines, of known size) cut at line ends and walked by
+// lines on `threads` threads, stretch k in part first + k; with
+// source.line_numbers, each stretch counts its line feeds first and takes
+// those of the stretches before it (which, claimed in order, are counted
+// or being counted). Sets `parts` to the stretches' count.
+template <class visit_fn, class caught_fn>
+void walk_line_stretches(const compact_automaton& a, const text_source& source, std::size_t i, visit_fn& visit,
+                         std::size_t first, unsigned threads, std::atomic<std::size_t>& parts, caught_fn& caught,
+                         source_stops* stops) {
+    const std::vector<uint64_t> cuts = line_cuts(source, std::size_t{threads} * 4);
+    const std::size_t count = cuts.size() - 1;
+    std::vector<uint64_t> feeds(count);
+    std::unique_ptr<std::atomic<bool>[]> counted(new std::atomic<bool>[count]);
+    for (std::size_t k = 0; k < count; ++k) counted[k].store(false);
+    parts.store(count);
+    run_in_order(count, threads, [&](std::size_t k) {
+        visit(first + k, [&](auto&& on_match, auto&&) {
+            const text_source part = text_part(source, cuts[k], cuts[k + 1]);
+            const auto publish = [&](uint64_t n) {
+                feeds[k] = n;
+                counted[k].store(true, std::memory_order_release);
+                counted[k].notify_all();
+            };
+            try {
+                uint64_t before = 0;
+                if (source.line_numbers) {
+                    publish(count_line_feeds_in(part));
+                    for (std::size_t j = 0; j < k; ++j) {
+                        counted[j].wait(false, std::memory_order_acquire);
+                        before += feeds[j];
+                    }
+                } else {
+                    publish(0);
+                }
+                auto each_window = [&](const line_window& w) { on_match(i, w); };
+                if (!part.stopped()) walk_line_windows(a, part, source.need, window_call(each_window), cuts[k], before);
+            } catch (...) {
+                if (!counted[k].load()) publish(0);
+                caught(k);
+                if (stops != nullptr) stops->stop(i);
+            }
+        });
+    });
+}
+
 // Source `i` walked on `threads` threads, its stretches as parts first,
 // first + 1, ... and its end in the part after them; returns the parts used.
 // visit_stretches(visit_part) calls visit_part(p, walk_part) for each part.
@@ -164,7 +209,10 @@ std::size_t walk_one(const compact_automaton& a, std::size_t i, open_fn& open, v
         if constexpr (with_lines) {
             // The caller's calls go through one type (occurrence_call,
             // window_call), so these walks are compiled once whoever calls.
-            if (source.whole_lines) {
+            if (source.whole_lines && source.lines_in_stretches && !source.stream && threads > 1 &&
+                source.size >= big_text_bytes) {
+                walk_line_stretches(a, source, i, visit, first, threads, parts, caught, stops);
+            } else if (source.whole_lines) {
                 parts.store(1);
                 visit(first, [&](auto&& on_match, auto&&) {
                     try {

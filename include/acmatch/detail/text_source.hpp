@@ -49,6 +49,13 @@ struct text_source {
     std::size_t first_piece = 0;  // when set, a file's pieces start this long and double up to `piece` (a walk that stops at its first occurrence)
     bool whole_lines = false;  // walked a window of whole lines at a time (line_walk.hpp), where the caller asks for lines
     line_need need = line_need::occurrences;  // whole_lines: what each window's walk finds
+    // whole_lines: the text (not a stream) may be cut at line ends over
+    // several threads, each stretch's windows in a part of its own (the
+    // caller keeps nothing from one window to the next).
+    bool lines_in_stretches = false;
+    // whole_lines: each window's lines_before is counted (a stretch counts
+    // its line feeds first); false: left 0, and nothing is counted.
+    bool line_numbers = true;
     // Set by whoever takes the occurrences to stop the walk early: it ends
     // at the next piece or stretch, having handed over at least every
     // occurrence before the one that set it. Null: never stops.

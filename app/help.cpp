@@ -19,7 +19,7 @@ std::string wrapped(std::string_view text, std::size_t indent, std::size_t first
         const std::string_view word = text.substr(0, space);
         text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
         if (!line_start && used + 1 + word.size() > width) {
-            out += '\n' + std::string(indent, ' ');
+            out.append(1, '\n').append(indent, ' ');
             used = indent;
             line_start = true;
         }
@@ -54,16 +54,15 @@ std::string help_text() {
     constexpr std::size_t column = 30, width = 79;
     for (const option_entry& e : option_table()) {
         std::string head = "  ";
-        if (e.letter != 0) head += std::string("-") + e.letter;
+        if (e.letter != 0) head.append(1, '-').append(1, e.letter);
         if (e.letter != 0 && !e.name.empty()) head += ", ";
         if (!e.name.empty()) head += "--" + std::string(e.name);
         if (!e.value.empty()) {
-            head += e.value.starts_with('[') ? std::string(e.value)
-                    : e.name.empty()         ? " " + std::string(e.value)
-                                             : "=" + std::string(e.value);
+            if (!e.value.starts_with('[')) head.append(1, e.name.empty() ? ' ' : '=');
+            head.append(e.value);
         }
         if (head.size() + 1 >= column) {
-            out += head + '\n' + std::string(column, ' ');
+            out.append(head).append(1, '\n').append(column, ' ');
         } else {
             out += head + std::string(column - head.size(), ' ');
         }

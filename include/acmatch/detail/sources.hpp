@@ -127,33 +127,38 @@ void walk_line_stretches(const compact_automaton& a, const text_source& source, 
     std::unique_ptr<std::atomic<bool>[]> counted(new std::atomic<bool>[count]);
     for (std::size_t k = 0; k < count; ++k) counted[k].store(false);
     parts.store(count);
+    // A stretch publishes its count on every path (0 when it fails, or
+    // when the caller's visit throws before the walk), so none waits for ever.
+    const auto publish = [&](std::size_t k, uint64_t n) {
+        if (counted[k].load()) return;
+        feeds[k] = n;
+        counted[k].store(true, std::memory_order_release);
+        counted[k].notify_all();
+    };
     run_in_order(count, threads, [&](std::size_t k) {
-        visit(first + k, [&](auto&& on_match, auto&&) {
-            const text_source part = text_part(source, cuts[k], cuts[k + 1]);
-            const auto publish = [&](uint64_t n) {
-                feeds[k] = n;
-                counted[k].store(true, std::memory_order_release);
-                counted[k].notify_all();
-            };
-            try {
-                uint64_t before = 0;
-                if (source.line_numbers) {
-                    publish(count_line_feeds_in(part));
-                    for (std::size_t j = 0; j < k; ++j) {
+        try {
+            visit(first + k, [&](auto&& on_match, auto&&) {
+                const text_source part = text_part(source, cuts[k], cuts[k + 1]);
+                try {
+                    uint64_t before = 0;
+                    publish(k, source.line_numbers ? count_line_feeds_in(part) : 0);
+                    for (std::size_t j = 0; source.line_numbers && j < k; ++j) {
                         counted[j].wait(false, std::memory_order_acquire);
                         before += feeds[j];
                     }
-                } else {
-                    publish(0);
+                    auto each_window = [&](const line_window& w) { on_match(i, w); };
+                    if (!part.stopped()) walk_line_windows(a, part, source.need, window_call(each_window), cuts[k], before);
+                } catch (...) {
+                    publish(k, 0);
+                    caught(k);
+                    if (stops != nullptr) stops->stop(i);
                 }
-                auto each_window = [&](const line_window& w) { on_match(i, w); };
-                if (!part.stopped()) walk_line_windows(a, part, source.need, window_call(each_window), cuts[k], before);
-            } catch (...) {
-                if (!counted[k].load()) publish(0);
-                caught(k);
-                if (stops != nullptr) stops->stop(i);
-            }
-        });
+            });
+        } catch (...) {
+            publish(k, 0);
+            throw;
+        }
+        publish(k, 0);  // a visit that did not walk (the caller's own choice)
     });
 }
 

@@ -23,6 +23,7 @@
 #include <acmatch/detail/lines.hpp>
 #include <acmatch/detail/pattern_lines.hpp>
 #include <acmatch/detail/split.hpp>
+#include "options.hpp"
 #include "automaton.hpp"
 #ifdef ACMATCH_PYTHON_TESTING
 #include "testing.hpp"
@@ -74,6 +75,16 @@ PYBIND11_MODULE(_acmatch, m) {
     });
     m.attr("__version__") = ACMATCH_VERSION;  // the one version, set in project()
     m.def("_is_built", &is_built, py::arg("automaton"));
+    // The program's table of options: (letter, name, value, help) each, ""
+    // for what an option has not, for the command lines that share them.
+    m.def("_option_table", [] {
+        py::list table;
+        for (const acmatch::app::option_entry& e : acmatch::app::option_table()) {
+            table.append(py::make_tuple(e.letter != 0 ? std::string(1, e.letter) : std::string(), std::string(e.name),
+                                        std::string(e.value), std::string(e.help)));
+        }
+        return table;
+    });
     // The compression a file's first bytes show ("gzip", "xz", "zstd",
     // "bzip2"; "" for none), and the formats this build reads.
     m.def(

@@ -594,35 +594,31 @@ def _parser():
     parser = argparse.ArgumentParser(
         prog="python3 -m acmatch.dask",
         description="Writes FILE:START:PATTERN for every occurrence of every pattern in the files, in order, "
-                    "as acmatch -f does (FILE left out for a single file). "
+                    "as acmatch -f does (FILE left out for a single file); the options both take mean what the "
+                    "program's mean (with --leftmost-longest each file is one block, with -z one task). "
                     "Exit status: 0 when something was found, 1 when nothing was, 2 on an error.")
-    parser.add_argument("-f", "--file", "--patterns", dest="patterns", action="append", type=_source("file"),
-                        metavar="FILE",
-                        help="patterns from FILE, one a line, as bytes (spaces and punctuation included; "
-                             "a CR before the line end is dropped; a blank line is the empty pattern), as acmatch -f reads them")
-    parser.add_argument("-e", "--regexp", dest="patterns", action="append", type=_source("pattern"),
-                        metavar="PATTERN", help="PATTERN itself (a line feed separates two), as acmatch -e takes it")
+    # The options the program has too come from its table, with its letters, names and help.
+    table = {name: (letter, value, help_line) for letter, name, value, help_line in _acmatch._option_table()}
+
+    def shared(name, *more_names, **kwargs):
+        letter, value, help_line = table[name]
+        flags = ([f"-{letter}"] if letter else []) + [f"--{name}"] + [f"--{n}" for n in more_names]
+        if value:
+            kwargs.setdefault("metavar", value)
+        parser.add_argument(*flags, help=help_line, **kwargs)
+
+    shared("file", "patterns", dest="patterns", action="append", type=_source("file"))
+    shared("regexp", dest="patterns", action="append", type=_source("pattern"))
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="a Dask scheduler to run on (default: threads of this process, one per core)")
-    parser.add_argument("-i", "--ignore-case", action="store_true",
-                        help="letters match in either case, as Unicode folds them (as the program's -i)")
+    shared("ignore-case", action="store_true")
     parser.add_argument("--ascii-case-insensitive", action="store_true", help="A-Z match as a-z, and no other letter")
-    parser.add_argument("-w", "--whole-words", action="store_true",
-                        help="only occurrences with no word character (a Unicode letter, mark or digit, or '_', "
-                             "read as UTF-8) just before or after them")
-    parser.add_argument("--leftmost-longest", action="store_true",
-                        help="left to right, the longest pattern at each place, the next search after it "
-                             "(each file is then one block)")
-    parser.add_argument("--ids", action="store_true",
-                        help="START ID instead of START:PATTERN, ID the pattern's line number from 0")
-    parser.add_argument("-z", "--decompress", action="store_true",
-                        help="read gzip, xz, zstd and bzip2 files (told by their first bytes) decompressed, "
-                             "each in one task; offsets are the decompressed bytes'")
-    parser.add_argument("-a", "--text", action="store_true",
-                        help="a binary file's lines too (without -a, a file with a NUL among its first 96 KiB "
-                             "gives only 'binary file matches', as the program says)")
-    parser.add_argument("-Z", "--null", action="store_true",
-                        help="a NUL after each file name instead of ':' (names are then written as they are)")
+    shared("word-regexp", "whole-words", dest="whole_words", action="store_true")
+    shared("leftmost-longest", action="store_true")
+    shared("ids", action="store_true")
+    shared("decompress", action="store_true")
+    shared("text", action="store_true")
+    shared("null", action="store_true")
     parser.add_argument("--block-bytes", type=int, default=LINES_BLOCK_BYTES, metavar="N",
                         help="bytes of text a task walks at most (default: %(default)s); "
                              "a big file is cut into blocks this long, small files share one")

@@ -571,3 +571,19 @@ def test_the_command_line_tells_binary_files_as_the_program_does(tmp_path):
     assert run_cli("-e", "ab", quiet).returncode == 1
     shown = run_cli("-a", "-e", "ab", "--ids", binary)
     assert (shown.returncode, shown.stdout, shown.stderr) == (0, b"2 0\n200004 0\n", b"")
+
+
+def test_the_command_line_takes_the_programs_options_from_its_table():
+    """The options the program has too are its own: letter, name and help from its table."""
+    from acmatch import _acmatch
+    import acmatch.dask as dask_cli
+
+    table = {name: (letter, help_line) for letter, name, _, help_line in _acmatch._option_table()}
+    actions = {flag: action for action in dask_cli._parser()._actions for flag in action.option_strings}
+    for name in ("file", "regexp", "ignore-case", "word-regexp", "whole-words", "leftmost-longest", "ids",
+                 "decompress", "text", "null"):
+        letter, help_line = table[name]
+        action = actions[f"--{name}"]
+        assert action.help in (help_line, table["word-regexp"][1]), name
+        if letter:
+            assert actions[f"-{letter}"] is action, name

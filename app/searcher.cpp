@@ -249,29 +249,19 @@ void note_part(run_state& run, std::size_t p) {
 }
 
 void walk_erased(run_state& run, const part_maker& make) {
-    const auto open = [&](std::size_t i) { return open_target(run, i); };
-    const auto visit = [&](std::size_t p, auto&& walk_part) {
-        note_part(run, p);
-        try {
-            const std::unique_ptr<erased_part> part = make(run.first_part + p);
-            walk_part(
-                [&](std::size_t i, const auto&... call) {
-                    if constexpr (sizeof...(call) == 1) {
-                        part->window(i, call...);
-                    } else {
-                        part->occurrence(i, call...);
-                    }
-                },
-                [&](std::size_t i, const detail::file_failure* failure) { part->end(i, failure); });
-            part->close();
-        } catch (...) {
-            run.out.abandon();  // the parts after this one wait on it: stop them
-            throw;
-        }
-    };
-    const auto size_of = [&](std::size_t i) { return run.targets[i].size; };
-    detail::walk_sources<true>(detail::compact_of(*run.built), run.targets.size(), size_of, open, visit,
-                               run.options.threads, &*run.stops);
+    walk_chunk<true>(run, [&](std::size_t p, auto& walk_part) {
+        const std::unique_ptr<erased_part> part = make(p);
+        walk_part(
+            [&](std::size_t i, const auto&... call) {
+                if constexpr (sizeof...(call) == 1) {
+                    part->window(i, call...);
+                } else {
+                    part->occurrence(i, call...);
+                }
+            },
+            [&](std::size_t i, const detail::file_failure* failure) { part->end(i, failure); });
+        part->close();
+    });
 }
 
 int run_file_mode(const file_mode_options& options, int in_fd, int out_fd, int err_fd) {

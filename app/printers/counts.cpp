@@ -49,13 +49,8 @@ private:
     uint64_t in_source_ = 0;  // lines counted in the current source
 };
 
-class counts : public printer {
-public:
-    void walk(run_state& run) override { walk_erased_parts<count_part>(run); }
-};
-
 }  // namespace
 
-std::unique_ptr<printer> counts_printer() { return std::make_unique<counts>(); }
+std::unique_ptr<printer> counts_printer() { return std::make_unique<erased_printer<count_part>>(); }
 
 }  // namespace acmatch::app

@@ -258,13 +258,8 @@ private:
     std::deque<kept_line> tail_;     // the last lines of the window before, not printed
 };
 
-class lines : public printer {
-public:
-    void walk(run_state& run) override { walk_erased_parts<line_part>(run); }
-};
-
 }  // namespace
 
-std::unique_ptr<printer> lines_printer() { return std::make_unique<lines>(); }
+std::unique_ptr<printer> lines_printer() { return std::make_unique<erased_printer<line_part>>(); }
 
 }  // namespace acmatch::app

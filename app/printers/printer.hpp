@@ -97,28 +97,38 @@ void write_live_part();
 // Part `p` of the chunk's walk has begun: the chunk uses at least p + 1.
 void note_part(run_state& run, std::size_t p);
 
-// Every target of the chunk through detail::walk_sources, each part to a
-// `part_type` made with `args` after the run and the part's number. The
-// walk is compiled for this part type alone: only the occurrences'
-// printer, whose calls are the hottest, walks so.
-template <class part_type, class... part_args>
-void walk_targets(run_state& run, part_args&... args) {
+// Every target of the chunk through detail::walk_sources<erased>, part
+// p's calls handed to body(p, walk_part) (p counted from the run's first
+// part); a part that fails stops the output, so the parts after it do not
+// wait on it.
+template <bool erased, class body_fn>
+void walk_chunk(run_state& run, body_fn&& body) {
     const auto open = [&](std::size_t i) { return open_target(run, i); };
     const auto visit = [&](std::size_t p, auto&& walk_part) {
         note_part(run, p);
         try {
-            part_type part(run, run.first_part + p, args...);
-            walk_part([&](std::size_t i, uint64_t start, uint64_t end, int32_t id) { part.on(i, start, end, id); },
-                      [&](std::size_t i, const detail::file_failure* failure) { part.end(i, failure); });
-            part.close();
+            body(run.first_part + p, walk_part);
         } catch (...) {
-            run.out.abandon();  // the parts after this one wait on it: stop them
+            run.out.abandon();
             throw;
         }
     };
     const auto size_of = [&](std::size_t i) { return run.targets[i].size; };
-    detail::walk_sources<false>(detail::compact_of(*run.built), run.targets.size(), size_of, open, visit,
-                                run.options.threads, &*run.stops);
+    detail::walk_sources<erased>(detail::compact_of(*run.built), run.targets.size(), size_of, open, visit,
+                                 run.options.threads, &*run.stops);
+}
+
+// The chunk, each part to a `part_type` made with `args` after the run and
+// the part's number. The walk is compiled for this part type alone: only
+// the occurrences' printer, whose calls are the hottest, walks so.
+template <class part_type, class... part_args>
+void walk_targets(run_state& run, part_args&... args) {
+    walk_chunk<false>(run, [&](std::size_t p, auto& walk_part) {
+        part_type part(run, p, args...);
+        walk_part([&](std::size_t i, uint64_t start, uint64_t end, int32_t id) { part.on(i, start, end, id); },
+                  [&](std::size_t i, const detail::file_failure* failure) { part.end(i, failure); });
+        part.close();
+    });
 }
 
 // A part's calls behind one interface, for the walk compiled once
@@ -155,5 +165,12 @@ void walk_erased_parts(run_state& run, part_args&... args) {
     };
     walk_erased(run, [&](std::size_t p) -> std::unique_ptr<erased_part> { return std::make_unique<adapter>(run, p, args...); });
 }
+
+// The printer whose parts are `part_type`s, walked through walk_erased.
+template <class part_type>
+class erased_printer : public printer {
+public:
+    void walk(run_state& run) override { walk_erased_parts<part_type>(run); }
+};
 
 }  // namespace acmatch::app

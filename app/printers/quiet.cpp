@@ -27,13 +27,8 @@ private:
     }
 };
 
-class quiet : public printer {
-public:
-    void walk(run_state& run) override { walk_erased_parts<quiet_part>(run); }
-};
-
 }  // namespace
 
-std::unique_ptr<printer> quiet_printer() { return std::make_unique<quiet>(); }
+std::unique_ptr<printer> quiet_printer() { return std::make_unique<erased_printer<quiet_part>>(); }
 
 }  // namespace acmatch::app

@@ -589,6 +589,10 @@ public:
         std::string numbers;
         for (int i = 1; i <= 3000; ++i) numbers += std::to_string(i) + "\n";
         put("seq.txt", numbers);
+        // Lines over many windows, for context that reaches across their edges.
+        std::string more;
+        for (int i = 1; i <= 200000; ++i) more += std::to_string(i) + "\n";
+        put("seq_big.txt", more);
         put("same.txt", "x" + std::string(256, '\n') + std::string(1783, 'a') + "x\n");
         // Past the size a file is cut over the cores at (its last painted line was lost).
         put("long.txt", std::string(4'800'000, '.') + "\na the\nb the\n");
@@ -740,6 +744,10 @@ TEST(file_mode, grep_flags_give_what_grep_gives) {
         {{"-C", "1", "-e", "caf", x}},
         {{"-A", "1", "-e", "3000", "-e", "1", numbers}},
         {{"-B", "300", "-e", "2999", "-n", numbers}},
+        {{"-C", "3", "-n", "-e", "777", t.path("seq_big.txt")}},
+        {{"-B", "40000", "-A", "2", "-b", "-e", "150000", t.path("seq_big.txt")}},
+        {{"-v", "-n", "-e", "1", t.path("seq_big.txt")}},
+        {{"-c", "-x", "-e", "65535", "-e", "7", t.path("seq_big.txt")}},
         // The rest of grep's options.
         {{"-R", "--lines", "--exclude=bin.dat", "--exclude=text.txt", t.root()}, true},
         {{"-r", "--lines", "--exclude=bin.dat", "--exclude=text.txt", t.root()}, true},

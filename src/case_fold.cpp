@@ -169,4 +169,10 @@ std::size_t folded_text::folded(std::size_t w) const {
     return w - last.to + last.folded_to;
 }
 
+bool folded_text::changes_between(std::size_t from, std::size_t to) const {
+    const auto after = std::upper_bound(changes_.begin(), changes_.end(), from,
+                                        [](std::size_t x, const change& c) { return x < c.to; });
+    return after != changes_.end() && after->from < to;
+}
+
 }  // namespace acmatch::detail

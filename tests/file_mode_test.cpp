@@ -424,6 +424,47 @@ TEST(file_mode, ignore_case_folds_every_letter_as_unicode_does) {
     EXPECT_EQ(run_with(args).status, 1);
 }
 
+// Lines decided over a window that folding changes: each line is the
+// window's own, whole, wherever the changes before it moved the folded
+// bytes (the Kelvin sign folds from 3 bytes to 1, ẞ from 3 to 2), and a
+// line is taken as folding finds it. Regression: a folded line start was
+// mapped back twice, and lines after a change lost their first bytes.
+TEST(file_mode, lines_decided_where_folding_changes_the_window_are_whole) {
+    const folder f;
+    std::string text;
+    for (int i = 0; i < 3; ++i) {
+        text += "the \xe2\x84\xaa" "elvin scale and STRA\xe1\xba\x9e" "E\n"  // Kelvin STRAẞE
+                "#  plain kelvin\n"
+                "#no match here\n"
+                "KELVIN\n";
+    }
+    f.put("k.txt", text);
+    const std::string k = f.path("k.txt");
+    struct row {
+        std::vector<std::string> flags;
+        std::string out;
+    };
+    const std::string selected = "the \xe2\x84\xaa" "elvin scale and STRA\xe1\xba\x9e" "E\n#  plain kelvin\nKELVIN\n";
+    const std::vector<row> rows = {
+        {{"--lines"}, selected + selected + selected},
+        {{"--lines", "-n"}, "1:the \xe2\x84\xaa" "elvin scale and STRA\xe1\xba\x9e" "E\n2:#  plain kelvin\n4:KELVIN\n"
+                            "5:the \xe2\x84\xaa" "elvin scale and STRA\xe1\xba\x9e" "E\n6:#  plain kelvin\n8:KELVIN\n"
+                            "9:the \xe2\x84\xaa" "elvin scale and STRA\xe1\xba\x9e" "E\n10:#  plain kelvin\n12:KELVIN\n"},
+        {{"-v", "-n"}, "3:#no match here\n7:#no match here\n11:#no match here\n"},
+        {{"-c", "--lines"}, "9\n"},
+        {{"-x", "-n", "-e", "#  PLAIN KELVIN"},
+         "2:#  plain kelvin\n4:KELVIN\n6:#  plain kelvin\n8:KELVIN\n10:#  plain kelvin\n12:KELVIN\n"},
+    };
+    for (const row& r : rows) {
+        std::vector<std::string> args = {"-i", "-e", "kelvin"};
+        args.insert(args.end(), r.flags.begin(), r.flags.end());
+        args.push_back(k);
+        std::string shown;
+        for (const auto& a : args) shown += " " + a;
+        EXPECT_EQ(run_with(args).out, r.out) << shown;
+    }
+}
+
 }  // namespace
 
 // What `command` writes and its status, run by the shell with ACMATCH the

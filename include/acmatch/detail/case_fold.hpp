@@ -58,6 +58,8 @@ public:
     }
     // The folded offset of window offset `w` (inside a change: its start).
     std::size_t folded(std::size_t w) const;
+    // Whether folding changes a character of the window's [from, to).
+    bool changes_between(std::size_t from, std::size_t to) const;
 
 private:
     struct change {

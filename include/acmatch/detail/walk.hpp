@@ -149,21 +149,36 @@ void walk_window(const compact_automaton& a, std::string_view window, std::size_
 }
 
 // The start of each line of `window` (whole lines) that holds an
-// occurrence, ascending, appended to `starts`: a.lines_holding, or, where
-// Unicode folding changes the window, its folding walked whole and each
-// occurrence's line taken.
+// occurrence, ascending, appended to `starts`: a.lines_holding, over the
+// window's folding where Unicode folding changes it. Folding keeps every
+// line feed, so its lines are the window's, one for one; a line whose
+// folding is its own bytes is decided there, and one that folding changes
+// is walked whole (walk_window), since an occurrence there may have no
+// place in the window.
 inline void lines_holding_occurrences(const compact_automaton& a, std::string_view window, std::vector<std::size_t>& starts) {
-    if (!a.unicode_case_insensitive() || !per_thread<folded_text, folded_tag>().fold(window)) {
+    folded_text& folded = per_thread<folded_text, folded_tag>();
+    if (!a.unicode_case_insensitive() || !folded.fold(window)) {
         a.lines_holding(window, starts);
         return;
     }
-    // Occurrences come by end, and none crosses a line: their lines come in order.
-    walk_window(a, window, 0, window.size(), [&](std::size_t start, std::size_t, int32_t) {
-        if (start >= window.size()) return;  // the empty pattern's after the last line feed: no line of this window
-        const std::size_t feed_before = start == 0 ? std::string_view::npos : window.rfind('\n', start - 1);
-        const std::size_t line = feed_before == std::string_view::npos ? 0 : feed_before + 1;
-        if (starts.empty() || starts.back() < line) starts.push_back(line);
-    });
+    std::vector<std::size_t> lines;  // the folding's line starts
+    a.lines_holding(folded.text(), lines);
+    std::vector<std::size_t> kept, changed;  // the window's starts of lines folding keeps, and changes
+    for (const std::size_t line : lines) {
+        std::size_t w = line, same = line;
+        (void)folded.place(w, same);  // a line's start is no change's inside
+        const std::size_t end = std::min(window.find('\n', w), window.size());
+        (folded.changes_between(w, end) ? changed : kept).push_back(w);
+    }
+    // The lines folding changes, each walked whole (the folded buffer is walk_window's now).
+    for (const std::size_t w : changed) {
+        const std::size_t end = std::min(window.find('\n', w), window.size());
+        bool holds = false;
+        walk_window(a, window.substr(w, end - w), 0, end - w, [&](std::size_t, std::size_t, int32_t) { holds = true; });
+        if (holds) kept.push_back(w);
+    }
+    std::sort(kept.begin(), kept.end());
+    starts.insert(starts.end(), kept.begin(), kept.end());
 }
 
 // The occurrences a.for_each_match_between(text, from, to, ·) reports, as

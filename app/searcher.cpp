@@ -156,6 +156,19 @@ void walk_all(run_state& run, printer& p) {
     p.finish(run, run.first_part);
 }
 
+// The one line for a failure that ended the run.
+std::string failure_line(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+        return "acmatch: out of memory";
+    } catch (const std::exception& x) {
+        return std::string("acmatch: ") + x.what();
+    } catch (...) {
+        return "acmatch: the walk failed";
+    }
+}
+
 int run(run_state& run) {
     try {
         if (!read_patterns(run)) return exit_error;
@@ -163,13 +176,12 @@ int run(run_state& run) {
         build(run);
         const std::unique_ptr<printer> p = make_printer(run);
         walk_all(run, *p);
-    } catch (const output_stopped&) {
-    } catch (const std::bad_alloc&) {
-        run.out.abandon();
-        run.say("acmatch: out of memory");
-        return exit_error;
-    } catch (const std::length_error& e) {
-        run.say(std::string("acmatch: ") + e.what());
+    } catch (const output_stopped&) {  // a failed write (said below), or a part that failed (its own line)
+    } catch (...) {
+        run.abandon(std::current_exception());
+    }
+    if (const std::exception_ptr e = run.abandoned()) {
+        run.say(failure_line(e));
         return exit_error;
     }
     if (const int error = run.out.error(); error != 0) {
@@ -196,8 +208,21 @@ void run_state::say(const std::string& line) const {
 }
 
 void run_state::note_failure(std::size_t part, const target& t, const std::string& reason) {
+    failed = true;  // first: the note may find the output stopped
     if (!options.no_messages) out.note(part, err_fd, "acmatch: " + t.shown + ": " + reason + "\n");
-    failed = true;
+}
+
+void run_state::abandon(std::exception_ptr e) {
+    {
+        const std::lock_guard<std::mutex> hold(abandon_lock_);
+        if (!abandoned_) abandoned_ = std::move(e);
+    }
+    out.abandon();
+}
+
+std::exception_ptr run_state::abandoned() const {
+    const std::lock_guard<std::mutex> hold(abandon_lock_);
+    return abandoned_;
 }
 
 std::string run_state::prefix_of(const target& t) const {

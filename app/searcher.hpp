@@ -7,6 +7,8 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,6 +65,11 @@ struct run_state {
 
     // A line on standard error now.
     void say(const std::string& line) const;
+    // Stops the output after a part failed with `e` (the first kept: the
+    // run then ends with its line and status 2, whatever other threads
+    // throw once the output has stopped).
+    void abandon(std::exception_ptr e);
+    std::exception_ptr abandoned() const;
     // A target's failure, on standard error in its place among the lines.
     void note_failure(std::size_t part, const target& t, const std::string& reason);
 
@@ -73,6 +80,10 @@ struct run_state {
     std::string name_of(const target& t) const;
     // What follows a name: ':' painted, or a NUL with -Z; '-' for context lines.
     std::string end_of_name(char separator = ':') const;
+
+private:
+    mutable std::mutex abandon_lock_;
+    std::exception_ptr abandoned_;
 };
 
 // Target `i` of the chunk opened for the walk: read decompressed with -z,

@@ -332,7 +332,10 @@ TEST(program_stress, short_of_memory_the_file_mode_fails_file_by_file_and_never_
             ASSERT_TRUE(r.status == 0 || r.status == 2) << what << ": " << r.status;
             if (r.status == 0) {
                 EXPECT_EQ(r.err, "") << what;
-                EXPECT_TRUE(r.out == whole.out) << what;
+                const auto differ = std::mismatch(r.out.begin(), r.out.end(), whole.out.begin(), whole.out.end());
+                EXPECT_TRUE(r.out == whole.out) << what << ": " << r.out.size() << " bytes against " << whole.out.size()
+                                                << ", from byte " << (differ.first - r.out.begin()) << ": "
+                                                << std::string(differ.first, std::min(differ.first + 80, r.out.end()));
                 continue;
             }
             // Each error line names a file (or the run) and its want of memory;

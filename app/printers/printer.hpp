@@ -99,8 +99,9 @@ void note_part(run_state& run, std::size_t p);
 
 // Every target of the chunk through detail::walk_sources<erased>, part
 // p's calls handed to body(p, walk_part) (p counted from the run's first
-// part); a part that fails stops the output, so the parts after it do not
-// wait on it.
+// part). A part that runs out of memory is ended where it stands (the walk
+// takes that as its file's failure, or ends the run); one that fails
+// otherwise stops the output and the run.
 template <bool erased, class body_fn>
 void walk_chunk(run_state& run, body_fn&& body) {
     const auto open = [&](std::size_t i) { return open_target(run, i); };
@@ -108,8 +109,13 @@ void walk_chunk(run_state& run, body_fn&& body) {
         note_part(run, p);
         try {
             body(run.first_part + p, walk_part);
+        } catch (const std::bad_alloc&) {
+            // The walk may take it as the file's own failure and go on:
+            // the part ends here, so the parts after it still come out.
+            run.out.finish(run.first_part + p);
+            throw;
         } catch (...) {
-            run.out.abandon();
+            run.abandon(std::current_exception());
             throw;
         }
     };

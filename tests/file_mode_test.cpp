@@ -789,6 +789,9 @@ TEST(file_mode, grep_flags_give_what_grep_gives) {
         {{"-B", "40000", "-A", "2", "-b", "-e", "150000", t.path("seq_big.txt")}},
         {{"-v", "-n", "-e", "1", t.path("seq_big.txt")}},
         {{"-c", "-x", "-e", "65535", "-e", "7", t.path("seq_big.txt")}},
+        // The empty pattern as a whole word: only between non-word characters (a line's end too).
+        {{"--lines", "-n", "-w", "-e", "", a, b}},
+        {{"-v", "-c", "-w", "-e", "", a}},
         // The rest of grep's options.
         {{"-R", "--lines", "--exclude=bin.dat", "--exclude=text.txt", t.root()}, true},
         {{"-r", "--lines", "--exclude=bin.dat", "--exclude=text.txt", t.root()}, true},

@@ -34,7 +34,8 @@ namespace {
 // Each pattern's count (count_per_pattern, and over a file
 // count_per_pattern_in_file) against the naive occurrences' tally; and,
 // over the whole text when no pattern holds a line feed, the walk by lines:
-// every occurrence with the line it starts in, counted by hand.
+// every occurrence with the line it starts in, counted by hand, and the
+// lines that hold one.
 void check_counts_and_lines(const automaton& a, const std::vector<std::string>& patterns, const std::string& text,
                             std::size_t from, std::size_t to, source_kind source, unsigned threads,
                             const std::vector<naive_hit>& expected, const std::string& what) {
@@ -68,6 +69,20 @@ void check_counts_and_lines(const automaton& a, const std::vector<std::string>& 
         });
     });
     EXPECT_EQ(got, want) << what << " (by lines)";
+    // The lines that hold one, each decided at its first occurrence (the
+    // walk goes on from the next line): the naive occurrences' lines.
+    std::vector<uint64_t> want_lines, got_lines;
+    for (const naive_hit& h : expected) {
+        if (h.start == text.size() && !text.empty() && text.back() == '\n') continue;
+        const uint64_t begin = h.start == 0 ? 0 : text.rfind('\n', h.start - 1) + 1;
+        if (want_lines.empty() || want_lines.back() != begin) want_lines.push_back(begin);
+    }
+    if (text.empty()) want_lines.clear();
+    auto each_window = [&](const line_window& w) {
+        for (const std::size_t start : w.holding) got_lines.push_back(w.base + start);
+    };
+    walk_line_windows(compact_of(a), text_source::file(file.fd, text.size()), line_need::lines, window_call(each_window));
+    EXPECT_EQ(got_lines, want_lines) << what << " (lines holding one)";
 }
 
 // One round: `text` walked for `patterns` as `kind` asks, from a source,

@@ -57,7 +57,7 @@ void each_selected(const run_state& run, const detail::line_window& w, fn_type&&
             const std::size_t e = line_end(b, std::min(s, b.size()));
             while (k < w.found.size() && w.found[k].end <= e && w.found[k].start >= begin) ++k;
             std::span<const detail::window_occurrence> in_line = w.found.subspan(first, k - first);
-            if (s >= b.size()) continue;  // the empty pattern's after the last line feed: the next window's
+            if (s == b.size() && b.ends_with('\n')) continue;  // the empty pattern's after the last line feed: the next window's
             if (run.mode.whole_lines) {
                 // At the line's end the longest (the whole line) come first.
                 std::size_t n = 0;

@@ -163,6 +163,8 @@ public:
     bool whole_words() const { return whole_words_; }
     // Whether walk.hpp picks the leftmost-longest occurrences from the walk's.
     bool leftmost_longest() const { return longest_; }
+    // Whether the empty pattern is one of the patterns.
+    bool finds_empty() const { return !states_.empty() && states_[0].output != none; }
 
     // As for_each_match over the trie it was copied from.
     template <class on_match_fn>
@@ -212,7 +214,9 @@ public:
     // line's start: it goes on from the next line as soon as a line's first
     // occurrence is found, instead of walking the rest of the line
     // (compiled in src/line_skip.cpp). Not for a text that Unicode folding
-    // changes: walk.hpp's lines_holding_occurrences folds it first.
+    // changes, nor for whole words with the empty pattern (which occurs only
+    // between non-word characters): walk.hpp's lines_holding_occurrences
+    // takes those.
     void lines_holding(std::string_view text, std::vector<std::size_t>& starts) const;
 
     // The length of the longest pattern.

@@ -154,8 +154,22 @@ void walk_window(const compact_automaton& a, std::string_view window, std::size_
 // line feed, so its lines are the window's, one for one; a line whose
 // folding is its own bytes is decided there, and one that folding changes
 // is walked whole (walk_window), since an occurrence there may have no
-// place in the window.
+// place in the window. With whole words and the empty pattern, every
+// occurrence is looked at.
 inline void lines_holding_occurrences(const compact_automaton& a, std::string_view window, std::vector<std::size_t>& starts) {
+    if (a.whole_words() && a.finds_empty()) {
+        // The empty pattern occurs only between non-word characters: each
+        // occurrence's line taken (they come by end, so lines in order).
+        const std::size_t first = starts.size();
+        const bool last_ends = window.ends_with('\n');  // an occurrence at its end is the next window's
+        walk_window(a, window, 0, window.size(), [&](std::size_t start, std::size_t, int32_t) {
+            if (start == window.size() && last_ends) return;
+            const std::size_t feed_before = start == 0 ? std::string_view::npos : window.rfind('\n', start - 1);
+            const std::size_t line = feed_before == std::string_view::npos ? 0 : feed_before + 1;
+            if (starts.size() == first || starts.back() < line) starts.push_back(line);
+        });
+        return;
+    }
     folded_text& folded = per_thread<folded_text, folded_tag>();
     if (!a.unicode_case_insensitive() || !folded.fold(window)) {
         a.lines_holding(window, starts);

@@ -134,6 +134,7 @@ void walk_all(run_state& run, printer& p) {
         run.targets = chunk;
         run.counts = std::vector<std::atomic<uint64_t>>(chunk.size());
         run.binary = std::vector<std::atomic<bool>>(chunk.size());
+        run.no_text = std::vector<std::atomic<bool>>(chunk.size());
         run.stops.emplace(chunk.size());
         run.stops->out_of_memory_fails_alone = true;
         // As grep: -m 0 reads no file (-L names each one that can be opened).

@@ -61,6 +61,7 @@ struct run_state {
     std::atomic<std::size_t> parts_used{0};  // of this chunk
     std::vector<std::atomic<uint64_t>> counts;  // by target: occurrences (or lines) seen
     std::vector<std::atomic<bool>> binary;      // by target: its first bytes mark it binary
+    std::vector<std::atomic<bool>> no_text;     // by target: a line to write was no text, and was left out
     std::optional<detail::source_stops> stops;
 
     // A line on standard error now.

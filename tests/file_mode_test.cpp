@@ -637,6 +637,11 @@ public:
         put("same.txt", "x" + std::string(256, '\n') + std::string(1783, 'a') + "x\n");
         // Past the size a file is cut over the cores at (its last painted line was lost).
         put("long.txt", std::string(4'800'000, '.') + "\na the\nb the\n");
+        // The same, walked by lines in stretches, a line that is no text in
+        // its first (its note was lost: the stretch knew, the file's end did not).
+        std::string filler = "zzz\n";  // none of the words: the -r rows' lines stay few
+        while (filler.size() < 4'800'000) filler += filler;
+        put("long_no_text.txt", "the \xff cat\n" + filler + "the end\n");
     }
     ~grep_tree() { fs::remove_all(root_); }
     std::string path(const std::string& name) const { return root_ + "/" + name; }
@@ -712,6 +717,8 @@ TEST(file_mode, grep_flags_give_what_grep_gives) {
         {{"-l", "-Z", "--color=always", a, none}},
         // The last painted line of a file cut over the cores.
         {{"--lines", "--color=always", t.path("long.txt")}},
+        {{"--lines", "-n", "-e", "the", t.path("long_no_text.txt")}},
+        {{"-v", "-n", "-e", "zzz", t.path("long_no_text.txt")}},
         // GREP_COLORS: an empty colour leaves its part alone; ne drops \33[K.
         {{"--lines", "-n", "-b", "-H", "--color=always", a}, false, "ms=:ln="},
         {{"-o", "-n", "-b", "--leftmost-longest", "-H", "--color=always", a}, false, "ms="},

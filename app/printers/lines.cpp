@@ -183,7 +183,7 @@ private:
     void put_text(std::string_view text, uint64_t offset, uint64_t number, bool selected,
                   std::span<const detail::window_occurrence> found) {
         if (run.check_text && !valid_utf8(text)) {
-            no_text = true;
+            left_out_no_text();
             return;
         }
         const char separator = selected ? ':' : '-';
@@ -229,7 +229,7 @@ private:
         for (const detail::window_occurrence& o : line.found) {
             const std::size_t id = static_cast<std::size_t>(o.id);
             if (!run.patterns_text && !valid_utf8(run.patterns[id])) {
-                no_text = true;
+                left_out_no_text();
                 continue;
             }
             const uint64_t start = w_->base + o.start;

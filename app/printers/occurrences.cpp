@@ -40,7 +40,7 @@ private:
     [[gnu::noinline]] void put_painted(uint64_t start, int32_t id) {
         const std::string& pattern = run.patterns[static_cast<std::size_t>(id)];
         if (!run.patterns_text && !valid_utf8(pattern)) {  // as grep -o: a match that is no text
-            no_text = true;
+            left_out_no_text();
             return;
         }
         if (run.painted_tails.empty()) {

@@ -39,7 +39,6 @@ void part_base::switch_to(std::size_t source) {
     tally();
     i = source;
     binary = run.binary[source].load(std::memory_order_relaxed);
-    no_text = false;
     prefix = run.prefix_of(run.targets[source]);
 }
 
@@ -48,7 +47,7 @@ uint64_t part_base::end_source(std::size_t source, const detail::file_failure* f
     tally();
     const target& t = run.targets[source];
     const uint64_t total = run.counts[source].load();
-    const bool binary_seen = (binary && total > 0) || no_text;
+    const bool binary_seen = (binary && total > 0) || run.no_text[source].load();
     if (binary_seen) run.found = true;
     if (binary_seen || failure != nullptr || !t.failure.empty()) lines.flush();
     if (binary_seen) run.out.note(part, run.err_fd, "acmatch: " + t.shown + ": binary file matches\n");

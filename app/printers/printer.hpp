@@ -65,6 +65,9 @@ public:
         ++seen;
         run.stops->stop(i);
     }
+    // A line (or occurrence) to write was no text, and was left out: the
+    // source ends as a binary file (its parts may be several).
+    void left_out_no_text() { run.no_text[i].store(true, std::memory_order_relaxed); }
     // Adds what the current source has seen to its count.
     void tally() {
         if (i != SIZE_MAX && seen > 0) run.counts[i] += seen;
@@ -82,7 +85,6 @@ public:
     std::size_t i = SIZE_MAX;   // the source whose calls come now
     std::string prefix;         // before each of its lines
     bool binary = false;        // a binary file: its lines are not written
-    bool no_text = false;       // a line to write was no text, and was left out: it ends as a binary file
     uint64_t seen = 0;          // occurrences (or lines) not yet added to its count
 
 private:

@@ -809,6 +809,8 @@ TEST(file_mode, grep_flags_give_what_grep_gives) {
         {{"-I", "-L", bin, a}},
         {{"--binary-files=without-match", "--lines", bin, c}},
         {{"--binary-files=text", "--lines", bin}},
+        {{"-I", "--lines", "-n", x}},  // a line that is no text left out, without the note
+        {{"-I", "-o", "-b", "--leftmost-longest", x}},
     };
     for (const row& r : rows) {
         std::vector<std::string> ours = {"-F", "-f", words}, grep = {"-F", "-f", words};

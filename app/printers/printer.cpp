@@ -49,8 +49,10 @@ uint64_t part_base::end_source(std::size_t source, const detail::file_failure* f
     const uint64_t total = run.counts[source].load();
     const bool binary_seen = (binary && total > 0) || run.no_text[source].load();
     if (binary_seen) run.found = true;
-    if (binary_seen || failure != nullptr || !t.failure.empty()) lines.flush();
-    if (binary_seen) run.out.note(part, run.err_fd, "acmatch: " + t.shown + ": binary file matches\n");
+    // As grep -I: a line that is no text is left out without the note.
+    const bool noted = binary_seen && run.options.binary != file_mode_options::binary_files::without_match;
+    if (noted || failure != nullptr || !t.failure.empty()) lines.flush();
+    if (noted) run.out.note(part, run.err_fd, "acmatch: " + t.shown + ": binary file matches\n");
     if (failure != nullptr) {
         run.note_failure(part, t, failure->reason);
     } else if (!t.failure.empty() && !run.stops->all_stopped()) {  // not opened: -q found, or -m 0

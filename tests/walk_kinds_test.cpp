@@ -306,6 +306,68 @@ TEST(walk, unicode_case_folding_finds_every_case_at_every_cut) {
     }
 }
 
+// A big text walked by lines is cut at line ends over the threads, each
+// stretch a part of its own, its windows' line numbers counted from the
+// stretches before it: put back in part order, the lines holding an
+// occurrence and their numbers are those of the text (counted by hand),
+// from memory and from a file, on 2 to 8 threads (and under
+// ThreadSanitizer, each stretch's count handed to the later ones).
+TEST(walk, lines_cut_over_threads_keep_their_order_and_numbers) {
+    std::mt19937 rng(47);
+    std::string text;
+    while (text.size() < big_text_bytes + (std::size_t{1} << 20U)) {
+        std::string line(rng() % 90, 'x');
+        for (char& c : line) c = "abcdefgh "[rng() % 9];
+        text += line + '\n';
+    }
+    const std::vector<std::string> patterns = {"abc", "hgf", "dead"};
+    const automaton a(patterns);
+    std::vector<std::string> want;
+    uint64_t number = 1;
+    for (std::size_t at = 0; at < text.size(); ++number) {
+        const std::size_t end = text.find('\n', at);
+        const std::string_view line(text.data() + at, end - at);
+        if (std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) { return line.find(p) != line.npos; })) {
+            want.push_back(std::to_string(number) + " " + std::to_string(at));
+        }
+        at = end + 1;
+    }
+    const fd_holder file(memory_file(text));
+    for (const bool from_file : {false, true}) {
+        for (const unsigned threads : {2U, 3U, 8U}) {
+            std::mutex lock;
+            std::map<std::size_t, std::vector<std::string>> parts;
+            const auto open = [&](std::size_t) {
+                text_source s = from_file ? text_source::file(file.fd, text.size()) : text_source::memory(text);
+                s.whole_lines = s.lines_in_stretches = true;
+                s.need = line_need::lines;
+                return opened_text(s);
+            };
+            walk_sources<true>(
+                compact_of(a), 1, [&](std::size_t) { return text.size(); }, open,
+                [&](std::size_t part, auto&& walk_part) {
+                    std::vector<std::string> mine;
+                    walk_part([&](std::size_t, const auto&... call) {
+                        if constexpr (sizeof...(call) == 1) {
+                            const line_window& w = (call, ...);
+                            for (const std::size_t start : w.holding) {
+                                const uint64_t n = w.lines_before + 1 + count_line_feeds(w.bytes.data(), start);
+                                mine.push_back(std::to_string(n) + " " + std::to_string(w.base + start));
+                            }
+                        }
+                    }, [](std::size_t, const file_failure*) {});
+                    const std::lock_guard<std::mutex> hold(lock);
+                    parts[part] = std::move(mine);
+                },
+                threads);
+            std::vector<std::string> got;
+            for (auto& [part, lines] : parts) got.insert(got.end(), lines.begin(), lines.end());
+            EXPECT_GT(parts.size(), 2U) << "cut over the threads";
+            EXPECT_EQ(got, want) << (from_file ? "file" : "memory") << " on " << threads << " threads";
+        }
+    }
+}
+
 // A column of texts: each text's occurrences are the naive matcher's over
 // it alone, rows in order, parts numbered without a gap, over groups of
 // short texts on 1 to 3 threads and a text long enough to be cut on its own.

@@ -273,6 +273,7 @@ void saved_reader::read_header() {
                                (has_class_map(version) ? every_byte_flag : 0) |
                                (version == folding_version ? unicode_fold_flag : 0);
         if ((flags & ~known) != 0) reject("has flags " + std::to_string(flags) + " this build does not know");
+        if (version == flags_version && flags == 0) reject("has format version 2 but no flags, which version 1 carries");
         unicode_fold_ = (flags & unicode_fold_flag) != 0;
         if (version == folding_version && (!unicode_fold_ || (flags & fold_case_flag) == 0)) {
             reject("has format version 4 but does not fold case by Unicode");

@@ -93,45 +93,44 @@ private:
         }
     }
 
-    // Up to -B lines before `begin` (a window offset) not yet printed: kept
-    // ones from earlier windows, then this window's.
-    void put_before(std::size_t begin) {
+    // The starts of up to -B lines of the window before offset `at` not
+    // yet printed, nearest first; and whether they reach back to the
+    // window's first line with room for more (lines kept from earlier
+    // windows come before them).
+    std::pair<std::vector<std::size_t>, bool> unprinted_before(std::size_t at) const {
         const std::string_view b = w_->bytes;
         const uint64_t from = printed_to_ == UINT64_MAX ? 0 : printed_to_;
-        std::vector<std::size_t> starts;  // of this window's lines, nearest first
-        for (std::size_t at = begin; at > 0 && starts.size() < run.mode.before;) {
-            const std::size_t start = at - 1 == 0 ? 0 : b.rfind('\n', at - 2) + 1;
-            if (w_->base + start < from) break;
+        std::vector<std::size_t> starts;
+        for (; at > 0 && starts.size() < run.mode.before;) {
+            const std::size_t start = at - 1 == 0 ? 0 : b.rfind('\n', at - 2) + 1;  // npos + 1 is 0
+            if (w_->base + start < from) return {std::move(starts), false};
             starts.push_back(start);
             at = start;
         }
-        const std::size_t from_tail = std::min<std::size_t>(run.mode.before - starts.size(), tail_.size());
-        if (starts.size() < run.mode.before && (starts.empty() ? begin == 0 : starts.back() == 0)) {
+        return {std::move(starts), at == 0 && starts.size() < run.mode.before};
+    }
+
+    // Up to -B lines before `begin` (a window offset) not yet printed: kept
+    // ones from earlier windows, then this window's.
+    void put_before(std::size_t begin) {
+        const auto [starts, reaches_back] = unprinted_before(begin);
+        if (reaches_back) {
+            const uint64_t from = printed_to_ == UINT64_MAX ? 0 : printed_to_;
+            const std::size_t from_tail = std::min<std::size_t>(run.mode.before - starts.size(), tail_.size());
             for (std::size_t k = tail_.size() - from_tail; k < tail_.size(); ++k) {
                 if (tail_[k].offset >= from) put_kept(tail_[k]);
             }
         }
         tail_.clear();
-        for (auto it = starts.rbegin(); it != starts.rend(); ++it) put(window_line{*it, line_end(b, *it), {}}, false);
+        for (auto it = starts.rbegin(); it != starts.rend(); ++it) put(window_line{*it, line_end(w_->bytes, *it), {}}, false);
     }
 
     // The window's last -B lines not printed, for a line early in the next one.
     void keep_tail() {
         const std::string_view b = w_->bytes;
-        std::vector<std::size_t> starts;
-        const uint64_t from = printed_to_ == UINT64_MAX ? 0 : printed_to_;
-        for (std::size_t at = b.size(); at > 0 && starts.size() < run.mode.before;) {
-            const std::size_t start = at - 1 == 0 ? 0 : b.rfind('\n', at - 2) + 1;
-            if (w_->base + start < from) break;
-            starts.push_back(start);
-            at = start;
-        }
-        if (starts.size() < run.mode.before && (starts.empty() || starts.back() == 0)) {
-            // Lines kept before stay in front.
-            while (tail_.size() + starts.size() > run.mode.before) tail_.pop_front();
-        } else {
-            tail_.clear();
-        }
+        const auto [starts, reaches_back] = unprinted_before(b.size());
+        if (!reaches_back) tail_.clear();
+        while (tail_.size() + starts.size() > run.mode.before) tail_.pop_front();  // lines kept before stay in front
         for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
             const std::size_t e = line_end(b, *it);
             tail_.push_back({w_->base + *it, run.options.line_numbers ? number_at(*it) : 0, std::string(b.substr(*it, e - *it))});

@@ -23,6 +23,7 @@
 #include "fuzz/checks.hpp"
 #include "fuzz/naive.hpp"
 #include "testing.hpp"
+#include "rewrite_checks.hpp"
 #include "walk_support.hpp"
 
 using namespace acmatch;              // NOLINT(google-build-using-namespace)
@@ -148,6 +149,7 @@ void check_against_naive(const std::vector<std::string>& patterns, const std::st
     }
     EXPECT_EQ(got, expected) << what;
     check_counts_and_lines(a, patterns, text, from, to, source, threads, expected, what);
+    check_rewriting(a, patterns, text, kind, threads, rng, what);
 }
 
 // Regression: the line feeds of a block of 2,040 bytes were added in one

@@ -21,8 +21,7 @@
 // a walk takes it on its own thread, over every occurrence of the starts it
 // owns (walk.hpp walks max_depth past the stretch for them). The second is
 // one cheap step per start, run in text order over the stretches joined.
-// So the answer cannot depend on how the walk was cut. longest_first is
-// the two in one, for a walk that comes in one stream.
+// So the answer cannot depend on how the walk was cut.
 //
 // A range's search starts at its `from`; a caller that goes on from a
 // range starts the next one where the last occurrence picked ends, or at
@@ -145,35 +144,6 @@ public:
 
 private:
     uint64_t free_;  // where the next occurrence kept may start
-};
-
-// Both steps over one stream of the walk's occurrences.
-class longest_first {
-public:
-    longest_first(std::size_t max_depth, uint64_t from, uint64_t limit)
-        : best_(max_depth, from, limit, ring_), chain_(from) {}
-
-    template <class out_fn>
-    void take(uint64_t start, uint64_t end, int32_t id, out_fn& out) {
-        auto kept = chained(out);
-        best_.take(start, end, id, kept);
-    }
-
-    template <class out_fn>
-    void finish(out_fn& out) {
-        auto kept = chained(out);
-        best_.finish(kept);
-    }
-
-private:
-    template <class out_fn>
-    auto chained(out_fn& out) {
-        return [this, &out](uint64_t start, uint64_t end, int32_t id) { chain_.take(start, end, id, out); };
-    }
-
-    best_per_start::ring ring_;  // before best_, which holds it
-    best_per_start best_;
-    leftmost_chain chain_;
 };
 
 }  // namespace acmatch::detail

@@ -393,25 +393,28 @@ void walk_every(const compact_automaton& a, const text_source& source, visit_fn&
         threads, [&] { walker.reserve(); }, source.stop);
 }
 
-// The leftmost-longest occurrences (longest.hpp) that start in `source`'s
-// range [from, to) (and at the text's end, the empty pattern's there), the
-// search starting at `from`, handed to `visit` in numbered parts, one at a
+// The best occurrence of each start (best_per_start, longest.hpp) in
+// `source`'s range [from, to) (and at the text's end, the empty pattern's
+// there), in start order, handed to `visit` in numbered parts, one at a
 // time. Each stretch owns the starts in its part of the range: its thread
 // walks every occurrence of them (ends from the stretch's first start to
-// max_text_length past its last) and keeps the best of each start; the join
-// then chains those in order. A stream, one stretch, does both as it goes.
+// max_text_length past its last) and keeps the best of each start; the
+// parts then come out in order. A stream, one stretch, does it as it goes.
+// The leftmost-longest walk chains these (walk_longest); the rewriting
+// walk (rewrite.hpp) chains them, or joins them to mask their union.
 template <class visit_fn>
-void walk_longest(const compact_automaton& a, const text_source& source, visit_fn&& visit, unsigned threads) {
+void walk_best_of_starts(const compact_automaton& a, const text_source& source, visit_fn&& visit, unsigned threads) {
     const std::size_t depth = a.max_text_length();
     if (source.stream) {
-        longest_first pick(depth, source.from, UINT64_MAX);
+        best_per_start::ring ring;
+        best_per_start best(depth, source.from, UINT64_MAX, ring);
         std::size_t part = 0;
         walk_every(
             a, source,
             [&](std::size_t, auto&& walk_stretch) {
                 visit(part++, [&](auto&& fn) {
-                    walk_stretch([&](uint64_t start, uint64_t end, int32_t id) { pick.take(start, end, id, fn); });
-                    pick.finish(fn);
+                    walk_stretch([&](uint64_t start, uint64_t end, int32_t id) { best.take(start, end, id, fn); });
+                    best.finish(fn);
                 });
             },
             threads);
@@ -440,11 +443,10 @@ void walk_longest(const compact_automaton& a, const text_source& source, visit_f
         int32_t id;
     };
     in_order<std::vector<found>> join;
-    leftmost_chain chain(from);
     std::size_t part = 0;
     const auto out = [&](std::vector<found>& batch) {
         visit(part++, [&](auto&& fn) {
-            for (const found& f : batch) chain.take(f.start, f.end, f.id, fn);
+            for (const found& f : batch) fn(f.start, f.end, f.id);
         });
     };
     // A stretch goes to the join in batches, so that its memory stays
@@ -466,6 +468,23 @@ void walk_longest(const compact_automaton& a, const text_source& source, visit_f
             join.finish(i, out);
         },
         threads, [&] { walker.reserve(); }, source.stop);
+}
+
+// The leftmost-longest occurrences (longest.hpp) that start in `source`'s
+// range [from, to) (and at the text's end, the empty pattern's there), the
+// search starting at `from`, handed to `visit` in numbered parts, one at a
+// time: the best of each start (walk_best_of_starts), chained in order.
+template <class visit_fn>
+void walk_longest(const compact_automaton& a, const text_source& source, visit_fn&& visit, unsigned threads) {
+    leftmost_chain chain(source.from);
+    walk_best_of_starts(
+        a, source,
+        [&](std::size_t part, auto&& walk_part) {
+            visit(part, [&](auto&& fn) {
+                walk_part([&](uint64_t start, uint64_t end, int32_t id) { chain.take(start, end, id, fn); });
+            });
+        },
+        threads);
 }
 
 // Where a walk of the rest of a text goes on after a range that ended at

@@ -1,0 +1,301 @@
+// The rewriting walk, and walks of a text that comes a window at a time.
+//
+// A text is rewritten a window at a time: each step is given the text's
+// bytes [base, base + window.size()) and walks, through walk.hpp, the
+// starts no later byte can change: those up to the window's end less the
+// longest occurrence's reach (and the bytes its edges read). What the step
+// finds is written at once; the next window must hold the bytes from
+// keep() on (the lead-in of the next walk, and what is not written yet).
+// A text in memory is one window; a file or a pipe is read into a window
+// that is used again (stream_window), so any text is rewritten in little
+// memory, each window walked on every core.
+//
+//   replacing  the best occurrence of each start (walk_best_of_starts),
+//              chained as leftmost-longest: the text up to each one, then
+//              its replacement
+//   masking    the same starts' occurrences joined where they overlap (the
+//              longest of a start covers every other there, so their union
+//              is every occurrence's); a joined run is written once no later
+//              start can reach it, widened to whole characters, one mask
+//              character for each
+//
+// settled_walk finds occurrences the same way, for a stream of chunks.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <acmatch/detail/unicode.hpp>
+#include <acmatch/detail/walk.hpp>
+#include <acmatch/rewrite.hpp>
+
+namespace acmatch::detail {
+
+// Where a rewriting writes: the text's own bytes, with their offset (a
+// writer that finds nothing put in may not need them), and the bytes put
+// in their place. Called in output order.
+class rewrite_output {
+public:
+    virtual ~rewrite_output() = default;
+    virtual void text(uint64_t offset, std::string_view bytes) = 0;
+    virtual void put(std::string_view bytes) = 0;
+};
+
+// The start of the character (UTF-8; a byte of no valid sequence is one)
+// that holds bytes[at], looking back no further than `floor`, a
+// character's start.
+inline std::size_t character_start(std::string_view bytes, std::size_t at, std::size_t floor) {
+    if (at >= bytes.size() || (static_cast<unsigned char>(bytes[at]) & 0xC0U) != 0x80U) return at;
+    for (std::size_t back = 1; back <= 3 && back <= at - floor; ++back) {
+        if ((static_cast<unsigned char>(bytes[at - back]) & 0xC0U) != 0x80U) {
+            char32_t code = 0;
+            return utf8_sequence(bytes, at - back, code) > back ? at - back : at;
+        }
+    }
+    return at;
+}
+
+// The number of characters in bytes[from, to), from a character's start.
+inline std::size_t character_count(std::string_view bytes, std::size_t from, std::size_t to) {
+    std::size_t n = 0;
+    for (std::size_t at = from; at < to; ++n) {
+        char32_t code = 0;
+        at += std::max<std::size_t>(utf8_sequence(bytes, at, code), 1);
+    }
+    return n;
+}
+
+class rewriting {
+public:
+    rewriting(const compact_automaton& a, const rewrite_rule& rule, rewrite_output& out, unsigned threads)
+        : a_(a), rule_(rule), out_(out), threads_(threads), lead_in_(lead_in_of(a)),
+          reach_(a.max_text_length() + lead_out_of(a) + 5) {}
+
+    // One window: the text's bytes [base, base + window.size()), holding
+    // every byte from keep() on; `last`: the text ends there.
+    void step(std::string_view window, uint64_t base, bool last) {
+        const uint64_t end = base + window.size();
+        if (!last && end < from_ + reach_ + 1) return;  // too little to settle a start: wait for more
+        const uint64_t own_to = last ? end : end - reach_;
+        const text_source source = text_source::memory(window).range(from_ - base, own_to - base);
+        walk_best_of_starts(
+            a_, source,
+            [&](std::size_t, auto&& walk_part) {
+                walk_part([&](uint64_t start, uint64_t stop, int32_t id) {
+                    if (rule_.masks()) {
+                        join(window, base, base + start, base + stop);
+                    } else {
+                        replace(window, base, base + start, base + stop, id);
+                    }
+                });
+            },
+            threads_);
+        from_ = std::max(from_, own_to);
+        if (rule_.masks()) {
+            if (pending_ && (last || union_end_ <= own_to)) put_mask(window, base);  // no later start reaches it
+            const uint64_t limit = last ? end : pending_ ? union_start_ : own_to;
+            if (limit > written_) {
+                write_text(window, base, last ? end : base + character_start(window, limit - base, written_ - base));
+            }
+        } else {
+            write_text(window, base, last ? end : from_);
+        }
+    }
+
+    // The first byte the next window must hold.
+    uint64_t keep() const { return std::min(written_, from_ - std::min<uint64_t>(from_, lead_in_)); }
+
+private:
+    // Leftmost-longest: an occurrence that starts where the last one left off.
+    void replace(std::string_view window, uint64_t base, uint64_t start, uint64_t end, int32_t id) {
+        if (start < from_) return;
+        from_ = std::max(end, start + 1);
+        const std::string* by = rule_.replacement(id);
+        if (by == nullptr) return;  // stays: written with the text
+        write_text(window, base, start);
+        out_.put(*by);
+        written_ = end;
+    }
+
+    // Masking: the union of the occurrences, by start.
+    void join(std::string_view window, uint64_t base, uint64_t start, uint64_t end) {
+        if (start == end) return;  // the empty pattern covers nothing
+        if (pending_ && start < union_end_) {
+            union_end_ = std::max(union_end_, end);
+            return;
+        }
+        if (pending_) put_mask(window, base);
+        pending_ = true;
+        union_start_ = start;
+        union_end_ = end;
+    }
+
+    // The joined run, widened to whole characters, as mask characters (a
+    // character the run before already masked is not masked twice).
+    void put_mask(std::string_view window, uint64_t base) {
+        pending_ = false;
+        if (union_end_ <= written_) return;  // all in a character masked already
+        const std::size_t floor = written_ - base;
+        const std::size_t first = union_start_ - base;
+        const std::size_t from = first <= floor ? floor : character_start(window, first, floor);
+        const std::size_t last = character_start(window, union_end_ - 1 - base, floor);
+        char32_t code = 0;
+        const std::size_t to = std::max<std::size_t>(union_end_ - base, last + std::max<std::size_t>(utf8_sequence(window, last, code), 1));
+        write_text(window, base, base + from);
+        const std::string& mask = rule_.mask_character();
+        std::string& run = mask_run_;
+        run.clear();
+        for (std::size_t n = character_count(window, from, to); n > 0; --n) {
+            run += mask;
+            if (run.size() >= (std::size_t{64} << 10U)) {
+                out_.put(run);
+                run.clear();
+            }
+        }
+        if (!run.empty()) out_.put(run);
+        written_ = base + to;
+    }
+
+    // The text's own bytes from where the output stands up to `upto`.
+    void write_text(std::string_view window, uint64_t base, uint64_t upto) {
+        if (upto <= written_) return;
+        out_.text(written_, window.substr(written_ - base, upto - written_));
+        written_ = upto;
+    }
+
+    const compact_automaton& a_;
+    const rewrite_rule& rule_;
+    rewrite_output& out_;
+    const unsigned threads_;
+    const std::size_t lead_in_;  // a walk's lead-in before its first start
+    const std::size_t reach_;    // the bytes after a start that settling it reads
+    uint64_t from_ = 0;          // the first start the next step owns
+    uint64_t written_ = 0;       // the output holds the text's rewriting up to here
+    bool pending_ = false;       // masking: a joined run not written yet
+    uint64_t union_start_ = 0, union_end_ = 0;
+    std::string mask_run_;
+};
+
+// The occurrences of a text that comes a window at a time, as the one walk
+// gives them, each once settled: fn(start, end, id) in the walk's order.
+// Every occurrence ending up to the window's end less the bytes its edges
+// read is settled; leftmost-longest, every start up to the reach of the
+// longest occurrence before the window's end. One thread walks: the
+// occurrences come in order.
+class settled_walk {
+public:
+    explicit settled_walk(const compact_automaton& a)
+        : a_(a), lead_in_(lead_in_of(a)), after_(lead_out_of(a) + 1),
+          reach_(a.leftmost_longest() ? a.max_text_length() + lead_out_of(a) + 1 : 0) {}
+
+    template <class on_match_fn>
+    void step(std::string_view window, uint64_t base, bool last, on_match_fn&& fn) {
+        const uint64_t end = base + window.size();
+        if (a_.leftmost_longest()) {
+            if (!last && end < from_ + reach_ + 1) return;
+            const uint64_t own_to = last ? end : end - reach_;
+            uint64_t last_end = 0;
+            walk_longest(
+                a_, text_source::memory(window).range(from_ - base, own_to - base),
+                [&](std::size_t, auto&& walk_part) {
+                    walk_part([&](uint64_t s, uint64_t e, int32_t id) {
+                        last_end = base + e;
+                        fn(base + s, base + e, id);
+                    });
+                },
+                1);
+            from_ = next_range_start(a_, own_to, last_end);
+            return;
+        }
+        if (!last && end < from_ + after_ + 1) return;
+        const uint64_t upto = last ? end : end - after_;
+        walk_every(
+            a_, text_source::memory(window).range(from_ - base, upto - base),
+            [&](std::size_t, auto&& walk_stretch) {
+                walk_stretch([&](uint64_t s, uint64_t e, int32_t id) { fn(base + s, base + e, id); });
+            },
+            1);
+        from_ = upto;
+    }
+
+    uint64_t keep() const { return from_ - std::min<uint64_t>(from_, lead_in_); }
+
+private:
+    const compact_automaton& a_;
+    const std::size_t lead_in_, after_, reach_;
+    uint64_t from_ = 0;  // overlapping: ends walked up to here; leftmost-longest: the next start owned
+};
+
+// The bytes of a stream a window walk still holds: from the offset it
+// keeps on, then what came after. Used again window after window.
+class stream_window {
+public:
+    // Forgets the bytes before `offset`.
+    void keep_from(uint64_t offset) {
+        const std::size_t drop = static_cast<std::size_t>(std::min<uint64_t>(offset - base_, size_));
+        if (drop == 0) return;
+        std::memmove(bytes_.data(), bytes_.data() + drop, size_ - drop);
+        size_ -= drop;
+        base_ += drop;
+    }
+    // Room for `n` more bytes at the end; grew(k) then counts the k put there.
+    char* room(std::size_t n) {
+        if (bytes_.size() < size_ + n) bytes_.resize(std::max(size_ + n, 2 * bytes_.size()));
+        return bytes_.data() + size_;
+    }
+    void grew(std::size_t n) { size_ += n; }
+    void append(std::string_view chunk) {
+        if (!chunk.empty()) std::memcpy(room(chunk.size()), chunk.data(), chunk.size());
+        grew(chunk.size());
+    }
+
+    std::string_view bytes() const { return {bytes_.data(), size_}; }
+    uint64_t base() const { return base_; }
+
+private:
+    std::vector<char> bytes_;
+    std::size_t size_ = 0;
+    uint64_t base_ = 0;  // the stream's offset of bytes_[0]
+};
+
+// `source`'s whole text rewritten into `out`, on up to `threads` threads:
+// a text in memory at once (a long one that also lies in a file is read
+// from the file), a file or a stream a window at a time. Throws what the
+// reads throw (file_text.hpp).
+void rewrite_source(const compact_automaton& a, const rewrite_rule& rule, const text_source& source,
+                    rewrite_output& out, unsigned threads = 0);
+
+// The rewrite_output that hands everything to a byte_sink: short parts
+// gathered into one buffer, a long run of the text's own bytes passed on
+// as it is.
+class sink_output final : public rewrite_output {
+public:
+    explicit sink_output(byte_sink& sink) : sink_(sink) {}
+    void text(uint64_t, std::string_view bytes) override { put(bytes); }
+    void put(std::string_view bytes) override {
+        if (bytes.size() >= direct_bytes) {
+            flush();
+            sink_.write(bytes);
+            return;
+        }
+        if (buffer_.size() + bytes.size() > buffer_bytes) flush();
+        buffer_.append(bytes);
+    }
+    void flush() {
+        if (buffer_.empty()) return;
+        sink_.write(buffer_);
+        buffer_.clear();
+    }
+
+private:
+    static constexpr std::size_t direct_bytes = std::size_t{32} << 10U, buffer_bytes = std::size_t{256} << 10U;
+    byte_sink& sink_;
+    std::string buffer_;
+};
+
+}  // namespace acmatch::detail

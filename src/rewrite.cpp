@@ -1,0 +1,202 @@
+// The rewriting's front: rules, the whole-text and file calls, and the
+// objects fed a chunk at a time (rewrite.hpp); the walk is
+// detail/rewrite.hpp's.
+#include <acmatch/rewrite.hpp>
+
+#include <stdexcept>
+#include <utility>
+
+#include <acmatch/detail/compact.hpp>
+#include <acmatch/detail/file_text.hpp>
+#include <acmatch/detail/forced.hpp>
+#include <acmatch/detail/rewrite.hpp>
+
+namespace acmatch {
+
+namespace detail {
+
+namespace {
+
+// A file or stream is read this much at a time into its window: enough for
+// every core to share each window's walk, little enough that the window's
+// memory stays warm.
+constexpr std::size_t window_read_bytes = std::size_t{4} << 20U;
+
+}  // namespace
+
+void rewrite_source(const compact_automaton& a, const rewrite_rule& rule, const text_source& source,
+                    rewrite_output& out, unsigned threads) {
+    rewriting rewrite(a, rule, out, threads);
+    const bool in_memory = source.bytes.data() != nullptr || (source.fd < 0 && source.reader == nullptr);
+    if (in_memory && (source.fd < 0 || source.size < read_from_file_bytes)) {
+        rewrite.step(source.bytes, 0, true);
+        return;
+    }
+    // Each read leaves room for the windows' overlap to stay small beside it
+    // (a test's forced pieces make windows of a few bytes).
+    const std::size_t forced_piece = forced().piece_bytes;
+    const std::size_t block = forced_piece > 0 ? forced_piece : std::max(window_read_bytes, 4 * (a.max_text_length() + 64));
+    stream_window window;
+    uint64_t read = 0;
+    for (bool last = false; !last;) {
+        window.keep_from(rewrite.keep());
+        char* const into = window.room(block);
+        std::size_t got = 0;
+        if (source.stream) {
+            got = read_stream(source, into, block);
+            last = got == 0;
+        } else {
+            got = static_cast<std::size_t>(std::min<uint64_t>(block, source.size - read));
+            read_at(source.fd, source.file_offset + read, into, got);
+            read += got;
+            last = read == source.size;
+        }
+        window.grew(got);
+        rewrite.step(window.bytes(), window.base(), last);
+    }
+}
+
+// The state of a rewrite_stream.
+class stream_rewriting {
+public:
+    stream_rewriting(const automaton& a, rewrite_rule rule, const walk_options& options)
+        : automaton_(a), rule_(std::move(rule)), rewrite_(compact_of(automaton_), rule_, out_, options.threads) {
+        rule_.check(a);
+    }
+
+    void feed(std::string_view chunk, std::string& into, bool last) {
+        if (closed_) throw std::logic_error("acmatch: the rewrite stream is closed");
+        closed_ = last;
+        window_.keep_from(rewrite_.keep());
+        window_.append(chunk);
+        out_.into = &into;
+        rewrite_.step(window_.bytes(), window_.base(), last);
+    }
+
+private:
+    struct appending final : rewrite_output {
+        std::string* into = nullptr;
+        void text(uint64_t, std::string_view bytes) override { into->append(bytes); }
+        void put(std::string_view bytes) override { into->append(bytes); }
+    };
+
+    automaton automaton_;  // kept alive while the stream is
+    rewrite_rule rule_;
+    appending out_;
+    rewriting rewrite_;
+    stream_window window_;
+    bool closed_ = false;
+};
+
+// The state of a match_stream.
+class stream_matching {
+public:
+    explicit stream_matching(const automaton& a) : automaton_(a), walk_(compact_of(automaton_)) {}
+
+    void feed(std::string_view chunk, std::vector<match>& found, bool last) {
+        if (closed_) throw std::logic_error("acmatch: the match stream is closed");
+        closed_ = last;
+        window_.keep_from(walk_.keep());
+        window_.append(chunk);
+        fed_ += chunk.size();
+        walk_.step(window_.bytes(), window_.base(), last,
+                   [&found](uint64_t start, uint64_t end, int32_t id) { found.push_back({start, end, id}); });
+    }
+    uint64_t fed() const { return fed_; }
+
+private:
+    automaton automaton_;
+    settled_walk walk_;
+    stream_window window_;
+    uint64_t fed_ = 0;
+    bool closed_ = false;
+};
+
+}  // namespace detail
+
+rewrite_rule rewrite_rule::replace_with(std::string replacement) {
+    rewrite_rule r;
+    r.one_ = std::move(replacement);
+    return r;
+}
+
+rewrite_rule rewrite_rule::replace_by_id(std::vector<std::optional<std::string>> replacements) {
+    rewrite_rule r;
+    r.by_id_ = true;
+    r.replacements_ = std::move(replacements);
+    return r;
+}
+
+rewrite_rule rewrite_rule::mask(std::string character) {
+    char32_t code = 0;
+    const std::size_t n = character.empty() ? 0 : std::max<std::size_t>(detail::utf8_sequence(character, 0, code), 1);
+    if (character.empty() || n != character.size()) {
+        throw std::invalid_argument("acmatch: a mask must be one character, not " + std::to_string(character.size()) +
+                                    " bytes that are not one");
+    }
+    rewrite_rule r;
+    r.masks_ = true;
+    r.one_ = std::move(character);
+    return r;
+}
+
+void rewrite_rule::check(const automaton& a) const {
+    if (by_id_ && replacements_.size() != a.pattern_count()) {
+        throw std::invalid_argument("acmatch: " + std::to_string(replacements_.size()) + " replacements for " +
+                                    std::to_string(a.pattern_count()) + " patterns (one a pattern, by id)");
+    }
+}
+
+void rewrite(const automaton& a, std::string_view text, const rewrite_rule& rule, byte_sink& sink,
+             const walk_options& options) {
+    rule.check(a);
+    detail::sink_output out(sink);
+    detail::rewrite_source(detail::compact_of(a), rule, detail::text_source::memory(text), out, options.threads);
+    out.flush();
+}
+
+void rewrite_file(const automaton& a, int fd, const rewrite_rule& rule, byte_sink& sink, const walk_options& options) {
+    rule.check(a);
+    detail::sink_output out(sink);
+    detail::rewrite_source(detail::compact_of(a), rule, detail::text_of_file(fd), out, options.threads);
+    out.flush();
+}
+
+std::string replace_all(const automaton& a, std::string_view text, const rewrite_rule& rule, const walk_options& options) {
+    struct gathered final : detail::rewrite_output {
+        std::string bytes;
+        void text(uint64_t, std::string_view b) override { bytes.append(b); }
+        void put(std::string_view b) override { bytes.append(b); }
+    } out;
+    rule.check(a);
+    out.bytes.reserve(text.size());
+    detail::rewrite_source(detail::compact_of(a), rule, detail::text_source::memory(text), out, options.threads);
+    return std::move(out.bytes);
+}
+
+std::string replace_all(const automaton& a, std::string_view text, std::string_view replacement,
+                        const walk_options& options) {
+    return replace_all(a, text, rewrite_rule::replace_with(std::string(replacement)), options);
+}
+
+std::string mask_all(const automaton& a, std::string_view text, std::string_view character, const walk_options& options) {
+    return replace_all(a, text, rewrite_rule::mask(std::string(character)), options);
+}
+
+rewrite_stream::rewrite_stream(const automaton& a, rewrite_rule rule, const walk_options& options)
+    : rewriting_(std::make_unique<detail::stream_rewriting>(a, std::move(rule), options)) {}
+rewrite_stream::~rewrite_stream() = default;
+rewrite_stream::rewrite_stream(rewrite_stream&&) noexcept = default;
+rewrite_stream& rewrite_stream::operator=(rewrite_stream&&) noexcept = default;
+void rewrite_stream::feed(std::string_view chunk, std::string& out) { rewriting_->feed(chunk, out, false); }
+void rewrite_stream::close(std::string& out) { rewriting_->feed({}, out, true); }
+
+match_stream::match_stream(const automaton& a) : matching_(std::make_unique<detail::stream_matching>(a)) {}
+match_stream::~match_stream() = default;
+match_stream::match_stream(match_stream&&) noexcept = default;
+match_stream& match_stream::operator=(match_stream&&) noexcept = default;
+void match_stream::feed(std::string_view chunk, std::vector<match>& found) { matching_->feed(chunk, found, false); }
+void match_stream::close(std::vector<match>& found) { matching_->feed({}, found, true); }
+uint64_t match_stream::fed() const { return matching_->fed(); }
+
+}  // namespace acmatch

@@ -5,6 +5,9 @@
 #include "options.hpp"
 
 #include <charconv>
+#include <stdexcept>
+
+#include <acmatch/rewrite.hpp>
 
 #include <acmatch/detail/escape.hpp>
 
@@ -76,6 +79,28 @@ constexpr option_entry table[] = {
      [](options& o, std::string_view v, std::string&) { return (o.patterns.push_back({false, std::string(v)}), true); }},
     {'f', "file", "FILE", "the patterns, one a line (\"-\": standard input; a blank line is the empty pattern)",
      [](options& o, std::string_view v, std::string&) { return (o.patterns.push_back({true, std::string(v)}), true); }},
+    {0, "replace", "STRING", "each file written with every occurrence (leftmost-longest) replaced by STRING",
+     [](options& o, std::string_view v, std::string&) { return (o.replacement = std::string(v), true); }},
+    {0, "replace-file", "FILE", "patterns and their replacements, PATTERN<TAB>REPLACEMENT a line (with --replace, more)",
+     [](options& o, std::string_view v, std::string&) { return (o.patterns.push_back({true, std::string(v), true}), true); }},
+    {0, "mask", "[=CHAR]", "each file written with every character an occurrence covers as CHAR (default *)",
+     [](options& o, std::string_view v, std::string& error) {
+         try {
+             (void)rewrite_rule::mask(std::string(v.empty() ? "*" : v));
+         } catch (const std::invalid_argument&) {
+             error = "acmatch: option --mask takes one character, not " + detail::quote_bytes(v);
+             return false;
+         }
+         return (o.mask = std::string(v.empty() ? "*" : v), true);
+     }},
+    {0, "in-place", "[=SUFFIX]", "rewritten files replaced, as sed -i does (SUFFIX: the original kept as FILE SUFFIX)",
+     [](options& o, std::string_view v, std::string& error) {
+         if (v.find('/') != std::string_view::npos) {
+             error = "acmatch: option --in-place takes a suffix without '/', not " + detail::quote_bytes(v);
+             return false;
+         }
+         return (o.in_place = std::string(v), true);
+     }},
     {'i', "ignore-case", "", "letters match in either case, as Unicode folds them", ACMATCH_FLAG(fold_case)},
     {'w', "word-regexp", "", "whole words only (Unicode's word characters, read as UTF-8)", ACMATCH_FLAG(whole_words)},
     {0, "whole-words", "", "the same as -w", ACMATCH_FLAG(whole_words)},
@@ -181,6 +206,18 @@ const option_entry* by_name(std::string_view name) {
 
 bool takes_value(const option_entry& e) { return !e.value.empty() && !e.value.starts_with('['); }
 
+bool replaces_from_file(const options& o) {
+    for (const auto& p : o.patterns) {
+        if (p.replacements) return true;
+    }
+    return false;
+}
+
+// Whether grep's lines are printed: asked for, or made the default by -v, -x or context.
+bool lines_asked(const options& o) {
+    return o.shown == options::occurrences::lines || o.invert || o.whole_lines || o.after || o.before;
+}
+
 // Options that would each ask for a different output, named, or null.
 const char* clashing(const options& o) {
     const bool context = o.after.has_value() || o.before.has_value();
@@ -201,6 +238,28 @@ const char* clashing(const options& o) {
         return "--count-per-pattern (a count per pattern) and -c, -l, -L, --ids, --lines, -n, -m, -v or -x";
     }
     if (o.json && o.line_numbers) return "--json and -n";
+    if (o.mask && (o.replacement || replaces_from_file(o))) return "--mask and --replace or --replace-file";
+    if (o.rewrites() && (o.shown == options::occurrences::asked || o.count || o.list || o.list_without || o.quiet ||
+                         o.count_per_pattern || o.ids || o.json)) {
+        return "--replace, --replace-file or --mask (the text rewritten) and -o, -c, -l, -L, -q, --count-per-pattern, "
+               "--ids or --json";
+    }
+    if (o.rewrites() && !lines_asked(o) && (o.line_numbers || o.byte_offsets || o.max_count)) {
+        return "--replace, --replace-file or --mask over whole files and -n, -b or -m (with --lines, the lines rewritten)";
+    }
+    if (o.in_place && lines_asked(o)) return "--in-place (whole files rewritten) and --lines, -v, -x, -A, -B or -C";
+    if (o.in_place && o.decompress) return "--in-place and -z (a compressed file would be written back as its bytes)";
+    return nullptr;
+}
+
+// What --in-place needs: a rewriting, and files (not standard input).
+const char* in_place_unfit(const options& o) {
+    if (!o.in_place) return nullptr;
+    if (!o.rewrites()) return "acmatch: --in-place needs --replace, --replace-file or --mask";
+    if (o.files.empty() && !o.recursive) return "acmatch: --in-place needs files to rewrite, not standard input";
+    for (const std::string& f : o.files) {
+        if (f == "-") return "acmatch: --in-place cannot rewrite standard input (\"-\")";
+    }
     return nullptr;
 }
 
@@ -239,6 +298,10 @@ public:
         }
         if (const char* clash = clashing(options_)) {
             error = std::string("acmatch: ") + clash + " cannot go together; see acmatch --help";
+            return std::nullopt;
+        }
+        if (const char* unfit = in_place_unfit(options_)) {
+            error = unfit;
             return std::nullopt;
         }
         answer_.options = std::move(options_);
@@ -351,8 +414,18 @@ output_mode resolve(const file_mode_options& o) {
     // are printed or painted (the printer says: painting is known later) or
     // -x needs the ones that span it.
     m.every_occurrence = !m.line_text && !m.counts_lines;
+    if (o.rewrites()) {
+        m.rewrites = true;
+        if (m.kind == output_kind::occurrences) {
+            m.kind = output_kind::rewritten;
+            m.by_lines = false;
+            m.in_place = o.in_place.has_value();
+        }
+    }
     return m;
 }
+
+bool file_mode_options::rewrites() const { return replacement || mask || replaces_from_file(*this); }
 
 std::optional<parsed_arguments> parse_file_mode(std::span<const char* const> arguments, std::string& error) {
     return option_reader(arguments).read(error);

@@ -26,6 +26,7 @@ struct file_mode_options {
     struct pattern_source {
         bool from_file = false;  // `text` names a patterns file ("-": standard input), or is a pattern
         std::string text;
+        bool replacements = false;  // from_file: a --replace-file, PATTERN<TAB>REPLACEMENT a line
     };
     // --include and --exclude, in the order given (the last that matches a name decides).
     struct name_rule {
@@ -70,6 +71,11 @@ struct file_mode_options {
     std::vector<name_rule> name_rules;     // --include, --exclude
     std::vector<std::string> skipped_directories;  // --exclude-dir
     unsigned threads = 0;                  // -j (0: every core)
+    std::optional<std::string> replacement;  // --replace=STRING: of every pattern not from a --replace-file
+    std::optional<std::string> mask;       // --mask[=CHAR]
+    std::optional<std::string> in_place;   // --in-place[=SUFFIX]: the backup's suffix (empty: none)
+    // Whether the text is rewritten (--replace, --replace-file or --mask).
+    bool rewrites() const;
 };
 
 // What each file gives, chosen once from the options.
@@ -81,6 +87,7 @@ enum class output_kind {
     names_without,   // -L
     pattern_counts,  // --count-per-pattern
     quiet,           // -q
+    rewritten,       // --replace, --replace-file, --mask: each file's text, its occurrences rewritten
 };
 
 // The options resolved: what is printed and how files are walked.
@@ -94,6 +101,8 @@ struct output_mode {
     bool counts_lines = false;     // -c, -l, -L, -q by lines: selected lines, not occurrences
     uint64_t after = 0, before = 0;  // context lines
     bool context = false;          // context asked for (separators between groups, even with -o)
+    bool rewrites = false;         // lines: each selected line's occurrences rewritten; rewritten: the text's
+    bool in_place = false;         // rewritten: each file replaced by its rewriting, nothing written out
 };
 
 // The output mode the options ask for.

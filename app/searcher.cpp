@@ -51,28 +51,67 @@ std::string read_all(int fd) {
     return bytes;
 }
 
-// The patterns of -e and -f in order; false once one cannot be read (said).
+// A --replace-file's lines as patterns and their replacements (split at
+// each line's first tab); false, said, at a line without one.
+bool read_replacements(run_state& run, const std::string& bytes, const std::string& name) {
+    std::size_t number = 0;
+    for (std::string& line : detail::pattern_lines(bytes)) {
+        ++number;
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string::npos) {
+            run.say("acmatch: " + name + ", line " + std::to_string(number) +
+                    ": no tab between the pattern and its replacement");
+            return false;
+        }
+        run.replacements.emplace_back(line.substr(tab + 1));
+        line.resize(tab);
+        run.patterns.push_back(std::move(line));
+    }
+    return true;
+}
+
+// The patterns of -e, -f and --replace-file in order (and each one's
+// replacement, when the text is rewritten); false once one cannot be read
+// (said).
 bool read_patterns(run_state& run) {
-    for (const auto& source : run.options.patterns) {
+    const auto& o = run.options;
+    for (const auto& source : o.patterns) {
         if (!source.from_file) {
             for (std::string& p : detail::pattern_argument(source.text)) run.patterns.push_back(std::move(p));
+            run.replacements.resize(run.patterns.size(), o.replacement);
             continue;
         }
         const bool in = source.text == "-";
-        const std::string name = "patterns file " + shown_name(in ? run.options.label : source.text);
+        const std::string name = std::string(source.replacements ? "replacements file " : "patterns file ") +
+                                 shown_name(in ? o.label : source.text);
         const int fd = in ? run.in_fd : ::open(source.text.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             run.say("acmatch: " + name + ": " + reason_of(errno));
             return false;
         }
+        bool read = true;
         try {
-            for (std::string& p : detail::pattern_lines(read_all(fd))) run.patterns.push_back(std::move(p));
+            const std::string bytes = read_all(fd);
+            if (source.replacements) {
+                read = read_replacements(run, bytes, name);
+            } else {
+                for (std::string& p : detail::pattern_lines(bytes)) run.patterns.push_back(std::move(p));
+                run.replacements.resize(run.patterns.size(), o.replacement);
+            }
         } catch (const std::system_error& e) {
-            if (!in) ::close(fd);
             run.say("acmatch: " + name + ": " + lower_first(e.code().message()));
-            return false;
+            read = false;
         }
         if (!in) ::close(fd);
+        if (!read) return false;
+    }
+    if (o.rewrites() && !o.mask) {
+        for (std::size_t id = 0; id < run.patterns.size(); ++id) {
+            if (run.replacements[id]) continue;
+            run.say("acmatch: pattern " + detail::quote_bytes(run.patterns[id]) +
+                    " has no replacement: give --replace=STRING, or give it in a --replace-file");
+            return false;
+        }
     }
     return true;
 }
@@ -84,6 +123,11 @@ void build(run_state& run) {
                               .whole_words = o.whole_words,
                               .kind = o.leftmost_longest ? match_kind::leftmost_longest : match_kind::overlapping};
     run.built.emplace(run.patterns, build);
+    if (o.mask) {
+        run.rule = rewrite_rule::mask(*o.mask);
+    } else if (o.rewrites()) {
+        run.rule = rewrite_rule::replace_by_id(run.replacements);
+    }
     run.tails.emplace(run.patterns, o.json ? detail::line_form::json : o.ids ? detail::line_form::ids : detail::line_form::patterns);
     const output_mode& m = run.mode;
     const bool prints = m.kind == output_kind::occurrences || m.kind == output_kind::lines;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <acmatch/automaton.hpp>
+#include <acmatch/rewrite.hpp>
 #include <acmatch/detail/lines.hpp>
 #include <acmatch/detail/sources.hpp>
 #include "grep_lines.hpp"
@@ -34,6 +35,8 @@ struct run_state {
     const output_mode mode;
     const int in_fd, out_fd, err_fd;
     std::vector<std::string> patterns;
+    std::vector<std::optional<std::string>> replacements;  // by id, when the text is rewritten
+    std::optional<rewrite_rule> rule;                       // the rewriting, when asked for
     std::optional<automaton> built;
     std::optional<detail::line_tails> tails;  // each id's end of an occurrence's line
     ordered_output out;

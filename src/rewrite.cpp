@@ -17,10 +17,11 @@ namespace detail {
 
 namespace {
 
-// A file or stream is read this much at a time into its window: enough for
-// every core to share each window's walk, little enough that the window's
-// memory stays warm.
-constexpr std::size_t window_read_bytes = std::size_t{4} << 20U;
+// A file or stream is read this much at a time into its window: on one
+// thread, little, so that the window's memory stays in the caches; on
+// more, enough for every core to share each window's walk (the walk cuts
+// only texts of a few MiB or more).
+constexpr std::size_t window_read_bytes = std::size_t{1} << 20U, shared_window_read_bytes = std::size_t{16} << 20U;
 
 }  // namespace
 
@@ -35,24 +36,31 @@ void rewrite_source(const compact_automaton& a, const rewrite_rule& rule, const 
     // Each read leaves room for the windows' overlap to stay small beside it
     // (a test's forced pieces make windows of a few bytes).
     const std::size_t forced_piece = forced().piece_bytes;
-    const std::size_t block = forced_piece > 0 ? forced_piece : std::max(window_read_bytes, 4 * (a.max_text_length() + 64));
-    stream_window window;
+    const bool shared = threads != 1 && (threads > 1 || usable_cores() > 1);
+    const std::size_t block = forced_piece > 0 ? forced_piece
+                                               : std::max(shared ? shared_window_read_bytes : window_read_bytes,
+                                                          4 * (a.max_text_length() + 64));
     uint64_t read = 0;
+    // The next block into `into`: its length, and whether the text ends with it.
+    const auto read_block = [&](char* into) {
+        if (source.stream) {
+            const std::size_t got = read_stream(source, into, block);
+            return std::pair<std::size_t, bool>(got, got == 0);
+        }
+        const auto got = static_cast<std::size_t>(std::min<uint64_t>(block, source.size - read));
+        read_at(source.fd, source.file_offset + read, into, got);
+        read += got;
+        return std::pair<std::size_t, bool>(got, read == source.size);
+    };
+    stream_window window;
+    (void)window.room(block + block / 4);  // the window's memory, once: fresh memory costs more than reading
     for (bool last = false; !last;) {
         window.keep_from(rewrite.keep());
-        char* const into = window.room(block);
-        std::size_t got = 0;
-        if (source.stream) {
-            got = read_stream(source, into, block);
-            last = got == 0;
-        } else {
-            got = static_cast<std::size_t>(std::min<uint64_t>(block, source.size - read));
-            read_at(source.fd, source.file_offset + read, into, got);
-            read += got;
-            last = read == source.size;
-        }
+        const auto [got, end] = read_block(window.room(block));
         window.grew(got);
+        last = end;
         rewrite.step(window.bytes(), window.base(), last);
+        out.window_done();
     }
 }
 

@@ -5,6 +5,7 @@
 // between groups that do not touch, as grep prints them (with -o, the
 // separators alone). A line to write that is no text is left out and the
 // file ends as a binary one; a binary file's first selected line tells.
+// Rewriting (--replace, --mask), each line printed is rewritten, unpainted.
 //
 // A file walked by lines is all in one part, so what a file has printed
 // is known here; whether anything was printed before the part is known
@@ -185,13 +186,18 @@ private:
             left_out_no_text();
             return;
         }
+        if (run.rule) {  // a line rewritten is walked alone: no occurrence spans a line feed
+            rewritten_ = replace_all(*run.built, text, *run.rule, walk_options{.threads = 1});
+            text = rewritten_;
+            found = {};
+        }
         const char separator = selected ? ':' : '-';
         if (run.show_names) lines.put_bytes(run.name_of(run.targets[i]) + run.end_of_name(separator));
         if (run.options.line_numbers) put_number(number, run.colors.line, separator);
         if (run.options.byte_offsets) put_number(offset, run.colors.offset, separator);
         // Painted: the matches of a selected line (with -v, of a context
         // line); -x's lines looked up whole are each one match.
-        if (run.colors.on && run.need == detail::line_need::none && selected != run.mode.invert && !text.empty()) {
+        if (run.colors.on && !run.rule && run.need == detail::line_need::none && selected != run.mode.invert && !text.empty()) {
             lines.put_bytes(run.colors.paint(text, run.colors.match));
         } else if (!run.colors.on || found.empty() || selected == run.mode.invert) {
             lines.put_bytes(text);
@@ -255,6 +261,7 @@ private:
     bool done_ = false;              // -m reached: only its context is left
     bool printed_in_part_ = false;
     std::deque<kept_line> tail_;     // the last lines of the window before, not printed
+    std::string rewritten_;          // the line being put, rewritten
 };
 
 }  // namespace

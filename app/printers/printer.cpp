@@ -20,6 +20,7 @@ std::unique_ptr<printer> make_printer(const run_state& run) {
         case output_kind::names_without: return names_printer();
         case output_kind::pattern_counts: return pattern_counts_printer();
         case output_kind::quiet: return quiet_printer();
+        case output_kind::rewritten: return rewritten_printer(run.mode.in_place);
     }
     return occurrences_printer();
 }

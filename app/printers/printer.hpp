@@ -40,6 +40,8 @@ std::unique_ptr<printer> make_printer(const run_state& run);
 // One printer each (printers/*.cpp).
 std::unique_ptr<printer> occurrences_printer();
 std::unique_ptr<printer> lines_printer();
+// Whole texts rewritten: written out, or put in the files' places.
+std::unique_ptr<printer> rewritten_printer(bool files_in_place);
 std::unique_ptr<printer> counts_printer();
 std::unique_ptr<printer> names_printer();
 std::unique_ptr<printer> pattern_counts_printer();

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,9 @@ public:
     virtual ~rewrite_output() = default;
     virtual void text(uint64_t offset, std::string_view bytes) = 0;
     virtual void put(std::string_view bytes) = 0;
+    // After each window of a file or a stream (a writer of live output
+    // writes what it holds).
+    virtual void window_done() {}
 };
 
 // The start of the character (UTF-8; a byte of no valid sequence is one)
@@ -239,14 +243,21 @@ public:
     void keep_from(uint64_t offset) {
         const std::size_t drop = static_cast<std::size_t>(std::min<uint64_t>(offset - base_, size_));
         if (drop == 0) return;
-        std::memmove(bytes_.data(), bytes_.data() + drop, size_ - drop);
+        std::memmove(bytes_.get(), bytes_.get() + drop, size_ - drop);
         size_ -= drop;
         base_ += drop;
     }
     // Room for `n` more bytes at the end; grew(k) then counts the k put there.
     char* room(std::size_t n) {
-        if (bytes_.size() < size_ + n) bytes_.resize(std::max(size_ + n, 2 * bytes_.size()));
-        return bytes_.data() + size_;
+        if (capacity_ < size_ + n) {
+            // A read's room and the little kept before it: grown once, then used again.
+            const std::size_t capacity = std::max(size_ + n, capacity_ + capacity_ / 2);
+            auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+            if (size_ > 0) std::memcpy(bigger.get(), bytes_.get(), size_);
+            bytes_ = std::move(bigger);
+            capacity_ = capacity;
+        }
+        return bytes_.get() + size_;
     }
     void grew(std::size_t n) { size_ += n; }
     void append(std::string_view chunk) {
@@ -254,11 +265,12 @@ public:
         grew(chunk.size());
     }
 
-    std::string_view bytes() const { return {bytes_.data(), size_}; }
+    std::string_view bytes() const { return {bytes_.get(), size_}; }
     uint64_t base() const { return base_; }
 
 private:
-    std::vector<char> bytes_;
+    std::unique_ptr<char[]> bytes_;
+    std::size_t capacity_ = 0;
     std::size_t size_ = 0;
     uint64_t base_ = 0;  // the stream's offset of bytes_[0]
 };

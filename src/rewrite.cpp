@@ -64,62 +64,6 @@ void rewrite_source(const compact_automaton& a, const rewrite_rule& rule, const 
     }
 }
 
-// The state of a rewrite_stream.
-class stream_rewriting {
-public:
-    stream_rewriting(const automaton& a, rewrite_rule rule, const walk_options& options)
-        : automaton_(a), rule_(std::move(rule)), rewrite_(compact_of(automaton_), rule_, out_, options.threads) {
-        rule_.check(a);
-    }
-
-    void feed(std::string_view chunk, std::string& into, bool last) {
-        if (closed_) throw std::logic_error("acmatch: the rewrite stream is closed");
-        closed_ = last;
-        window_.keep_from(rewrite_.keep());
-        window_.append(chunk);
-        out_.into = &into;
-        rewrite_.step(window_.bytes(), window_.base(), last);
-    }
-
-private:
-    struct appending final : rewrite_output {
-        std::string* into = nullptr;
-        void text(uint64_t, std::string_view bytes) override { into->append(bytes); }
-        void put(std::string_view bytes) override { into->append(bytes); }
-    };
-
-    automaton automaton_;  // kept alive while the stream is
-    rewrite_rule rule_;
-    appending out_;
-    rewriting rewrite_;
-    stream_window window_;
-    bool closed_ = false;
-};
-
-// The state of a match_stream.
-class stream_matching {
-public:
-    explicit stream_matching(const automaton& a) : automaton_(a), walk_(compact_of(automaton_)) {}
-
-    void feed(std::string_view chunk, std::vector<match>& found, bool last) {
-        if (closed_) throw std::logic_error("acmatch: the match stream is closed");
-        closed_ = last;
-        window_.keep_from(walk_.keep());
-        window_.append(chunk);
-        fed_ += chunk.size();
-        walk_.step(window_.bytes(), window_.base(), last,
-                   [&found](uint64_t start, uint64_t end, int32_t id) { found.push_back({start, end, id}); });
-    }
-    uint64_t fed() const { return fed_; }
-
-private:
-    automaton automaton_;
-    settled_walk walk_;
-    stream_window window_;
-    uint64_t fed_ = 0;
-    bool closed_ = false;
-};
-
 }  // namespace detail
 
 rewrite_rule rewrite_rule::replace_with(std::string replacement) {
@@ -191,20 +135,37 @@ std::string mask_all(const automaton& a, std::string_view text, std::string_view
     return replace_all(a, text, rewrite_rule::mask(std::string(character)), options);
 }
 
+// What a rewrite_stream holds: the automaton and rule it keeps alive, and the walk.
+struct rewrite_stream::state {
+    state(const automaton& a, rewrite_rule r, unsigned threads)
+        : kept(a), rule(std::move(r)), rewriting(detail::compact_of(kept), rule, threads) {
+        rule.check(kept);
+    }
+    automaton kept;
+    rewrite_rule rule;
+    detail::stream_rewriting rewriting;
+};
+
+struct match_stream::state {
+    explicit state(const automaton& a) : kept(a), matching(detail::compact_of(kept)) {}
+    automaton kept;
+    detail::stream_matching matching;
+};
+
 rewrite_stream::rewrite_stream(const automaton& a, rewrite_rule rule, const walk_options& options)
-    : rewriting_(std::make_unique<detail::stream_rewriting>(a, std::move(rule), options)) {}
+    : state_(std::make_unique<state>(a, std::move(rule), options.threads)) {}
 rewrite_stream::~rewrite_stream() = default;
 rewrite_stream::rewrite_stream(rewrite_stream&&) noexcept = default;
 rewrite_stream& rewrite_stream::operator=(rewrite_stream&&) noexcept = default;
-void rewrite_stream::feed(std::string_view chunk, std::string& out) { rewriting_->feed(chunk, out, false); }
-void rewrite_stream::close(std::string& out) { rewriting_->feed({}, out, true); }
+void rewrite_stream::feed(std::string_view chunk, std::string& out) { state_->rewriting.feed(chunk, out, false); }
+void rewrite_stream::close(std::string& out) { state_->rewriting.feed({}, out, true); }
 
-match_stream::match_stream(const automaton& a) : matching_(std::make_unique<detail::stream_matching>(a)) {}
+match_stream::match_stream(const automaton& a) : state_(std::make_unique<state>(a)) {}
 match_stream::~match_stream() = default;
 match_stream::match_stream(match_stream&&) noexcept = default;
 match_stream& match_stream::operator=(match_stream&&) noexcept = default;
-void match_stream::feed(std::string_view chunk, std::vector<match>& found) { matching_->feed(chunk, found, false); }
-void match_stream::close(std::vector<match>& found) { matching_->feed({}, found, true); }
-uint64_t match_stream::fed() const { return matching_->fed(); }
+void match_stream::feed(std::string_view chunk, std::vector<match>& found) { state_->matching.feed(chunk, found, false); }
+void match_stream::close(std::vector<match>& found) { state_->matching.feed({}, found, true); }
+uint64_t match_stream::fed() const { return state_->matching.fed(); }
 
 }  // namespace acmatch

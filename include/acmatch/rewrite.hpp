@@ -41,11 +41,6 @@
 
 namespace acmatch {
 
-namespace detail {
-class stream_rewriting;
-class stream_matching;
-}  // namespace detail
-
 // What each occurrence becomes.
 class rewrite_rule {
 public:
@@ -125,7 +120,8 @@ public:
     void close(std::string& out);
 
 private:
-    std::unique_ptr<detail::stream_rewriting> rewriting_;
+    struct state;
+    std::unique_ptr<state> state_;
 };
 
 // The occurrences of a text that comes in chunks, found as it comes:
@@ -148,7 +144,8 @@ public:
     uint64_t fed() const;
 
 private:
-    std::unique_ptr<detail::stream_matching> matching_;
+    struct state;
+    std::unique_ptr<state> state_;
 };
 
 }  // namespace acmatch

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -273,6 +274,62 @@ private:
     std::size_t capacity_ = 0;
     std::size_t size_ = 0;
     uint64_t base_ = 0;  // the stream's offset of bytes_[0]
+};
+
+// A text fed in chunks, rewritten as it comes (rewrite_stream, and the
+// Python module's rewriter): each chunk joins the window, and what is
+// settled is appended to the caller's string.
+class stream_rewriting {
+public:
+    stream_rewriting(const compact_automaton& a, const rewrite_rule& rule, unsigned threads)
+        : rewrite_(a, rule, out_, threads) {}
+
+    // Throws std::logic_error once the last chunk was fed.
+    void feed(std::string_view chunk, std::string& into, bool last) {
+        if (closed_) throw std::logic_error("acmatch: the rewrite stream is closed");
+        closed_ = last;
+        window_.keep_from(rewrite_.keep());
+        window_.append(chunk);
+        out_.into = &into;
+        rewrite_.step(window_.bytes(), window_.base(), last);
+    }
+
+private:
+    struct appending final : rewrite_output {
+        std::string* into = nullptr;
+        void text(uint64_t, std::string_view bytes) override { into->append(bytes); }
+        void put(std::string_view bytes) override { into->append(bytes); }
+    };
+
+    appending out_;
+    rewriting rewrite_;
+    stream_window window_;
+    bool closed_ = false;
+};
+
+// The occurrences of a text fed in chunks (match_stream, and the Python
+// module's stream), each appended once settled.
+class stream_matching {
+public:
+    explicit stream_matching(const compact_automaton& a) : walk_(a) {}
+
+    // Throws std::logic_error once the last chunk was fed.
+    void feed(std::string_view chunk, std::vector<match>& found, bool last) {
+        if (closed_) throw std::logic_error("acmatch: the match stream is closed");
+        closed_ = last;
+        window_.keep_from(walk_.keep());
+        window_.append(chunk);
+        fed_ += chunk.size();
+        walk_.step(window_.bytes(), window_.base(), last,
+                   [&found](uint64_t start, uint64_t end, int32_t id) { found.push_back({start, end, id}); });
+    }
+    uint64_t fed() const { return fed_; }
+
+private:
+    settled_walk walk_;
+    stream_window window_;
+    uint64_t fed_ = 0;
+    bool closed_ = false;
 };
 
 // `source`'s whole text rewritten into `out`, on up to `threads` threads:

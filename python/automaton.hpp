@@ -178,6 +178,7 @@ public:
     }
 
     std::size_t size() const { return copy_->pattern_count(); }
+    const compact_automaton& compact() const { return *copy_; }
     std::size_t max_depth() const { return copy_->max_depth(); }
     // Folding by Unicode also folds ASCII, but that is not what this asks.
     bool ascii_case_insensitive() const { return copy_->ascii_case_insensitive() && !copy_->unicode_case_insensitive(); }

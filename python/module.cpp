@@ -25,6 +25,7 @@
 #include <acmatch/detail/split.hpp>
 #include "options.hpp"
 #include "automaton.hpp"
+#include "rewriting.hpp"
 #ifdef ACMATCH_PYTHON_TESTING
 #include "testing.hpp"
 #endif
@@ -32,7 +33,12 @@
 namespace py = pybind11;
 using acmatch::python::automaton;
 using acmatch::python::live_automata;
+using acmatch::python::match_feed;
+using acmatch::python::rewrite_feed;
 using acmatch::python::text_view;
+using acmatch::python::rewrite_text;
+using acmatch::python::rewrite_texts;
+using acmatch::python::rewrite_file;
 using acmatch::python::thread_count;
 
 // The automaton behind `self`, or TypeError for one never built.
@@ -207,9 +213,36 @@ PYBIND11_MODULE(_acmatch, m) {
             py::arg("blocks"), py::arg("limit"), py::arg("with_patterns") = false, py::arg("decompress") = false,
             py::arg("check_binary") = false)
         .def(
+            "_rewrite",
+            [](const automaton* self, const py::handle& text, const py::handle& replacements, const py::handle& mask,
+               thread_count threads) { return rewrite_text(built(self), text, replacements, mask, threads.value); },
+            py::arg("text"), py::arg("replacements"), py::arg("mask"), py::arg("threads") = 0)
+        .def(
+            "_rewrite_texts",
+            [](const automaton* self, const py::handle& texts, const py::handle& replacements, const py::handle& mask,
+               thread_count threads) { return rewrite_texts(built(self), texts, replacements, mask, threads.value); },
+            py::arg("texts"), py::arg("replacements"), py::arg("mask"), py::arg("threads") = 0)
+        .def(
+            "_rewrite_file",
+            [](const automaton* self, int in_fd, int out_fd, const py::handle& replacements, const py::handle& mask,
+               thread_count threads) { rewrite_file(built(self), in_fd, out_fd, replacements, mask, threads.value); },
+            py::arg("in_fd"), py::arg("out_fd"), py::arg("replacements"), py::arg("mask"), py::arg("threads") = 0)
+        .def(
             "_text_length", [](const automaton* self, const py::handle& text) {
                 (void)built(self);
                 return text_view(text, "text").length();
             },
             py::arg("text"));
+    py::class_<match_feed>(m, "_MatchStream")
+        .def(py::init([](const py::object& owner) { return new match_feed(owner, built(owner.cast<const automaton*>())); }),
+             py::arg("automaton"))
+        .def("feed", [](match_feed& s, const py::handle& chunk) { return s.feed(chunk, false); }, py::arg("chunk"))
+        .def("close", [](match_feed& s) { return s.feed(py::none(), true); });
+    py::class_<rewrite_feed>(m, "_Rewriter")
+        .def(py::init([](const py::object& owner, const py::handle& replacements, const py::handle& mask, thread_count threads) {
+                 return new rewrite_feed(owner, built(owner.cast<const automaton*>()), replacements, mask, threads.value);
+             }),
+             py::arg("automaton"), py::arg("replacements"), py::arg("mask"), py::arg("threads") = 0)
+        .def("feed", [](rewrite_feed& s, const py::handle& chunk) { return s.feed(chunk, false); }, py::arg("chunk"))
+        .def("close", [](rewrite_feed& s) { return s.feed(py::none(), true); });
 }

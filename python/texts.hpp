@@ -160,6 +160,7 @@ public:
 
     std::span<const std::string_view> bytes() const { return bytes_; }
     std::span<const uint8_t> in_chars() const { return in_chars_; }  // by row: 1 where offsets count characters
+    const py::object& items() const { return items_; }  // the texts, a tuple
 
 private:
     // NumPy's scalar type (numpy.generic), or null when NumPy is not loaded.

@@ -4,13 +4,14 @@
     >>> acmatch.Automaton(['he', 'she', 'his', 'hers']).find_all('ushers')
     [(1, 1), (2, 0), (2, 3)]
 """
+import collections.abc
 import os
 
 import numpy  # noqa: F401  (now, not at the first array: under a memory limit that would fail)
 
 from . import _acmatch
 
-__all__ = ["Automaton", "__version__"]
+__all__ = ["Automaton", "MatchStream", "Rewriter", "__version__"]
 
 __version__ = _acmatch.__version__
 
@@ -132,6 +133,86 @@ class Automaton(_acmatch.Automaton):
         core (threads as find_arrays takes it)."""
         return self._find_in_texts(self._column(texts), threads, ends=ends)
 
+
+    # Rewriting.
+
+    def replace(self, text, replacements, threads=0):
+        """`text` with its leftmost-longest occurrences replaced (whatever
+        match_kind the automaton was built with; whole_words and case
+        folding as built), each replaced whole: a str for a str (offsets are
+        characters, replacements str), bytes for bytes or any buffer
+        (replacements bytes, or str taken as UTF-8). `replacements` is one
+        str or bytes for every pattern, a sequence by id (None: that
+        pattern's occurrences stay), or a mapping from pattern (as given) to
+        replacement (a pattern not in it stays; a key that is no pattern
+        raises ValueError). The empty pattern puts its replacement between
+        characters, as re.sub does. The GIL is released, and a long text is
+        walked on every core (threads as find_arrays takes it)."""
+        return self._rewrite(text, self._by_id(replacements), None, threads)
+
+    def mask(self, text, char="*", threads=0):
+        """`text` with every character an occurrence covers (overlapping
+        occurrences included) written as `char`, one character: the text
+        keeps its length in characters (read as UTF-8, each byte of no valid
+        sequence one character). A str for a str, bytes for the rest."""
+        return self._rewrite(text, None, char, threads)
+
+    def replace_in_texts(self, texts, replacements, threads=0):
+        """replace() over each text of `texts` (a column, as find_in_texts
+        takes it), each rewritten on its own: a list, or for a pandas Series
+        a Series with its index and name. The rows are shared out over the
+        threads with the GIL released."""
+        column = self._column(texts)
+        rows = self._rewrite_texts(column, self._by_id(replacements), None, threads)
+        return _like(texts, rows)
+
+    def mask_in_texts(self, texts, char="*", threads=0):
+        """mask() over each text of `texts`, as replace_in_texts gives them."""
+        return _like(texts, self._rewrite_texts(self._column(texts), None, char, threads))
+
+    def replace_in_file(self, source, destination, replacements, threads=0, *, mask=None):
+        """The file at `source` rewritten into a new file at `destination`
+        (both str, bytes or os.PathLike; the destination made or emptied
+        first), as replace() rewrites bytes (with `mask`, a character, as
+        mask() does instead), read a window at a time: memory stays small
+        whatever the file's size. The destination may not be the source.
+        A failed read or write raises OSError naming the file."""
+        source, destination = os.fspath(source), os.fspath(destination)
+        with open(source, "rb") as f:
+            if os.path.exists(destination) and os.path.samefile(source, destination):
+                raise ValueError(f"the destination {os.fsdecode(destination)!r} is the source; write elsewhere, then rename")
+            with open(destination, "wb") as out:
+                try:
+                    self._rewrite_file(f.fileno(), out.fileno(), None if mask is not None else self._by_id(replacements),
+                                       mask, threads)
+                except OSError as e:
+                    raise _naming(e, source) from None
+
+    def stream(self):
+        """A MatchStream: bytes fed a chunk at a time, the occurrences found
+        as they are settled."""
+        return MatchStream(self)
+
+    def rewriter(self, replacements=None, threads=0, *, mask=None):
+        """A Rewriter: bytes fed a chunk at a time, rewritten as replace()
+        (or with `mask`, a character, as mask()) rewrites them."""
+        return Rewriter(self, replacements, threads, mask=mask)
+
+    def _by_id(self, replacements):
+        if isinstance(replacements, (str, bytes, bytearray, memoryview)):
+            return replacements
+        if isinstance(replacements, collections.abc.Mapping):
+            patterns = self.patterns
+            known = set(patterns)
+            for key in replacements:
+                if key not in known:
+                    raise ValueError(f"the replacements name {key!r}, which is no pattern of this automaton")
+            return [replacements.get(p) for p in patterns]
+        if replacements is None or not isinstance(replacements, collections.abc.Iterable):
+            raise TypeError("replacements must be str, bytes, a sequence by id or a mapping from pattern, not " +
+                            type(replacements).__name__)
+        return list(replacements)
+
     @staticmethod
     def _column(texts):
         """`texts` as the walks over a column take it; refuses a lone text."""
@@ -202,6 +283,78 @@ class Automaton(_acmatch.Automaton):
         automaton = cls.__new__(cls)
         _acmatch.Automaton.__setstate__(automaton, data)
         return automaton
+
+
+class MatchStream:
+    """The occurrences of bytes that come a chunk at a time (a socket, a
+    decompressor, pages from a generator), without holding them whole.
+
+    feed(chunk) returns the occurrences that no later byte can change, as
+    (start, id) pairs, offsets from the stream's first byte; close() the
+    rest. Together they are find_all's answer for the chunks joined, in its
+    order, with whole words and case folding exact across the chunks'
+    edges; leftmost-longest, an occurrence waits until no longer one can
+    start before it ends. over(source) does it for a file object (read in
+    `chunk_bytes` at a time) or an iterable of chunks, yielding each
+    occurrence. The GIL is released while each chunk is walked."""
+
+    def __init__(self, automaton):
+        self._feed = _acmatch._MatchStream(automaton)
+
+    def feed(self, chunk):
+        return self._feed.feed(chunk)
+
+    def close(self):
+        return self._feed.close()
+
+    def over(self, source, chunk_bytes=1 << 16):
+        for chunk in _chunks(source, chunk_bytes):
+            yield from self._feed.feed(chunk)
+        yield from self._feed.close()
+
+
+class Rewriter:
+    """Bytes that come a chunk at a time, rewritten as they come.
+
+    feed(chunk) returns the rewritten bytes that no later byte can change,
+    close() the rest: joined, they are replace()'s (or mask()'s) answer for
+    the chunks joined. over(source) does it for a file object or an
+    iterable of chunks, yielding the rewritten bytes."""
+
+    def __init__(self, automaton, replacements=None, threads=0, *, mask=None):
+        by_id = None if mask is not None else automaton._by_id(replacements)
+        self._feed = _acmatch._Rewriter(automaton, by_id, mask, threads)
+
+    def feed(self, chunk):
+        return self._feed.feed(chunk)
+
+    def close(self):
+        return self._feed.close()
+
+    def over(self, source, chunk_bytes=1 << 16):
+        for chunk in _chunks(source, chunk_bytes):
+            yield self._feed.feed(chunk)
+        yield self._feed.close()
+
+
+def _chunks(source, chunk_bytes):
+    """The chunks of a file object (read `chunk_bytes` at a time) or of an iterable of chunks."""
+    read = getattr(source, "read", None)
+    if read is None:
+        yield from source
+        return
+    while True:
+        chunk = read(chunk_bytes)
+        if not chunk:
+            return
+        yield chunk
+
+
+def _like(texts, rows):
+    """`rows`, a list, as a pandas Series with `texts`' index and name when `texts` is one."""
+    if type(texts).__name__ == "Series" and hasattr(texts, "index"):
+        return type(texts)(rows, index=texts.index, name=texts.name, dtype=object)
+    return rows
 
 
 def _naming(error, path):

@@ -1,0 +1,205 @@
+// Rewriting from Python (acmatch.Automaton's replace, mask,
+// replace_in_texts, replace_in_file and rewriter) and the occurrences of a
+// stream fed in chunks (stream): each over the library's rewriting walk
+// (detail/rewrite.hpp), with the GIL released. acmatch/__init__.py turns a
+// mapping of replacements into a list by id and checks its keys; here a
+// rule is one str or bytes, or such a list (None: the occurrence stays).
+#include "rewriting.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <acmatch/detail/file_text.hpp>
+#include <acmatch/detail/rewrite.hpp>
+#include <acmatch/detail/split.hpp>
+
+namespace acmatch::python {
+
+namespace {
+
+using acmatch::detail::compact_automaton;
+
+// The bytes a replacement or mask stands for: a str's UTF-8 (only a str,
+// for a str text), or a bytes-like object's.
+std::string bytes_of(const py::handle& value, bool str_text, const std::string& what) {
+    if (PyUnicode_Check(value.ptr()) != 0) {
+        std::optional<std::size_t> chars;
+        return std::string(str_bytes(value.ptr(), what, chars));
+    }
+    if (str_text) throw py::type_error(what + " must be str for a str text, not " + type_name(value));
+    Py_buffer buffer{};
+    const std::string_view bytes = buffer_bytes(value.ptr(), what, buffer);
+    std::string copy(bytes);
+    PyBuffer_Release(&buffer);
+    return copy;
+}
+
+rewrite_rule rule_of(const py::handle& replacements, const py::handle& mask, std::size_t patterns, bool str_text) {
+    if (!mask.is_none()) {
+        try {
+            return rewrite_rule::mask(bytes_of(mask, str_text, "the mask"));
+        } catch (const std::invalid_argument&) {
+            throw py::value_error("the mask must be one character, not " + std::string(py::repr(mask)));
+        }
+    }
+    if (PyUnicode_Check(replacements.ptr()) != 0 || PyObject_CheckBuffer(replacements.ptr()) != 0) {
+        return rewrite_rule::replace_with(bytes_of(replacements, str_text, "the replacement"));
+    }
+    const py::list by_id = py::reinterpret_borrow<py::list>(replacements);
+    if (by_id.size() != patterns) {
+        throw py::value_error(std::to_string(by_id.size()) + " replacements for " + std::to_string(patterns) +
+                              " patterns (one a pattern, by id)");
+    }
+    std::vector<std::optional<std::string>> each(patterns);
+    for (std::size_t id = 0; id < patterns; ++id) {
+        if (!by_id[id].is_none()) each[id] = bytes_of(by_id[id], str_text, "the replacement of pattern " + std::to_string(id));
+    }
+    return rewrite_rule::replace_by_id(std::move(each));
+}
+
+// What `bytes` is as the text it was made from: a str's (its UTF-8), or bytes.
+py::object as_text(const std::string& bytes, bool str_text) {
+    if (!str_text) return py::bytes(bytes);
+    PyObject* const s = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
+    if (s == nullptr) {
+        PyErr_Clear();
+        throw py::value_error("the rewritten text is no longer UTF-8 (an occurrence of a bytes pattern cut a character); "
+                              "rewrite the text's bytes instead");
+    }
+    return py::reinterpret_steal<py::object>(s);
+}
+
+struct gathered final : detail::rewrite_output {
+    std::string bytes;
+    void text(uint64_t, std::string_view b) override { bytes.append(b); }
+    void put(std::string_view b) override { bytes.append(b); }
+};
+
+// The rewriting written to a file descriptor.
+struct written final : detail::rewrite_output {
+    explicit written(int f) : fd(f) {}
+    int fd;
+    std::string buffer;
+    void text(uint64_t, std::string_view b) override { put(b); }
+    void put(std::string_view b) override {
+        if (buffer.size() + b.size() > (std::size_t{1} << 20U)) flush();
+        if (b.size() >= (std::size_t{1} << 20U)) {
+            write_out(b);
+        } else {
+            buffer.append(b);
+        }
+    }
+    void flush() {
+        write_out(buffer);
+        buffer.clear();
+    }
+    void write_out(std::string_view b) const {
+        for (std::size_t at = 0; at < b.size();) {
+            const ssize_t n = ::write(fd, b.data() + at, b.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw std::system_error(errno, std::generic_category());
+            at += static_cast<std::size_t>(n);
+        }
+    }
+};
+
+// A chunk's bytes, copied while the GIL is held.
+std::string chunk_of(const py::handle& chunk) {
+    if (PyUnicode_Check(chunk.ptr()) != 0) {
+        throw py::type_error("a stream is fed bytes, not str; encode the text first (its offsets are bytes)");
+    }
+    Py_buffer buffer{};
+    const std::string_view bytes = buffer_bytes(chunk.ptr(), "the chunk", buffer);
+    std::string copy(bytes);
+    PyBuffer_Release(&buffer);
+    return copy;
+}
+
+}  // namespace
+
+py::object rewrite_text(const automaton& a, const py::handle& text, const py::handle& replacements,
+                        const py::handle& mask, unsigned threads) {
+    const bool str_text = PyUnicode_Check(text.ptr()) != 0;
+    const rewrite_rule rule = rule_of(replacements, mask, a.size(), str_text);
+    const text_view view(text, "text");
+    gathered out;
+    {
+        const py::gil_scoped_release unlocked;
+        out.bytes.reserve(view.bytes().size());
+        detail::rewrite_source(a.compact(), rule, detail::text_source::memory(view.bytes()), out, threads_of(threads));
+    }
+    return as_text(out.bytes, str_text);
+}
+
+py::list rewrite_texts(const automaton& a, const py::handle& texts, const py::handle& replacements,
+                       const py::handle& mask, unsigned threads) {
+    const text_list list(texts);
+    const std::span<const std::string_view> bytes = list.bytes();
+    std::vector<uint8_t> is_str(bytes.size());
+    const py::tuple items = py::reinterpret_borrow<py::tuple>(list.items());
+    bool any_str = false;
+    for (std::size_t row = 0; row < bytes.size(); ++row) any_str |= (is_str[row] = PyUnicode_Check(items[row].ptr()) != 0);
+    // One rule for every row: str replacements, which bytes rows take as UTF-8 too.
+    const rewrite_rule rule = rule_of(replacements, mask, a.size(), any_str);
+    std::vector<std::string> rewritten(bytes.size());
+    {
+        const py::gil_scoped_release unlocked;
+        constexpr std::size_t rows_a_claim = 256;
+        const std::size_t claims = (bytes.size() + rows_a_claim - 1) / rows_a_claim;
+        detail::run_in_order(claims, threads_of(threads) == 0 ? detail::usable_cores() : threads_of(threads), [&](std::size_t c) {
+            for (std::size_t row = c * rows_a_claim; row < std::min(bytes.size(), (c + 1) * rows_a_claim); ++row) {
+                gathered out;
+                detail::rewrite_source(a.compact(), rule, detail::text_source::memory(bytes[row]), out, 1);
+                rewritten[row] = std::move(out.bytes);
+            }
+        });
+    }
+    py::list result(bytes.size());
+    for (std::size_t row = 0; row < bytes.size(); ++row) result[row] = as_text(rewritten[row], is_str[row] != 0);
+    return result;
+}
+
+void rewrite_file(const automaton& a, int in_fd, int out_fd, const py::handle& replacements, const py::handle& mask,
+                  unsigned threads) {
+    const rewrite_rule rule = rule_of(replacements, mask, a.size(), false);
+    const py::gil_scoped_release unlocked;
+    written out(out_fd);
+    detail::rewrite_source(a.compact(), rule, detail::text_of_file(in_fd), out, threads_of(threads));
+    out.flush();
+}
+
+match_feed::match_feed(const py::object& owner, const automaton& a) : owner_(owner), matching_(a.compact()) {}
+
+py::list match_feed::feed(const py::handle& chunk, bool last) {
+    if (closed_) throw py::value_error("the stream is closed");
+    closed_ = last;
+    const std::string bytes = last ? std::string() : chunk_of(chunk);
+    std::vector<match> found;
+    {
+        const py::gil_scoped_release unlocked;
+        matching_.feed(bytes, found, last);
+    }
+    py::list out(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) out[i] = py::make_tuple(found[i].start, found[i].id);
+    return out;
+}
+
+rewrite_feed::rewrite_feed(const py::object& owner, const automaton& a, const py::handle& replacements,
+                           const py::handle& mask, unsigned threads)
+    : owner_(owner), rule_(rule_of(replacements, mask, a.size(), false)), rewriting_(a.compact(), rule_, threads_of(threads)) {}
+
+py::bytes rewrite_feed::feed(const py::handle& chunk, bool last) {
+    if (closed_) throw py::value_error("the rewriter is closed");
+    closed_ = last;
+    const std::string bytes = last ? std::string() : chunk_of(chunk);
+    std::string out;
+    {
+        const py::gil_scoped_release unlocked;
+        rewriting_.feed(bytes, out, last);
+    }
+    return py::bytes(out);
+}
+
+}  // namespace acmatch::python

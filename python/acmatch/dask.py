@@ -38,7 +38,7 @@ import numpy
 
 from . import Automaton, _acmatch, _naming
 
-__all__ = ["find_all", "find_in_column", "count_per_pattern", "main"]
+__all__ = ["find_all", "find_in_column", "replace_in_column", "count_per_pattern", "main"]
 
 DEFAULT_BLOCK_BYTES = 64 << 20  # see docs/scale.md: large enough that a task's overhead is small
 LINES_BLOCK_BYTES = 4 << 20     # for lines, which cost more than rows: small enough to share out a dense file
@@ -376,6 +376,48 @@ def find_in_column(patterns_or_automaton, frame, column, client=None, ends=False
              for part in frame[[column]].to_delayed()]
     meta = _meta({}, patterns, ends)
     meta.index = frame._meta.index[:0]
+    return dask.dataframe.from_delayed(parts, meta=meta, divisions=frame.divisions, verify_meta=False)
+
+
+def _replaced_series(token, saved, part, column, replacements, mask):
+    import pandas
+
+    automaton = _automaton(token, saved)
+    try:
+        if mask is not None:
+            rows = automaton.mask_in_texts(part[column], mask, 1)
+        else:
+            rows = automaton.replace_in_texts(part[column], replacements, 1)
+    except (TypeError, ValueError) as e:
+        raise _at_label(e, part.index) from None
+    return pandas.Series(list(rows), index=part.index, name=column, dtype=object)
+
+
+def replace_in_column(patterns_or_automaton, frame, column, replacements=None, client=None, mask=None,
+                      ascii_case_insensitive=False, whole_words=False, match_kind="overlapping", ignore_case=False):
+    """Each text of `frame[column]` (a Dask or pandas DataFrame) rewritten as
+    Automaton.replace rewrites it (`replacements`: one str or bytes, a
+    sequence by id, or a mapping from pattern; with `mask`, a character,
+    as Automaton.mask instead), as a Dask Series aligned with the frame's
+    index and divisions, named after the column; the walks on the
+    workers, partition by partition, the automaton sent once as find_all
+    sends it. A mapping's keys are checked here, before anything runs."""
+    import dask
+    import dask.dataframe
+    import pandas
+
+    if isinstance(frame, pandas.DataFrame):
+        frame = dask.dataframe.from_pandas(frame, npartitions=1, sort=False)
+    if column not in frame.columns:
+        raise KeyError(f"the frame has no column {column!r}; it has {list(frame.columns)}")
+    automaton = _automaton_for(patterns_or_automaton, ascii_case_insensitive, whole_words, match_kind, ignore_case)
+    by_id = None if mask is not None else automaton._by_id(replacements)
+    token, saved = _shipped(automaton, client)
+    if client is None:
+        saved = dask.delayed(saved, name=token + "-automaton")
+    parts = [dask.delayed(_replaced_series, pure=True)(token, saved, part, column, by_id, mask)
+             for part in frame[[column]].to_delayed()]
+    meta = pandas.Series([], index=frame._meta.index[:0], name=column, dtype=object)
     return dask.dataframe.from_delayed(parts, meta=meta, divisions=frame.divisions, verify_meta=False)
 
 

@@ -587,3 +587,25 @@ def test_the_command_line_takes_the_programs_options_from_its_table():
         assert action.help in (help_line, table["word-regexp"][1]), name
         if letter:
             assert actions[f"-{letter}"] is action, name
+
+
+def test_a_column_rewritten_on_worker_processes_is_aligned_with_the_frame(client):
+    import dask.dataframe
+    import numpy
+    import pandas
+
+    rng = random.Random(48)
+    texts = ["".join(rng.choice("abé. ") for _ in range(rng.randint(0, 50))) for _ in range(700)]
+    frame = pandas.DataFrame({"text": texts, "n": range(700)}, index=numpy.arange(700) * 10)
+    a = acmatch.Automaton(PATTERNS + ["é", "bé"])
+    mapping = {p: p.upper() for p in PATTERNS}
+    for data, kwargs in ((dask.dataframe.from_pandas(frame, npartitions=5), {"client": client}), (frame, {})):
+        replaced = acmatch_dask.replace_in_column(a, data, "text", mapping, **kwargs)
+        assert replaced.divisions == (data.divisions if kwargs else (None, None))
+        computed = replaced.compute()
+        assert computed.index.tolist() == frame.index.tolist() and computed.name == "text"
+        assert computed.tolist() == [a.replace(t, mapping) for t in texts]
+        masked = acmatch_dask.replace_in_column(a, data, "text", mask="#", **kwargs).compute()
+        assert masked.tolist() == [a.mask(t, "#") for t in texts]
+    with pytest.raises(ValueError, match="the replacements name 'zz', which is no pattern"):
+        acmatch_dask.replace_in_column(a, frame, "text", {"zz": "x"})

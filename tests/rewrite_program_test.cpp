@@ -287,3 +287,32 @@ TEST(rewrite_program, in_place_killed_mid_write_leaves_the_original) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shell blocks of docs/recipes.md, each run as it stands in a folder
+// of its own (the program first on PATH), print the text block after it.
+TEST(rewrite_program, the_recipes_print_what_they_show) {
+    const std::string doc = slurp(ACMATCH_SOURCE_DIR "/docs/recipes.md");
+    const std::string binary = ACMATCH_BINARY;
+    const std::string path = binary.substr(0, binary.rfind('/')) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+    std::size_t ran = 0;
+    for (std::size_t at = 0; (at = doc.find("```sh\n", at)) != std::string::npos;) {
+        const std::size_t body = at + 6, end = doc.find("```\n", body);
+        const std::size_t shown = doc.find("```text\n", end), shown_end = doc.find("```\n", shown + 8);
+        const std::string commands = doc.substr(body, end - body), want = doc.substr(shown + 8, shown_end - shown - 8);
+        at = shown_end;
+        const scratch dir;
+        run_setup setup;
+        setup.program = "sh";
+        setup.arguments = {"-c", "PATH='" + path + "'; set -e; " + commands};
+        setup.directory = dir.root;
+        const program_result r = run_acmatch("", feed::file, "", sink::file, setup);
+        EXPECT_EQ(r.out, want) << commands << r.err;
+        EXPECT_EQ(r.status, 0) << commands << r.err;
+        ++ran;
+    }
+    EXPECT_EQ(ran, 2U);
+}
+
+}  // namespace

@@ -37,6 +37,14 @@ void rewrite_source(const compact_automaton& a, const rewrite_rule& rule, const 
     // (a test's forced pieces make windows of a few bytes).
     const std::size_t forced_piece = forced().piece_bytes;
     const bool shared = threads != 1 && (threads > 1 || usable_cores() > 1);
+    if (shared && !source.stream && forced_piece == 0) {
+        // A file on several threads: walked as one text, each thread reading
+        // its own stretches, while the output's thread reads the bytes it writes.
+        text_source file = text_source::file(source.fd, source.size);
+        file.file_offset = source.file_offset;
+        rewrite.whole_file(file);
+        return;
+    }
     const std::size_t block = forced_piece > 0 ? forced_piece
                                                : std::max(shared ? shared_window_read_bytes : window_read_bytes,
                                                           4 * (a.max_text_length() + 64));

@@ -8,6 +8,7 @@
 // turn ends when it is finished and its chunks are out.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -67,8 +68,8 @@ private:
 };
 
 // The join with its lock: out(chunk&) is called for each chunk in order,
-// by whichever thread's put or finish lets it out, one at a time; the
-// chunk is then kept as a spare for the next take().
+// by whichever thread's put or finish lets it out, one at a time, without
+// the lock held; the chunk is then kept as a spare for the next take().
 template <class chunk>
 class in_order {
 public:
@@ -83,28 +84,55 @@ public:
 
     template <class out_fn>
     void put(std::size_t stretch, chunk&& c, out_fn&& out) {
-        const std::lock_guard<std::mutex> hold(lock_);
+        std::unique_lock<std::mutex> hold(lock_);
         queue_.push(stretch, std::move(c));
-        drain(out);
+        ++waiting_;
+        // While another thread lets chunks out, a walk that runs ahead
+        // waits once many wait, so memory stays bounded by them.
+        room_.wait(hold, [this] { return !draining_ || waiting_ <= most_waiting; });
+        drain(hold, out);
     }
 
     template <class out_fn>
     void finish(std::size_t stretch, out_fn&& out) {
-        const std::lock_guard<std::mutex> hold(lock_);
+        std::unique_lock<std::mutex> hold(lock_);
         queue_.finish(stretch);
-        drain(out);
+        drain(hold, out);
     }
 
 private:
+    // Lets out what has become writable. One thread at a time lets chunks
+    // out, without the lock, so the others go on handing theirs over (a
+    // slow out, such as writing, does not stall the walks); one that finds
+    // another letting out leaves its chunk to it.
     template <class out_fn>
-    void drain(out_fn& out) {
-        while (std::optional<chunk> c = queue_.next()) {
-            out(*c);
-            c->clear();
-            spare_.push_back(std::move(*c));
+    void drain(std::unique_lock<std::mutex>& hold, out_fn& out) {
+        if (draining_) return;
+        draining_ = true;
+        try {
+            while (std::optional<chunk> c = queue_.next()) {
+                --waiting_;
+                hold.unlock();
+                room_.notify_all();
+                out(*c);
+                c->clear();
+                hold.lock();
+                spare_.push_back(std::move(*c));
+            }
+        } catch (...) {
+            if (!hold.owns_lock()) hold.lock();
+            draining_ = false;
+            room_.notify_all();
+            throw;
         }
+        draining_ = false;
+        room_.notify_all();
     }
 
+    static constexpr std::size_t most_waiting = 64;
+    bool draining_ = false;    // a thread is letting chunks out
+    std::size_t waiting_ = 0;  // chunks handed over, not yet out
+    std::condition_variable room_;
     std::mutex lock_;
     stretch_queue<chunk> queue_;
     std::vector<chunk> spare_;

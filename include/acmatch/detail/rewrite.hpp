@@ -51,30 +51,99 @@ public:
     virtual void window_done() {}
 };
 
+// Where the rewriting reads the text's own bytes: read(from, to) gives
+// bytes [from, to) (offsets of the text), valid until the next read; at
+// most read_most bytes at a time.
+class text_bytes {
+public:
+    static constexpr std::size_t read_most = std::size_t{1} << 20U;
+    virtual ~text_bytes() = default;
+    virtual std::string_view read(uint64_t from, uint64_t to) = 0;
+};
+
+// A window's bytes: the text's [base, base + window.size()).
+class window_bytes final : public text_bytes {
+public:
+    window_bytes(std::string_view window, uint64_t base) : window_(window), base_(base) {}
+    std::string_view read(uint64_t from, uint64_t to) override {
+        return window_.substr(static_cast<std::size_t>(from - base_), static_cast<std::size_t>(to - from));
+    }
+
+private:
+    std::string_view window_;
+    uint64_t base_;
+};
+
+// A file's bytes read through one buffer used again, a MiB at a time, a
+// few bytes before what is asked for kept too (a character's start is
+// looked for there). Throws what read_at throws.
+class file_bytes final : public text_bytes {
+public:
+    file_bytes(int fd, uint64_t offset, uint64_t size)
+        : fd_(fd), offset_(offset), size_(size), buffer_(std::make_unique_for_overwrite<char[]>(read_most + lookback)) {}
+    std::string_view read(uint64_t from, uint64_t to) override {
+        if (from < have_from_ || to > have_to_) {
+            have_from_ = from - std::min<uint64_t>(from, lookback);
+            have_to_ = std::min(size_, std::max(to, have_from_ + read_most));
+            read_at(fd_, offset_ + have_from_, buffer_.get(), static_cast<std::size_t>(have_to_ - have_from_));
+        }
+        return {buffer_.get() + (from - have_from_), static_cast<std::size_t>(to - from)};
+    }
+
+private:
+    static constexpr std::size_t lookback = 8;
+    int fd_;
+    uint64_t offset_, size_;
+    std::unique_ptr<char[]> buffer_;
+    uint64_t have_from_ = 0, have_to_ = 0;  // the buffer holds [have_from_, have_to_)
+};
+
 // The start of the character (UTF-8; a byte of no valid sequence is one)
-// that holds bytes[at], looking back no further than `floor`, a
+// that holds byte `at`, looking back no further than `floor`, a
 // character's start.
-inline std::size_t character_start(std::string_view bytes, std::size_t at, std::size_t floor) {
-    if (at >= bytes.size() || (static_cast<unsigned char>(bytes[at]) & 0xC0U) != 0x80U) return at;
-    for (std::size_t back = 1; back <= 3 && back <= at - floor; ++back) {
-        if ((static_cast<unsigned char>(bytes[at - back]) & 0xC0U) != 0x80U) {
+inline uint64_t character_start(text_bytes& bytes, uint64_t at, uint64_t floor, uint64_t end) {
+    if (at >= end) return at;
+    const uint64_t from = std::max(floor, at - std::min<uint64_t>(at, 3));
+    const std::string_view b = bytes.read(from, at + 1);
+    const std::size_t here = static_cast<std::size_t>(at - from);
+    if ((static_cast<unsigned char>(b[here]) & 0xC0U) != 0x80U) return at;
+    for (std::size_t back = 1; back <= here; ++back) {
+        if ((static_cast<unsigned char>(b[here - back]) & 0xC0U) != 0x80U) {
             char32_t code = 0;
-            return utf8_sequence(bytes, at - back, code) > back ? at - back : at;
+            const std::string_view from_lead = bytes.read(at - back, std::min(end, at - back + 4));
+            return utf8_sequence(from_lead, 0, code) > back ? at - back : at;
         }
     }
     return at;
 }
 
-// The number of characters in bytes[from, to), from a character's start.
-inline std::size_t character_count(std::string_view bytes, std::size_t from, std::size_t to) {
+// The end of the character that holds byte `at`.
+inline uint64_t character_end(text_bytes& bytes, uint64_t at, uint64_t floor, uint64_t end) {
+    const uint64_t start = character_start(bytes, at, floor, end);
+    char32_t code = 0;
+    return start + std::max<std::size_t>(utf8_sequence(bytes.read(start, std::min(end, start + 4)), 0, code), 1);
+}
+
+// The number of characters in [from, to), from a character's start.
+inline std::size_t character_count(text_bytes& bytes, uint64_t from, uint64_t to, uint64_t end) {
     std::size_t n = 0;
-    for (std::size_t at = from; at < to; ++n) {
-        char32_t code = 0;
-        at += std::max<std::size_t>(utf8_sequence(bytes, at, code), 1);
+    for (uint64_t at = from; at < to;) {
+        const uint64_t upto = std::min(to, at + text_bytes::read_most - 4);
+        const std::string_view b = bytes.read(at, std::min(end, upto + 3));  // a character may run past upto
+        std::size_t i = 0;
+        for (; at + i < upto; ++n) {
+            char32_t code = 0;
+            i += std::max<std::size_t>(utf8_sequence(b, i, code), 1);
+        }
+        at += i;
     }
     return n;
 }
 
+// The rewriting walk. Each settle() walks the starts [from, own_to) of
+// the text that ends at `end` (a window's starts that no later byte can
+// change, or a whole text's) and writes all it can; the bytes it writes and
+// looks at come from `bytes`.
 class rewriting {
 public:
     rewriting(const compact_automaton& a, const rewrite_rule& rule, rewrite_output& out, unsigned threads)
@@ -87,54 +156,64 @@ public:
         const uint64_t end = base + window.size();
         if (!last && end < from_ + reach_ + 1) return;  // too little to settle a start: wait for more
         const uint64_t own_to = last ? end : end - reach_;
-        const text_source source = text_source::memory(window).range(from_ - base, own_to - base);
-        walk_best_of_starts(
-            a_, source,
-            [&](std::size_t, auto&& walk_part) {
-                walk_part([&](uint64_t start, uint64_t stop, int32_t id) {
-                    if (rule_.masks()) {
-                        join(window, base, base + start, base + stop);
-                    } else {
-                        replace(window, base, base + start, base + stop, id);
-                    }
-                });
-            },
-            threads_);
-        from_ = std::max(from_, own_to);
-        if (rule_.masks()) {
-            if (pending_ && (last || union_end_ <= own_to)) put_mask(window, base);  // no later start reaches it
-            const uint64_t limit = last ? end : pending_ ? union_start_ : own_to;
-            if (limit > written_) {
-                write_text(window, base, last ? end : base + character_start(window, limit - base, written_ - base));
-            }
-        } else {
-            write_text(window, base, last ? end : from_);
-        }
+        window_bytes bytes(window, base);
+        settle(text_source::memory(window).range(from_ - base, own_to - base), base, own_to, end, last, bytes);
+    }
+
+    // The whole text of a file, walked on every core as one.
+    void whole_file(const text_source& file) {
+        file_bytes bytes(file.fd, file.file_offset, file.size);
+        settle(file.range(0, file.size), 0, file.size, file.size, true, bytes);
     }
 
     // The first byte the next window must hold.
     uint64_t keep() const { return std::min(written_, from_ - std::min<uint64_t>(from_, lead_in_)); }
 
 private:
+    // Walks `source` (its offsets the text's less `base`), which owns the
+    // starts [from_, own_to) of a text that (here) ends at `end`.
+    void settle(const text_source& source, uint64_t base, uint64_t own_to, uint64_t end, bool last, text_bytes& bytes) {
+        walk_best_of_starts(
+            a_, source,
+            [&](std::size_t, auto&& walk_part) {
+                walk_part([&](uint64_t start, uint64_t stop, int32_t id) {
+                    if (rule_.masks()) {
+                        join(bytes, end, base + start, base + stop);
+                    } else {
+                        replace(bytes, base + start, base + stop, id);
+                    }
+                });
+            },
+            threads_);
+        from_ = std::max(from_, own_to);
+        if (!rule_.masks()) {
+            write_text(bytes, last ? end : from_);
+            return;
+        }
+        if (pending_ && (last || union_end_ <= own_to)) put_mask(bytes, end);  // no later start reaches it
+        const uint64_t limit = last ? end : pending_ ? union_start_ : own_to;
+        if (limit > written_) write_text(bytes, last ? end : character_start(bytes, limit, written_, end));
+    }
+
     // Leftmost-longest: an occurrence that starts where the last one left off.
-    void replace(std::string_view window, uint64_t base, uint64_t start, uint64_t end, int32_t id) {
+    void replace(text_bytes& bytes, uint64_t start, uint64_t end, int32_t id) {
         if (start < from_) return;
         from_ = std::max(end, start + 1);
         const std::string* by = rule_.replacement(id);
         if (by == nullptr) return;  // stays: written with the text
-        write_text(window, base, start);
+        write_text(bytes, start);
         out_.put(*by);
         written_ = end;
     }
 
     // Masking: the union of the occurrences, by start.
-    void join(std::string_view window, uint64_t base, uint64_t start, uint64_t end) {
+    void join(text_bytes& bytes, uint64_t text_end, uint64_t start, uint64_t end) {
         if (start == end) return;  // the empty pattern covers nothing
         if (pending_ && start < union_end_) {
             union_end_ = std::max(union_end_, end);
             return;
         }
-        if (pending_) put_mask(window, base);
+        if (pending_) put_mask(bytes, text_end);
         pending_ = true;
         union_start_ = start;
         union_end_ = end;
@@ -142,20 +221,17 @@ private:
 
     // The joined run, widened to whole characters, as mask characters (a
     // character the run before already masked is not masked twice).
-    void put_mask(std::string_view window, uint64_t base) {
+    void put_mask(text_bytes& bytes, uint64_t text_end) {
         pending_ = false;
         if (union_end_ <= written_) return;  // all in a character masked already
-        const std::size_t floor = written_ - base;
-        const std::size_t first = union_start_ - base;
-        const std::size_t from = first <= floor ? floor : character_start(window, first, floor);
-        const std::size_t last = character_start(window, union_end_ - 1 - base, floor);
-        char32_t code = 0;
-        const std::size_t to = std::max<std::size_t>(union_end_ - base, last + std::max<std::size_t>(utf8_sequence(window, last, code), 1));
-        write_text(window, base, base + from);
+        const uint64_t from =
+            union_start_ <= written_ ? written_ : character_start(bytes, union_start_, written_, text_end);
+        const uint64_t to = std::max(union_end_, character_end(bytes, union_end_ - 1, written_, text_end));
+        write_text(bytes, from);
         const std::string& mask = rule_.mask_character();
         std::string& run = mask_run_;
         run.clear();
-        for (std::size_t n = character_count(window, from, to); n > 0; --n) {
+        for (std::size_t n = character_count(bytes, from, to, text_end); n > 0; --n) {
             run += mask;
             if (run.size() >= (std::size_t{64} << 10U)) {
                 out_.put(run);
@@ -163,14 +239,16 @@ private:
             }
         }
         if (!run.empty()) out_.put(run);
-        written_ = base + to;
+        written_ = to;
     }
 
     // The text's own bytes from where the output stands up to `upto`.
-    void write_text(std::string_view window, uint64_t base, uint64_t upto) {
-        if (upto <= written_) return;
-        out_.text(written_, window.substr(written_ - base, upto - written_));
-        written_ = upto;
+    void write_text(text_bytes& bytes, uint64_t upto) {
+        while (written_ < upto) {
+            const uint64_t to = std::min(upto, written_ + text_bytes::read_most);
+            out_.text(written_, bytes.read(written_, to));
+            written_ = to;
+        }
     }
 
     const compact_automaton& a_;

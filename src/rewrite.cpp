@@ -3,12 +3,17 @@
 // detail/rewrite.hpp's.
 #include <acmatch/rewrite.hpp>
 
+#include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include <acmatch/detail/compact.hpp>
 #include <acmatch/detail/file_text.hpp>
 #include <acmatch/detail/forced.hpp>
+#include <acmatch/detail/in_order.hpp>
+#include <acmatch/detail/per_thread.hpp>
+#include <acmatch/detail/split.hpp>
 #include <acmatch/detail/rewrite.hpp>
 
 namespace acmatch {
@@ -25,10 +30,135 @@ constexpr std::size_t window_read_bytes = std::size_t{1} << 20U, shared_window_r
 
 }  // namespace
 
+namespace {
+
+// Blocks rewritten side by side are this long (a test's forced stretches
+// make them a few bytes).
+constexpr std::size_t block_bytes = std::size_t{1} << 20U;
+
+struct block_tag {};
+
+// One block's rewriting, made on its own thread as if the output stood at
+// its start.
+struct block_result {
+    struct candidate {
+        uint64_t start, end;
+        int32_t id;
+    };
+    uint64_t from = 0, to = 0;  // the starts it owns
+    uint64_t covered = 0;       // the output below ends at this text offset
+    bool changed = false;       // something was put in
+    std::string out;            // the output from `from`
+    std::vector<candidate> found;  // the best occurrence of each start, to rewrite it again
+    void clear() {
+        out.clear();
+        found.clear();
+        changed = false;
+    }
+};
+
+struct block_output final : rewrite_output {
+    block_result* r = nullptr;
+    void text(uint64_t, std::string_view bytes) override { r->out.append(bytes); }
+    void put(std::string_view bytes) override {
+        r->changed = true;
+        r->out.append(bytes);
+    }
+};
+
+}  // namespace
+
+void rewrite_blocks(const compact_automaton& a, const rewrite_rule& rule, const text_source& source,
+                    rewrite_output& out, unsigned threads) {
+    const bool in_memory = source.bytes.data() != nullptr && source.fd < 0;
+    const uint64_t size = in_memory ? source.bytes.size() : source.size;
+    const std::size_t lead = lead_in_of(a) + 3;  // and a character's start before a block's
+    const std::size_t reach = a.max_text_length() + lead_out_of(a) + 8;
+    const std::size_t forced_block = forced().stretch_bytes;
+    const std::size_t block = forced_block > 0 ? forced_block : std::max(block_bytes, 4 * reach);
+    const std::size_t blocks = size == 0 ? 1 : static_cast<std::size_t>((size + block - 1) / block);
+    const unsigned usable = threads > 0 ? threads : usable_cores();
+    in_order<block_result> join(usable);
+
+    // The output's side: each block as it was made, or made again where the
+    // block before ran past its start.
+    std::optional<window_bytes> memory_bytes;
+    std::optional<file_bytes> stored_bytes;
+    if (in_memory) {
+        memory_bytes.emplace(source.bytes, 0);
+    } else {
+        stored_bytes.emplace(source.fd, source.file_offset, size);
+    }
+    text_bytes& bytes = in_memory ? static_cast<text_bytes&>(*memory_bytes) : *stored_bytes;
+    rewriting again(a, rule, out, 1);
+    uint64_t standing = 0;  // where the output stands
+    const auto write = [&](block_result& r) {
+        if (standing == r.from) {
+            if (r.changed) {
+                out.put(r.out);
+            } else {
+                out.text(r.from, r.out);
+            }
+            standing = r.covered;
+            return;
+        }
+        again.start_at(standing);
+        for (const auto& c : r.found) again.take(bytes, size, c.start, c.end, c.id);
+        standing = again.close_block(bytes, r.to, size);
+    };
+
+    std::atomic<std::size_t> next{0};
+    run_claimed(usable, [&] {
+        const std::size_t k = next.fetch_add(1);
+        if (k >= blocks) return false;
+        block_result r = join.take();
+        uint64_t b0 = static_cast<uint64_t>(k) * block, b1 = std::min<uint64_t>(size, b0 + block);
+        const uint64_t lo = b0 - std::min<uint64_t>(b0, lead), hi = std::min<uint64_t>(size, b1 + reach);
+        std::string_view view;
+        if (in_memory) {
+            view = source.bytes.substr(lo, hi - lo);
+        } else {
+            std::vector<char>& buffer = per_thread<std::vector<char>, block_tag>();
+            if (buffer.size() < hi - lo) buffer.resize(hi - lo);
+            read_at(source.fd, source.file_offset + lo, buffer.data(), hi - lo);
+            view = {buffer.data(), hi - lo};
+        }
+        window_bytes mine_bytes(view, lo);
+        if (rule.masks()) {  // cut at characters' starts, so that no block masks a character of the one before
+            if (k > 0) b0 = character_start(mine_bytes, b0, b0 - std::min<uint64_t>(b0, 3), size);
+            if (b1 < size) b1 = character_start(mine_bytes, b1, b1 - std::min<uint64_t>(b1, 3), size);
+        }
+        r.from = b0;
+        r.to = b1;
+        walk_best_of_starts(
+            a, text_source::memory(view).range(b0 - lo, b1 - lo),
+            [&](std::size_t, auto&& walk_part) {
+                walk_part([&](uint64_t s, uint64_t e, int32_t id) { r.found.push_back({lo + s, lo + e, id}); });
+            },
+            1);
+        block_output to_block;
+        to_block.r = &r;
+        rewriting mine(a, rule, to_block, 1);
+        mine.start_at(b0);
+        for (const auto& c : r.found) mine.take(mine_bytes, size, c.start, c.end, c.id);
+        r.covered = mine.close_block(mine_bytes, b1, size);
+        join.put(k, std::move(r), write);
+        join.finish(k, write);
+        return true;
+    });
+}
+
 void rewrite_source(const compact_automaton& a, const rewrite_rule& rule, const text_source& source,
                     rewrite_output& out, unsigned threads) {
     rewriting rewrite(a, rule, out, threads);
     const bool in_memory = source.bytes.data() != nullptr || (source.fd < 0 && source.reader == nullptr);
+    const bool shared = threads != 1 && (threads > 1 || usable_cores() > 1);
+    // A long text on several threads: in blocks side by side.
+    if (shared && !source.stream && forced().piece_bytes == 0 &&
+        (source.size >= 4 * block_bytes || forced().stretch_bytes > 0)) {
+        rewrite_blocks(a, rule, source, out, threads);
+        return;
+    }
     if (in_memory && (source.fd < 0 || source.size < read_from_file_bytes)) {
         rewrite.step(source.bytes, 0, true);
         return;
@@ -36,15 +166,6 @@ void rewrite_source(const compact_automaton& a, const rewrite_rule& rule, const 
     // Each read leaves room for the windows' overlap to stay small beside it
     // (a test's forced pieces make windows of a few bytes).
     const std::size_t forced_piece = forced().piece_bytes;
-    const bool shared = threads != 1 && (threads > 1 || usable_cores() > 1);
-    if (shared && !source.stream && forced_piece == 0) {
-        // A file on several threads: walked as one text, each thread reading
-        // its own stretches, while the output's thread reads the bytes it writes.
-        text_source file = text_source::file(source.fd, source.size);
-        file.file_offset = source.file_offset;
-        rewrite.whole_file(file);
-        return;
-    }
     const std::size_t block = forced_piece > 0 ? forced_piece
                                                : std::max(shared ? shared_window_read_bytes : window_read_bytes,
                                                           4 * (a.max_text_length() + 64));

@@ -22,13 +22,24 @@ namespace acmatch::app {
 
 namespace {
 
-// The rewriting written into a part's lines; a long run of the text's own
-// bytes straight to the output, once the lines before it are out (a file's
+// The rewriting written into a part's lines; a long run straight to the
+// output, once the lines before it are out (a file's
 // part is the output's turn: nothing else is written meanwhile).
 class part_output final : public detail::rewrite_output {
 public:
     part_output(line_writer& lines, int fd, bool live) : lines_(lines), fd_(fd), live_(live) {}
-    void text(uint64_t, std::string_view bytes) override {
+    void text(uint64_t, std::string_view bytes) override { write(bytes); }
+    void put(std::string_view bytes) override {
+        put_any = true;
+        write(bytes);
+    }
+    void window_done() override {
+        if (live_) lines_.flush();
+    }
+    bool put_any = false;
+
+private:
+    void write(std::string_view bytes) {
         if (bytes.size() < direct_bytes) {
             lines_.put_bytes(bytes);
             return;
@@ -40,16 +51,7 @@ public:
             throw std::runtime_error("cannot write to standard output: " + lower_first(e.code().message()));
         }
     }
-    void put(std::string_view bytes) override {
-        put_any = true;
-        lines_.put_bytes(bytes);
-    }
-    void window_done() override {
-        if (live_) lines_.flush();
-    }
-    bool put_any = false;
 
-private:
     static constexpr std::size_t direct_bytes = std::size_t{64} << 10U;
     line_writer& lines_;
     const int fd_;

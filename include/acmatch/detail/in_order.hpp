@@ -73,6 +73,10 @@ private:
 template <class chunk>
 class in_order {
 public:
+    // `most_waiting`: how many chunks may wait while one thread lets them
+    // out before a walk that runs ahead waits.
+    explicit in_order(std::size_t most_waiting = 64) : most_waiting_(most_waiting) {}
+
     // A chunk to fill: a spare, or a new one.
     chunk take() {
         const std::lock_guard<std::mutex> hold(lock_);
@@ -89,7 +93,7 @@ public:
         ++waiting_;
         // While another thread lets chunks out, a walk that runs ahead
         // waits once many wait, so memory stays bounded by them.
-        room_.wait(hold, [this] { return !draining_ || waiting_ <= most_waiting; });
+        room_.wait(hold, [this] { return !draining_ || waiting_ <= most_waiting_; });
         drain(hold, out);
     }
 
@@ -129,7 +133,7 @@ private:
         room_.notify_all();
     }
 
-    static constexpr std::size_t most_waiting = 64;
+    const std::size_t most_waiting_;
     bool draining_ = false;    // a thread is letting chunks out
     std::size_t waiting_ = 0;  // chunks handed over, not yet out
     std::condition_variable room_;

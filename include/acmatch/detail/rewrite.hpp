@@ -160,10 +160,27 @@ public:
         settle(text_source::memory(window).range(from_ - base, own_to - base), base, own_to, end, last, bytes);
     }
 
-    // The whole text of a file, walked on every core as one.
-    void whole_file(const text_source& file) {
-        file_bytes bytes(file.fd, file.file_offset, file.size);
-        settle(file.range(0, file.size), 0, file.size, file.size, true, bytes);
+    // Blocks rewritten side by side (rewrite_blocks): a block's rewriting
+    // starts with the output standing at `at`, takes the best occurrence of
+    // each start it owns, in order, and ends at `own_to` with everything
+    // before it written (a masked run ending after it included). Returns
+    // where the output then stands.
+    void start_at(uint64_t at) {
+        from_ = written_ = at;
+        pending_ = false;
+    }
+    void take(text_bytes& bytes, uint64_t text_end, uint64_t start, uint64_t stop, int32_t id) {
+        if (rule_.masks()) {
+            join(bytes, text_end, start, stop);
+        } else {
+            replace(bytes, start, stop, id);
+        }
+    }
+    uint64_t close_block(text_bytes& bytes, uint64_t own_to, uint64_t text_end) {
+        if (pending_) put_mask(bytes, text_end);
+        from_ = std::max(from_, own_to);
+        write_text(bytes, std::min(from_, text_end));
+        return written_;
     }
 
     // The first byte the next window must hold.
@@ -176,13 +193,7 @@ private:
         walk_best_of_starts(
             a_, source,
             [&](std::size_t, auto&& walk_part) {
-                walk_part([&](uint64_t start, uint64_t stop, int32_t id) {
-                    if (rule_.masks()) {
-                        join(bytes, end, base + start, base + stop);
-                    } else {
-                        replace(bytes, base + start, base + stop, id);
-                    }
-                });
+                walk_part([&](uint64_t start, uint64_t stop, int32_t id) { take(bytes, end, base + start, base + stop, id); });
             },
             threads_);
         from_ = std::max(from_, own_to);
@@ -409,6 +420,15 @@ private:
     uint64_t fed_ = 0;
     bool closed_ = false;
 };
+
+// A text of `size` bytes in memory (`text`) or in a file (`file`, when
+// text is null), rewritten on `threads` threads in blocks side by side:
+// each block is walked and rewritten on its own thread as if the output
+// stood at its start, and the blocks are written in order; a block whose
+// start the block before overran (an occurrence, or a masked character,
+// across the cut) is rewritten again from where the output stands.
+void rewrite_blocks(const compact_automaton& a, const rewrite_rule& rule, const text_source& source,
+                    rewrite_output& out, unsigned threads);
 
 // `source`'s whole text rewritten into `out`, on up to `threads` threads:
 // a text in memory at once (a long one that also lies in a file is read

@@ -8,7 +8,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include <acmatch/detail/file_text.hpp>
@@ -119,16 +121,82 @@ std::string chunk_of(const py::handle& chunk) {
 
 }  // namespace
 
+namespace {
+
+// The output written straight into the memory of the object returned (a
+// bytes, or an ASCII str), made as long as the text and a little more
+// before the walk: one fresh buffer, written once. What does not fit waits
+// in `spill`, and the object is made again at the end (replacements longer
+// than what they replace).
+struct into_object final : detail::rewrite_output {
+    char* at = nullptr;
+    std::size_t room = 0, used = 0;
+    std::string spill;
+    void text(uint64_t, std::string_view b) override { put(b); }
+    void put(std::string_view b) override {
+        if (spill.empty() && b.size() <= room - used) {
+            std::memcpy(at + used, b.data(), b.size());
+            used += b.size();
+            return;
+        }
+        spill.append(b);
+    }
+};
+
+bool is_ascii(std::string_view b) {
+    return std::all_of(b.begin(), b.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Whether every replacement (or the mask) of `rule` is ASCII.
+bool ascii_rule(const rewrite_rule& rule, std::size_t patterns) {
+    if (rule.masks()) return is_ascii(rule.mask_character());
+    for (std::size_t id = 0; id < patterns; ++id) {
+        const std::string* r = rule.replacement(static_cast<int32_t>(id));
+        if (r != nullptr && !is_ascii(*r)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 py::object rewrite_text(const automaton& a, const py::handle& text, const py::handle& replacements,
                         const py::handle& mask, unsigned threads) {
     const bool str_text = PyUnicode_Check(text.ptr()) != 0;
     const rewrite_rule rule = rule_of(replacements, mask, a.size(), str_text);
     const text_view view(text, "text");
+    const std::string_view bytes = view.bytes();
+    const detail::text_source source = detail::text_source::memory(bytes);
+    // A bytes result, or an ASCII str made of ASCII: written in place.
+    const bool ascii_str = str_text && PyUnicode_IS_ASCII(text.ptr()) != 0 && ascii_rule(rule, a.size());
+    if (!str_text || ascii_str) {
+        const std::size_t room = bytes.size() + (std::size_t{64} << 10U);
+        py::object made = py::reinterpret_steal<py::object>(str_text ? PyUnicode_New(static_cast<Py_ssize_t>(room), 127)
+                                                                     : PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room)));
+        if (!made) throw py::error_already_set();
+        into_object out;
+        out.at = str_text ? static_cast<char*>(PyUnicode_DATA(made.ptr())) : PyBytes_AS_STRING(made.ptr());
+        out.room = room;
+        {
+            const py::gil_scoped_release unlocked;
+            detail::rewrite_source(a.compact(), rule, source, out, threads_of(threads));
+        }
+        if (!out.spill.empty()) {  // longer than the room: joined in a new object
+            std::string whole(out.at, out.used);
+            whole += out.spill;
+            return str_text ? py::reinterpret_steal<py::object>(PyUnicode_FromStringAndSize(whole.data(), static_cast<Py_ssize_t>(whole.size())))
+                            : py::object(py::bytes(whole));
+        }
+        PyObject* shrunk = made.release().ptr();
+        const int failed = str_text ? PyUnicode_Resize(&shrunk, static_cast<Py_ssize_t>(out.used))
+                                    : _PyBytes_Resize(&shrunk, static_cast<Py_ssize_t>(out.used));
+        if (failed != 0) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(shrunk);
+    }
     gathered out;
     {
         const py::gil_scoped_release unlocked;
-        out.bytes.reserve(view.bytes().size());
-        detail::rewrite_source(a.compact(), rule, detail::text_source::memory(view.bytes()), out, threads_of(threads));
+        out.bytes.reserve(bytes.size());
+        detail::rewrite_source(a.compact(), rule, source, out, threads_of(threads));
     }
     return as_text(out.bytes, str_text);
 }

@@ -148,3 +148,14 @@ def test_real_text_is_rewritten_as_re_sub_rewrites_it():
     ascii_text = text.encode("ascii", "replace").decode()
     assert w.replace(ascii_text, "<>") == re.sub(rf"\b(?:{alternation})\b", "<>", ascii_text)
     assert a.replace(text, {x: x.upper() for x in words}) == re.sub(alternation, lambda m: m.group().upper(), text)
+
+
+@pytest.mark.parametrize("text, replacement", [
+    (b"a" * 70000, b"bb"), ("a" * 70000, "bb"), ("a" * 100, "é"), ("é" + "a" * 70000, "bb"), (b"xa" * 40000, b""),
+])
+def test_results_longer_or_shorter_than_the_text_are_whole(text, replacement):
+    """A result is written into its object as the text's length and a little
+    more, and made again when it is longer: each kind of text, each way."""
+    got = acmatch.Automaton(["a"]).replace(text, replacement)
+    assert type(got) is type(text)
+    assert got == text.replace(text[:0] + ("a" if isinstance(text, str) else b"a"), replacement)

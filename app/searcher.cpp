@@ -133,7 +133,7 @@ void build(run_state& run) {
     const bool prints = m.kind == output_kind::occurrences || m.kind == output_kind::lines;
     // Binary files print no lines (grep's note instead), or with -I hold nothing at all.
     run.check_binary = o.binary == file_mode_options::binary_files::without_match ||
-                       (o.binary == file_mode_options::binary_files::binary && prints && !o.json);
+                       (o.binary == file_mode_options::binary_files::binary && (prints || m.kind == output_kind::rewritten) && !o.json);
     run.check_text = prints && run.check_binary && !o.json && locale_is_utf8();
     if (prints && run.colors.on && !o.ids) {
         for (const std::string& p : run.patterns) {

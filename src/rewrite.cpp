@@ -48,12 +48,13 @@ struct block_result {
     uint64_t from = 0, to = 0;  // the starts it owns
     uint64_t covered = 0;       // the output below ends at this text offset
     bool changed = false;       // something was put in
+    bool found_any = false;     // an occurrence was taken
     std::string out;            // the output from `from`
     std::vector<candidate> found;  // the best occurrence of each start, to rewrite it again
     void clear() {
         out.clear();
         found.clear();
-        changed = false;
+        changed = found_any = false;
     }
 };
 
@@ -64,6 +65,7 @@ struct block_output final : rewrite_output {
         r->changed = true;
         r->out.append(bytes);
     }
+    void found() override { r->found_any = true; }
 };
 
 }  // namespace
@@ -94,6 +96,7 @@ void rewrite_blocks(const compact_automaton& a, const rewrite_rule& rule, const 
     uint64_t standing = 0;  // where the output stands
     const auto write = [&](block_result& r) {
         if (standing == r.from) {
+            if (r.found_any) out.found();
             if (r.changed) {
                 out.put(r.out);
             } else {

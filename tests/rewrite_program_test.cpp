@@ -161,6 +161,28 @@ TEST(rewrite_program, refuses_what_cannot_be_rewritten_in_one_line) {
     }
 }
 
+// A binary file (a NUL among its first bytes, grep's rule) is not
+// rewritten, in place or out: an archive or an image keeps its bytes, and
+// grep's note says it matched (-I: no note); -a rewrites it as text.
+TEST(rewrite_program, binary_files_are_left_as_they_are_unless_a) {
+    const scratch dir;
+    const std::string binary = std::string("PK\0\3colour\0\xff", 12);
+    const std::string b = dir.put("b.ods", binary), t = dir.put("t.txt", "colour\n");
+    const program_result out = run_with({"--replace=color", "colour", b, t});
+    EXPECT_EQ(out.out, binary + "color\n");
+    EXPECT_EQ(out.err, "acmatch: " + b + ": binary file matches; left as it is\n");
+    EXPECT_EQ(out.status, 0);
+    const program_result quiet = run_with({"-I", "--replace=color", "colour", b});
+    EXPECT_EQ(quiet.out, binary);
+    EXPECT_EQ(quiet.err, "");
+    const program_result as_text = run_with({"-a", "--replace=color", "colour", b});
+    EXPECT_EQ(as_text.out, std::string("PK\0\3color\0\xff", 11));
+    const program_result in_place = run_with({"--in-place", "--replace=color", "colour", b, t});
+    EXPECT_EQ(in_place.err, "acmatch: " + b + ": binary file matches; left as it is\n");
+    EXPECT_TRUE(slurp(b) == binary);
+    EXPECT_EQ(slurp(t), "color\n");
+}
+
 // As sed -i: each file replaced by a new one holding its rewriting, with
 // its mode; SUFFIX keeps the original; a symbolic link is replaced by a
 // file (its target keeps the old text), a hard link's other name keeps the

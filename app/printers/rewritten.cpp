@@ -3,8 +3,11 @@
 // them, each file in a part of its own (its failure noted in its place);
 // or with --in-place, put in each file's place (in_place.hpp) and nothing
 // written out. Files go one at a time, each walked on every core a window
-// at a time (detail/rewrite.hpp), so memory stays small whatever their
-// size or number. -I leaves a binary file as it is.
+// or a block at a time (detail/rewrite.hpp), so memory stays small
+// whatever their size or number. A binary file (grep's rule) is left as
+// it is, written out unchanged, with grep's note where it holds an
+// occurrence ("binary file matches; left as it is"; none with -I); -a
+// rewrites it as text.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -36,7 +39,9 @@ public:
     void window_done() override {
         if (live_) lines_.flush();
     }
+    void found() override { found_any = true; }
     bool put_any = false;
+    bool found_any = false;
 
 private:
     void write(std::string_view bytes) {
@@ -75,6 +80,23 @@ detail::opened_text open_rewritten(run_state& run, std::size_t i, bool& as_it_is
     return opened;
 }
 
+// A binary file holds an occurrence and is left as it is: grep's note
+// (none with -I), and a match for the exit status.
+void note_binary(run_state& run, std::size_t i, std::size_t part) {
+    run.found = true;
+    if (run.options.binary == file_mode_options::binary_files::binary) {
+        run.out.note(part, run.err_fd, "acmatch: " + run.targets[i].shown + ": binary file matches; left as it is\n");
+    }
+}
+
+// Finds whether a text holds an occurrence, writing nothing.
+struct finding final : detail::rewrite_output {
+    void text(uint64_t, std::string_view) override {}
+    void put(std::string_view) override {}
+    void found() override { any = true; }
+    bool any = false;
+};
+
 class to_output final : public printer {
 public:
     void walk(run_state& run) override {
@@ -90,8 +112,8 @@ private:
     static void rewrite_one(run_state& run, std::size_t i, part_base& part) {
         const detail::compact_automaton& a = detail::compact_of(*run.built);
         part_output out(part.lines, run.out_fd, run.line_buffered);
+        bool as_it_is = false;
         try {
-            bool as_it_is = false;
             detail::opened_text opened = open_rewritten(run, i, as_it_is);
             detail::rewrite_source(a, as_it_is ? unchanged(run.patterns.size()) : *run.rule, opened.source(), out,
                                    run.options.threads);
@@ -102,6 +124,10 @@ private:
             run.note_failure(part.part, run.targets[i], failure->reason);
         }
         if (out.put_any) run.found = true;
+        if (as_it_is && out.found_any) {
+            part.lines.flush();
+            note_binary(run, i, part.part);
+        }
     }
 };
 
@@ -134,6 +160,11 @@ private:
                 detail::rewrite_source(detail::compact_of(*run.built), *run.rule, opened.source(), out, run.options.threads);
                 out.commit();
                 if (out.changed()) run.found = true;
+            } else if (run.options.binary == file_mode_options::binary_files::binary) {
+                finding out;
+                detail::rewrite_source(detail::compact_of(*run.built), unchanged(run.patterns.size()), opened.source(), out,
+                                       run.options.threads);
+                if (out.any) note_binary(run, i, part);
             }
         } catch (const in_place_failure& e) {
             reason = e.what();

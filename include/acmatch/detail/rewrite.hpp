@@ -49,6 +49,9 @@ public:
     // After each window of a file or a stream (a writer of live output
     // writes what it holds).
     virtual void window_done() {}
+    // For each occurrence the rewriting takes (one that stays included),
+    // before it is written.
+    virtual void found() {}
 };
 
 // Where the rewriting reads the text's own bytes: read(from, to) gives
@@ -210,6 +213,7 @@ private:
     void replace(text_bytes& bytes, uint64_t start, uint64_t end, int32_t id) {
         if (start < from_) return;
         from_ = std::max(end, start + 1);
+        out_.found();
         const std::string* by = rule_.replacement(id);
         if (by == nullptr) return;  // stays: written with the text
         write_text(bytes, start);
@@ -220,6 +224,7 @@ private:
     // Masking: the union of the occurrences, by start.
     void join(text_bytes& bytes, uint64_t text_end, uint64_t start, uint64_t end) {
         if (start == end) return;  // the empty pattern covers nothing
+        out_.found();
         if (pending_ && start < union_end_) {
             union_end_ = std::max(union_end_, end);
             return;

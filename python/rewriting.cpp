@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <numeric>
 #include <system_error>
 
 #include <acmatch/detail/file_text.hpp>
 #include <acmatch/detail/rewrite.hpp>
 #include <acmatch/detail/split.hpp>
+#include <acmatch/detail/unicode.hpp>
 
 namespace acmatch::python {
 
@@ -157,6 +159,109 @@ bool ascii_rule(const rewrite_rule& rule, std::size_t patterns) {
     return true;
 }
 
+
+// The characters of UTF-8 bytes, for a str made from them on every core:
+// each part (cut at a character's start) counts its characters and finds
+// its largest in one pass, then, once the str is made with that size and
+// width, decodes itself into its place. A part that is no valid UTF-8 (an
+// occurrence of a bytes pattern cut a character) makes the whole fail.
+class parallel_utf8 {
+public:
+    parallel_utf8(std::string_view bytes, unsigned threads) : bytes_(bytes) {
+        const std::size_t parts = std::clamp<std::size_t>(bytes.size() >> 22U, 1, std::max(1U, threads) * 4);
+        cuts_.push_back(0);
+        for (std::size_t k = 1; k < parts; ++k) {
+            std::size_t at = bytes.size() * k / parts;
+            while (at < bytes.size() && (static_cast<unsigned char>(bytes[at]) & 0xC0U) == 0x80U) ++at;
+            if (at > cuts_.back()) cuts_.push_back(at);
+        }
+        cuts_.push_back(bytes.size());
+        counts_.assign(cuts_.size() - 1, 0);
+        largest_.assign(cuts_.size() - 1, 0);
+    }
+
+    // Counts each part (without the GIL); false at bytes that are no UTF-8.
+    bool measure(unsigned threads) {
+        std::atomic<bool> valid{true};
+        detail::run_in_order(counts_.size(), threads, [&](std::size_t k) {
+            if (!walk_part(k, [&](std::size_t, char32_t c) { largest_[k] = std::max(largest_[k], c); })) valid = false;
+        });
+        return valid;
+    }
+    std::size_t characters() const { return std::accumulate(counts_.begin(), counts_.end(), std::size_t{0}); }
+    char32_t largest() const { return *std::max_element(largest_.begin(), largest_.end()); }
+
+    // Decodes each part into `data` (of `kind` bytes a character), without the GIL.
+    void decode(void* data, int kind, unsigned threads) {
+        std::vector<std::size_t> first(counts_.size(), 0);
+        for (std::size_t k = 1; k < counts_.size(); ++k) first[k] = first[k - 1] + counts_[k - 1];
+        detail::run_in_order(counts_.size(), threads, [&](std::size_t k) {
+            const std::size_t base = first[k];
+            if (kind == PyUnicode_1BYTE_KIND) {
+                auto* out = static_cast<Py_UCS1*>(data) + base;
+                walk_part(k, [out](std::size_t i, char32_t c) { out[i] = static_cast<Py_UCS1>(c); });
+            } else if (kind == PyUnicode_2BYTE_KIND) {
+                auto* out = static_cast<Py_UCS2*>(data) + base;
+                walk_part(k, [out](std::size_t i, char32_t c) { out[i] = static_cast<Py_UCS2>(c); });
+            } else {
+                auto* out = static_cast<Py_UCS4*>(data) + base;
+                walk_part(k, [out](std::size_t i, char32_t c) { out[i] = static_cast<Py_UCS4>(c); });
+            }
+        });
+    }
+
+private:
+    // fn(i, code) for the i-th character of part k; its count kept; false at bytes that are no UTF-8.
+    template <class fn_type>
+    bool walk_part(std::size_t k, fn_type&& fn) {
+        const std::string_view b = bytes_.substr(cuts_[k], cuts_[k + 1] - cuts_[k]);
+        std::size_t n = 0;
+        for (std::size_t at = 0; at < b.size(); ++n) {
+            const auto lead = static_cast<unsigned char>(b[at]);
+            if (lead < 0x80) {
+                fn(n, lead);
+                ++at;
+                continue;
+            }
+            char32_t code = 0;
+            const std::size_t length = detail::utf8_sequence(b, at, code);
+            if (length == 0) return false;
+            fn(n, code);
+            at += length;
+        }
+        counts_[k] = n;
+        return true;
+    }
+
+    std::string_view bytes_;
+    std::vector<std::size_t> cuts_;
+    std::vector<std::size_t> counts_;
+    std::vector<char32_t> largest_;
+};
+
+// A str of UTF-8 `bytes`, decoded on every core; ValueError when they are no UTF-8.
+py::object str_of_utf8(const std::string& bytes, unsigned threads) {
+    const unsigned usable = threads_of(threads) == 0 ? detail::usable_cores() : threads_of(threads);
+    parallel_utf8 parts(bytes, usable);
+    bool valid = false;
+    {
+        const py::gil_scoped_release unlocked;
+        valid = parts.measure(usable);
+    }
+    if (!valid) return as_text(bytes, true);  // raises, naming the fault
+    const char32_t largest = parts.largest();
+    py::object made = py::reinterpret_steal<py::object>(
+        PyUnicode_New(static_cast<Py_ssize_t>(parts.characters()), static_cast<Py_UCS4>(largest)));
+    if (!made) throw py::error_already_set();
+    void* const data = PyUnicode_DATA(made.ptr());
+    const int kind = PyUnicode_KIND(made.ptr());
+    {
+        const py::gil_scoped_release unlocked;
+        parts.decode(data, kind, usable);
+    }
+    return made;
+}
+
 }  // namespace
 
 py::object rewrite_text(const automaton& a, const py::handle& text, const py::handle& replacements,
@@ -198,7 +303,7 @@ py::object rewrite_text(const automaton& a, const py::handle& text, const py::ha
         out.bytes.reserve(bytes.size());
         detail::rewrite_source(a.compact(), rule, source, out, threads_of(threads));
     }
-    return as_text(out.bytes, str_text);
+    return str_of_utf8(out.bytes, threads);
 }
 
 py::list rewrite_texts(const automaton& a, const py::handle& texts, const py::handle& replacements,

@@ -159,3 +159,17 @@ def test_results_longer_or_shorter_than_the_text_are_whole(text, replacement):
     got = acmatch.Automaton(["a"]).replace(text, replacement)
     assert type(got) is type(text)
     assert got == text.replace(text[:0] + ("a" if isinstance(text, str) else b"a"), replacement)
+
+
+def test_a_str_result_is_as_python_would_make_it_at_any_length():
+    """A str beyond ASCII is rewritten as UTF-8 and decoded on every core in
+    parts cut at characters: its characters, and its width as Python makes
+    it (an "é" replaced leaves an ASCII str, equal to one), over a text long
+    enough for many parts with characters of 1 to 4 bytes at the cuts."""
+    a = acmatch.Automaton(["é", "ab"])
+    assert a.replace("aéb", "e") == "aeb" and a.replace("aéb", "e").isascii()
+    assert a.replace("xab", "😀") == "x😀"
+    rng = random.Random(50)
+    text = "".join(rng.choice(["ab", "é", "ж", "字", "😀", " ", "z"]) for _ in range(6_000_000))
+    assert a.replace(text, "<>") == a.replace(text.encode(), b"<>").decode()
+    assert a.mask(text, "#") == a.mask(text.encode(), "#").decode()

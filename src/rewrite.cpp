@@ -80,7 +80,7 @@ void rewrite_blocks(const compact_automaton& a, const rewrite_rule& rule, const 
     const std::size_t block = forced_block > 0 ? forced_block : std::max(block_bytes, 4 * reach);
     const std::size_t blocks = size == 0 ? 1 : static_cast<std::size_t>((size + block - 1) / block);
     const unsigned usable = threads > 0 ? threads : usable_cores();
-    in_order<block_result> join(usable);
+    in_order<block_result> join(4);  // blocks waiting for the writer: enough to keep it busy
 
     // The output's side: each block as it was made, or made again where the
     // block before ran past its start.

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <acmatch/detail/rewrite.hpp>
+#include <acmatch/detail/streams.hpp>
 #include <acmatch/rewrite.hpp>
 #include "automaton.hpp"
 

@@ -15,6 +15,7 @@
 #include <acmatch/detail/per_thread.hpp>
 #include <acmatch/detail/split.hpp>
 #include <acmatch/detail/rewrite.hpp>
+#include <acmatch/detail/streams.hpp>
 
 namespace acmatch {
 

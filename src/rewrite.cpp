@@ -4,6 +4,8 @@
 #include <acmatch/rewrite.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -59,6 +61,47 @@ struct block_result {
     }
 };
 
+// Blocks being made or waiting to be written, at most `free` more: a
+// thread takes one before it claims a block and the writer gives it back
+// once the block is out, so memory stays a few blocks however many threads
+// there are (a thread that would only wait makes no buffers). stop() lets
+// every thread go once something failed.
+class block_tokens {
+public:
+    explicit block_tokens(std::size_t free) : free_(free) {}
+    bool take() {
+        std::unique_lock<std::mutex> hold(lock_);
+        wake_.wait(hold, [this] { return free_ > 0 || stopped_; });
+        if (stopped_) return false;
+        --free_;
+        return true;
+    }
+    void give() {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            ++free_;
+        }
+        wake_.notify_one();
+    }
+    void stop() {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            stopped_ = true;
+        }
+        wake_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::size_t free_;
+    bool stopped_ = false;
+};
+
+// Blocks in the making or waiting for the writer: enough that dense ones
+// (each walked for several times as long as it takes to write) keep it busy.
+constexpr std::size_t blocks_at_once = 8;
+
 struct block_output final : rewrite_output {
     block_result* r = nullptr;
     void text(uint64_t, std::string_view bytes) override { r->out.append(bytes); }
@@ -81,7 +124,8 @@ void rewrite_blocks(const compact_automaton& a, const rewrite_rule& rule, const 
     const std::size_t block = forced_block > 0 ? forced_block : std::max(block_bytes, 4 * reach);
     const std::size_t blocks = size == 0 ? 1 : static_cast<std::size_t>((size + block - 1) / block);
     const unsigned usable = threads > 0 ? threads : usable_cores();
-    in_order<block_result> join(4);  // blocks waiting for the writer: enough to keep it busy
+    in_order<block_result> join(blocks_at_once);
+    block_tokens tokens(blocks_at_once);
 
     // The output's side: each block as it was made, or made again where the
     // block before ran past its start.
@@ -110,11 +154,13 @@ void rewrite_blocks(const compact_automaton& a, const rewrite_rule& rule, const 
         for (const auto& c : r.found) again.take(bytes, size, c.start, c.end, c.id);
         standing = again.close_block(bytes, r.to, size);
     };
+    const auto write_and_give = [&](block_result& r) {
+        write(r);
+        tokens.give();
+    };
 
-    std::atomic<std::size_t> next{0};
-    run_claimed(usable, [&] {
-        const std::size_t k = next.fetch_add(1);
-        if (k >= blocks) return false;
+    // Block k walked and rewritten on this thread, then handed to the writer.
+    const auto make_block = [&](std::size_t k) {
         block_result r = join.take();
         uint64_t b0 = static_cast<uint64_t>(k) * block, b1 = std::min<uint64_t>(size, b0 + block);
         const uint64_t lo = b0 - std::min<uint64_t>(b0, lead), hi = std::min<uint64_t>(size, b1 + reach);
@@ -146,8 +192,23 @@ void rewrite_blocks(const compact_automaton& a, const rewrite_rule& rule, const 
         mine.start_at(b0);
         for (const auto& c : r.found) mine.take(mine_bytes, size, c.start, c.end, c.id);
         r.covered = mine.close_block(mine_bytes, b1, size);
-        join.put(k, std::move(r), write);
-        join.finish(k, write);
+        join.put(k, std::move(r), write_and_give);
+        join.finish(k, write_and_give);
+    };
+    std::atomic<std::size_t> next{0};
+    run_claimed(usable, [&] {
+        if (!tokens.take()) return false;
+        const std::size_t k = next.fetch_add(1);
+        if (k >= blocks) {
+            tokens.give();
+            return false;
+        }
+        try {
+            make_block(k);
+        } catch (...) {
+            tokens.stop();  // this block never comes: no thread waits for it
+            throw;
+        }
         return true;
     });
 }

@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <acmatch/detail/escape.hpp>
+#include <acmatch/detail/file_text.hpp>
+#include <acmatch/detail/rewrite.hpp>
 #include <acmatch/rewrite.hpp>
 #include "rewrite_checks.hpp"
 
@@ -111,6 +115,31 @@ TEST(rewrite, a_big_text_on_threads_gives_the_naive_bytes) {
             rewrite_file(a, file.fd, r.rule(), out);
             EXPECT_EQ(out.bytes, want) << "whole words " << whole_words << " mask " << r.mask << " (a file)";
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Regression for the blocks' bookkeeping: a file that ends before its
+// measured size fails one block's thread; the others must stop (none
+// waits for a block that never comes) and the failure reaches the caller,
+// on several threads, replacing and masking.
+TEST(rewrite, a_file_that_ends_early_fails_on_threads_without_hanging) {
+    std::string text(12 << 20, 'a');
+    for (std::size_t at = 0; at < text.size(); at += 100) text.replace(at, 3, "abc");
+    const fd_holder file(memory_file(text));
+    ASSERT_EQ(::ftruncate(file.fd, 5 << 20), 0);  // after the size below was taken
+    const automaton a(std::vector<std::string>{"abc", "ca"});
+    struct counting final : detail::rewrite_output {
+        void text(uint64_t, std::string_view) override {}
+        void put(std::string_view) override {}
+    } out;
+    for (const bool masks : {false, true}) {
+        const rewrite_rule rule = masks ? rewrite_rule::mask() : rewrite_rule::replace_with("X");
+        EXPECT_THROW(detail::rewrite_source(detail::compact_of(a), rule, detail::text_source::file(file.fd, text.size()), out, 4),
+                     detail::file_shrank);
     }
 }
 

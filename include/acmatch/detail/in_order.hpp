@@ -115,9 +115,9 @@ private:
         draining_ = true;
         try {
             while (std::optional<chunk> c = queue_.next()) {
-                --waiting_;
+                const bool room = --waiting_ <= most_waiting_;  // one waiting walk may go on
                 hold.unlock();
-                room_.notify_all();
+                if (room) room_.notify_one();
                 out(*c);
                 c->clear();
                 hold.lock();

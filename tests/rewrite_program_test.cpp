@@ -183,6 +183,23 @@ TEST(rewrite_program, binary_files_are_left_as_they_are_unless_a) {
     EXPECT_EQ(slurp(t), "color\n");
 }
 
+// A slow stream's lines come out rewritten as each arrives: the second
+// line is sent only once the first one's rewriting has been read (through
+// a FIFO), so output held back for more input would wait until the timeout.
+TEST(rewrite_program, a_slow_streams_lines_come_out_as_they_arrive) {
+    const scratch dir;
+    const std::string ack = dir.root + "/ack";
+    ASSERT_EQ(::mkfifo(ack.c_str(), 0600), 0);
+    for (const std::string flags : {"--replace=X -w", "--mask -i"}) {
+        run_setup setup;
+        setup.program = "sh";
+        setup.arguments = {"-c", "(echo 'one colour'; read _ < " + ack + "; echo 'two Colour') | timeout 20 " ACMATCH_BINARY
+                                 " --line-buffered " + flags + " colour | (head -n 1; echo > " + ack + "; cat)"};
+        const program_result r = run_acmatch("", feed::file, "", sink::file, setup);
+        EXPECT_EQ(r.out, flags == "--mask -i" ? "one ******\ntwo ******\n" : "one X\ntwo Colour\n") << flags << r.err;
+    }
+}
+
 // As sed -i: each file replaced by a new one holding its rewriting, with
 // its mode; SUFFIX keeps the original; a symbolic link is replaced by a
 // file (its target keeps the old text), a hard link's other name keeps the

@@ -161,6 +161,8 @@ public:
     bool unicode_case_insensitive() const { return unicode_fold_; }
     // Whether occurrences count only between non-word bytes (build_options::whole_words).
     bool whole_words() const { return whole_words_; }
+    // Whether some pattern holds byte `b` (folding ASCII case, as A-Z are a-z).
+    bool holds_byte(unsigned char b) const { return class_of_[b] != other_; }
     // Whether walk.hpp picks the leftmost-longest occurrences from the walk's.
     bool leftmost_longest() const { return longest_; }
     // Whether the empty pattern is one of the patterns.

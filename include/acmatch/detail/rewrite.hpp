@@ -158,10 +158,20 @@ public:
     // every byte from keep() on; `last`: the text ends there.
     void step(std::string_view window, uint64_t base, bool last) {
         const uint64_t end = base + window.size();
-        if (!last && end < from_ + reach_ + 1) return;  // too little to settle a start: wait for more
-        const uint64_t own_to = last ? end : end - reach_;
+        uint64_t own_to = last ? end : end - std::min<uint64_t>(end, reach_);
+        // Where no pattern holds a line feed, no occurrence runs past one,
+        // and the line feed itself bounds a word: every start up to the
+        // last line feed is settled (a line of a slow stream is written
+        // when it is whole, not when the next one comes).
+        if (!last && !a_.holds_byte('\n')) {
+            const std::size_t feed = window.rfind('\n');
+            if (feed != std::string_view::npos) own_to = std::max(own_to, base + feed + 1);
+        }
+        if (!last && own_to <= from_) return;  // too little to settle a start: wait for more
         window_bytes bytes(window, base);
-        settle(text_source::memory(window).range(from_ - base, own_to - base), base, own_to, end, last, bytes);
+        text_source source = text_source::memory(window).range(from_ - base, own_to - base);
+        source.goes_on = !last;  // a line feed at the window's end settles the starts before it, not the end's
+        settle(source, base, own_to, end, last, bytes);
     }
 
     // Blocks rewritten side by side (rewrite_blocks): a block's rewriting

@@ -48,6 +48,9 @@ struct text_source {
     std::size_t piece = 0;     // bytes read from fd at a time (0: piece_bytes_for)
     std::size_t first_piece = 0;  // when set, a file's pieces start this long and double up to `piece` (a walk that stops at its first occurrence)
     bool whole_lines = false;  // walked a window of whole lines at a time (line_walk.hpp), where the caller asks for lines
+    // The text goes on past `size`: a window of a stream whose next bytes
+    // have not come (its end holds no empty occurrence of the text's end).
+    bool goes_on = false;
     line_need need = line_need::occurrences;  // whole_lines: what each window's walk finds
     // whole_lines: the text (not a stream) may be cut at line ends over
     // several threads, each stretch's windows in a part of its own (the

@@ -420,7 +420,7 @@ void walk_best_of_starts(const compact_automaton& a, const text_source& source, 
             threads);
         return;
     }
-    const bool to_end = source.to == source.size;
+    const bool to_end = source.to == source.size && !source.goes_on;
     if (source.from == source.to && !to_end) return;
     const range_walker walker(a, source);
     const uint64_t from = source.from;

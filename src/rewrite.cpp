@@ -98,9 +98,10 @@ private:
     bool stopped_ = false;
 };
 
-// Blocks in the making or waiting for the writer: enough that dense ones
-// (each walked for several times as long as it takes to write) keep it busy.
-constexpr std::size_t blocks_at_once = 8;
+// Blocks in the making or waiting for the writer, at most: enough that
+// dense ones (each walked for several times as long as it takes to write)
+// keep it busy (50,000 words on 13 threads: 0.141 s with 16, 0.180 s with 8).
+constexpr std::size_t most_blocks_at_once = 16;
 
 struct block_output final : rewrite_output {
     block_result* r = nullptr;
@@ -124,8 +125,9 @@ void rewrite_blocks(const compact_automaton& a, const rewrite_rule& rule, const 
     const std::size_t block = forced_block > 0 ? forced_block : std::max(block_bytes, 4 * reach);
     const std::size_t blocks = size == 0 ? 1 : static_cast<std::size_t>((size + block - 1) / block);
     const unsigned usable = threads > 0 ? threads : usable_cores();
-    in_order<block_result> join(blocks_at_once);
-    block_tokens tokens(blocks_at_once);
+    const std::size_t at_once = std::min<std::size_t>(most_blocks_at_once, 2 * std::size_t{usable});
+    in_order<block_result> join(at_once);
+    block_tokens tokens(at_once);
 
     // The output's side: each block as it was made, or made again where the
     // block before ran past its start.

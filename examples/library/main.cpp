@@ -1,9 +1,11 @@
 // Finds he, she, his and hers in "ushers" with the acmatch library and
 // prints each occurrence as "START PATTERN"; then checks that the same
 // automaton, built straight from the patterns, saved as bytes and loaded
-// back, finds the same, and that the finished trie refuses another pattern
-// (exit status 1 if not).
+// back, finds the same, rewrites "ushers" (the leftmost-longest "she"
+// replaced, every covered character masked), and that the finished trie
+// refuses another pattern (exit status 1 if not).
 #include <acmatch/automaton.hpp>
+#include <acmatch/rewrite.hpp>
 #include <acmatch/saved.hpp>
 #include <acmatch/trie.hpp>
 
@@ -35,5 +37,7 @@ int main() {
     } catch (const std::logic_error&) {
         refused = true;
     }
-    return again == printed && refused ? 0 : 1;
+    const bool rewritten = acmatch::replace_all(loaded, "ushers", "_") == "u_rs" &&
+                           acmatch::mask_all(loaded, "ushers") == "u*****";
+    return again == printed && refused && rewritten ? 0 : 1;
 }

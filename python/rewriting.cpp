@@ -145,6 +145,18 @@ struct into_object final : detail::rewrite_output {
     }
 };
 
+// The fresh memory of a result touched on every core first: the output is
+// written on one thread, and a first touch of a page costs more than the
+// copy into it on these machines.
+void touch_pages(char* at, std::size_t size, unsigned threads) {
+    constexpr std::size_t part = std::size_t{1} << 20U;
+    if (size < 4 * part) return;
+    const unsigned usable = threads_of(threads) == 0 ? detail::usable_cores() : threads_of(threads);
+    detail::run_in_order((size + part - 1) / part, usable, [&](std::size_t k) {
+        for (std::size_t i = k * part; i < std::min(size, (k + 1) * part); i += 4096) at[i] = 0;
+    });
+}
+
 bool is_ascii(std::string_view b) {
     return std::all_of(b.begin(), b.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -240,7 +252,7 @@ private:
 };
 
 // A str of UTF-8 `bytes`, decoded on every core; ValueError when they are no UTF-8.
-py::object str_of_utf8(const std::string& bytes, unsigned threads) {
+py::object str_of_utf8(std::string_view bytes, unsigned threads) {
     const unsigned usable = threads_of(threads) == 0 ? detail::usable_cores() : threads_of(threads);
     parallel_utf8 parts(bytes, usable);
     bool valid = false;
@@ -248,7 +260,7 @@ py::object str_of_utf8(const std::string& bytes, unsigned threads) {
         const py::gil_scoped_release unlocked;
         valid = parts.measure(usable);
     }
-    if (!valid) return as_text(bytes, true);  // raises, naming the fault
+    if (!valid) return as_text(std::string(bytes), true);  // raises, naming the fault
     const char32_t largest = parts.largest();
     py::object made = py::reinterpret_steal<py::object>(
         PyUnicode_New(static_cast<Py_ssize_t>(parts.characters()), static_cast<Py_UCS4>(largest)));
@@ -283,6 +295,7 @@ py::object rewrite_text(const automaton& a, const py::handle& text, const py::ha
         out.room = room;
         {
             const py::gil_scoped_release unlocked;
+            touch_pages(out.at, room, threads);
             detail::rewrite_source(a.compact(), rule, source, out, threads_of(threads));
         }
         if (!out.spill.empty()) {  // longer than the room: joined in a new object
@@ -297,13 +310,20 @@ py::object rewrite_text(const automaton& a, const py::handle& text, const py::ha
         if (failed != 0) throw py::error_already_set();
         return py::reinterpret_steal<py::object>(shrunk);
     }
-    gathered out;
+    // Beyond ASCII: the rewriting's UTF-8 into a buffer touched on every
+    // core, then decoded on every core into the str.
+    const std::size_t room = bytes.size() + (std::size_t{64} << 10U);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(room);
+    into_object out;
+    out.at = buffer.get();
+    out.room = room;
     {
         const py::gil_scoped_release unlocked;
-        out.bytes.reserve(bytes.size());
+        touch_pages(out.at, room, threads);
         detail::rewrite_source(a.compact(), rule, source, out, threads_of(threads));
     }
-    return str_of_utf8(out.bytes, threads);
+    if (!out.spill.empty()) return str_of_utf8(std::string(out.at, out.used) + out.spill, threads);
+    return str_of_utf8(std::string_view(out.at, out.used), threads);
 }
 
 py::list rewrite_texts(const automaton& a, const py::handle& texts, const py::handle& replacements,

@@ -336,12 +336,17 @@ private:
         // PyList_New, not py::list(total): a failure is then MemoryError.
         auto result = py::reinterpret_steal<py::list>(PyList_New(static_cast<Py_ssize_t>(total)));
         if (!result) throw py::error_already_set();
-        std::vector<py::object> ids(copy_->pattern_count());
+        // Each id's int made once, where the occurrences are many beside the
+        // patterns; a few occurrences of a big dictionary make their own (a
+        // table of every id would cost more than the walk of a short text).
+        const bool shared_ids = total >= copy_->pattern_count() / 8;
+        std::vector<py::object> ids(shared_ids ? copy_->pattern_count() : 0);
         const int collecting = PyGC_Disable();
         try {
             for (std::size_t at = 0; at < total; ++at) {
                 const int32_t id = found.ids()[at];
-                py::object& id_object = ids[static_cast<std::size_t>(id)];
+                py::object own;
+                py::object& id_object = shared_ids ? ids[static_cast<std::size_t>(id)] : own;
                 if (!id_object) id_object = py::int_(id);
                 PyObject* const pair = PyTuple_New(2);
                 PyObject* const start_object = PyLong_FromLongLong(found.starts()[at]);

@@ -18,20 +18,10 @@ import argparse
 import os
 import re
 import statistics
-import subprocess
-import sys
 import tempfile
 import time
 
-
-def timed(argv, out):
-    with open(out, "wb") as sink:
-        start = time.perf_counter()
-        status = subprocess.run(argv, stdout=sink, stderr=subprocess.DEVNULL).returncode
-        seconds = time.perf_counter() - start
-    if status not in (0, 1):
-        sys.exit(f"{' '.join(argv[:4])} failed: status {status}")
-    return seconds
+from line_modes_bench import timed  # bench/ is the script's own folder
 
 
 def program(args, work):

@@ -285,7 +285,22 @@ class Automaton(_acmatch.Automaton):
         return automaton
 
 
-class MatchStream:
+class _Fed:
+    """What MatchStream and Rewriter share: a compiled object fed chunks."""
+
+    def feed(self, chunk):
+        return self._feed.feed(chunk)
+
+    def close(self):
+        return self._feed.close()
+
+    def over(self, source, chunk_bytes=1 << 16):
+        for chunk in _chunks(source, chunk_bytes):
+            yield from self._each(self._feed.feed(chunk))
+        yield from self._each(self._feed.close())
+
+
+class MatchStream(_Fed):
     """The occurrences of bytes that come a chunk at a time (a socket, a
     decompressor, pages from a generator), without holding them whole.
 
@@ -301,19 +316,12 @@ class MatchStream:
     def __init__(self, automaton):
         self._feed = _acmatch._MatchStream(automaton)
 
-    def feed(self, chunk):
-        return self._feed.feed(chunk)
-
-    def close(self):
-        return self._feed.close()
-
-    def over(self, source, chunk_bytes=1 << 16):
-        for chunk in _chunks(source, chunk_bytes):
-            yield from self._feed.feed(chunk)
-        yield from self._feed.close()
+    @staticmethod
+    def _each(found):
+        return found  # a list of (start, id) pairs
 
 
-class Rewriter:
+class Rewriter(_Fed):
     """Bytes that come a chunk at a time, rewritten as they come.
 
     feed(chunk) returns the rewritten bytes that no later byte can change,
@@ -325,16 +333,9 @@ class Rewriter:
         by_id = None if mask is not None else automaton._by_id(replacements)
         self._feed = _acmatch._Rewriter(automaton, by_id, mask, threads)
 
-    def feed(self, chunk):
-        return self._feed.feed(chunk)
-
-    def close(self):
-        return self._feed.close()
-
-    def over(self, source, chunk_bytes=1 << 16):
-        for chunk in _chunks(source, chunk_bytes):
-            yield self._feed.feed(chunk)
-        yield self._feed.close()
+    @staticmethod
+    def _each(rewritten):
+        return (rewritten,)  # one run of bytes
 
 
 def _chunks(source, chunk_bytes):

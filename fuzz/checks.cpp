@@ -47,6 +47,7 @@ drawn_choices options_from(std::string_view input) {
                                             prefilter_kind::fingerprints, prefilter_kind::head_hashes};
         o.forced.prefilter = kinds[h % 5 - 1];
         o.forced.head_stride = 1 + h / 5 % prefilter::max_stride;
+        o.forced.head_length = h / 20 % 12;  // longer heads: the shorter patterns by fingerprints
     }
     o.forced.isa = static_cast<vector_isa>(h / 4 % 3);
     // Two runs in three cut the text into stretches of 1 to 16 bytes, walked

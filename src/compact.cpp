@@ -180,15 +180,25 @@ void compact_automaton::choose_prefilter(bool fold_case) {
     if (automatic || wanted != prefilter_kind::head_hashes) {
         filter_ = detail::prefilter::choose(pattern_prefixes(prefix_limit), automatic, wanted, forced.isa, fold_case);
     }
-    if (automatic || wanted == prefilter_kind::head_hashes) {
-        const std::size_t shortest = lengths_.empty() ? 0 : *std::min_element(lengths_.begin(), lengths_.end());
-        const std::size_t head =
-            std::min(shortest, detail::prefilter::max_head + detail::prefilter::max_stride - 1);
-        if (head == 0) return;  // an empty pattern matches everywhere
-        // The bitmaps take at most a tenth of the automaton's bytes.
-        const std::size_t room = automaton_bytes() / 10;
-        detail::prefilter hashes = detail::prefilter::hash_heads(pattern_heads(head), head, room, automatic,
-                                                                 forced.isa, fold_case, forced.head_stride);
+    if (!automatic && wanted != prefilter_kind::head_hashes) return;
+    const std::size_t shortest = lengths_.empty() ? 0 : *std::min_element(lengths_.begin(), lengths_.end());
+    constexpr std::size_t longest_head = detail::prefilter::max_head + detail::prefilter::max_stride - 1;
+    if (shortest == 0) return;  // an empty pattern matches everywhere
+    // The bitmaps take at most a tenth of the automaton's bytes, or 64 KiB
+    // (2,000 words of 8+ bytes: 0.0022 of the docs' positions marked in
+    // 24 KiB, mostly by collisions; 0.0007 in 64 KiB).
+    const std::size_t room = std::max(automaton_bytes() / 10, room_floor);
+    // Heads as long as the shortest pattern, or longer ones with the
+    // patterns shorter than them (a few) marked by fingerprints: a handful
+    // of short words then no longer makes every position a sample.
+    const std::size_t first = std::min(shortest, longest_head);
+    std::size_t last = std::max(first, std::min<std::size_t>(max_depth_, longest_head));
+    if (forced.head_length > 0) last = std::max(first, std::min(forced.head_length, last));
+    for (std::size_t length = forced.head_length > 0 ? last : first; length <= last; ++length) {
+        auto [shorter, too_many] = patterns_shorter_than(length, shorter_limit);
+        if (too_many) break;
+        detail::prefilter hashes = detail::prefilter::hash_heads(pattern_heads(length), length, room, automatic,
+                                                                 forced.isa, fold_case, forced.head_stride, shorter);
         filter_ = detail::prefilter::cheaper(filter_, hashes);
     }
 }
@@ -282,7 +292,21 @@ std::vector<std::string> compact_automaton::pattern_prefixes(std::size_t limit) 
     return prefixes;
 }
 
-// Every state `length` deep gives one head (no pattern is shorter).
+std::pair<std::vector<std::string>, bool> compact_automaton::patterns_shorter_than(std::size_t length,
+                                                                                 std::size_t limit) const {
+    std::vector<std::string> shorter;
+    bool too_many = false;
+    for_each_path(length - 1, [&](uint32_t s, std::string_view path) {
+        if ((states_[s].letters & ends_pattern) == 0 || path.size() >= length) return true;
+        too_many = shorter.size() == limit;
+        if (!too_many) shorter.emplace_back(path);
+        return !too_many;
+    });
+    if (too_many) shorter.clear();
+    return {std::move(shorter), too_many};
+}
+
+// Every state `length` deep gives one head.
 std::string compact_automaton::pattern_heads(std::size_t length) const {
     std::string heads;
     for_each_path(length, [&](uint32_t, std::string_view path) {

@@ -116,11 +116,18 @@ constexpr double worthwhile_rate = 0.125;
 // a rare-byte scan does one compare a byte, fingerprints two shuffles per
 // position; a marked position costs a restart of the walk, and with rare
 // bytes a walk over up to `reach` bytes before the rare one.
-constexpr double rare_scan_cost = 0.05, fingerprint_scan_cost = 0.15, restart_cost = 30, step_cost = 2;
-// A head-hash scan does a load, a multiply and a bitmap test a sample, and
-// as much again, after a branch, for each of the `stride` positions a hit
-// stands for.
-constexpr double sample_cost = 2, head_check_cost = 10;
+// Measured over 100 MB of the docs in memory, one core: fingerprints of 4
+// positions 0.019 s with few marks (0.5 cycles a byte), a mark about 50
+// cycles.
+constexpr double rare_scan_cost = 0.05, fingerprint_scan_cost = 0.5, restart_cost = 50, step_cost = 2;
+// A head-hash scan does a load, two multiplies and a bitmap test a sample
+// (about 0.8 ns in vector lanes, 1.2 ns one at a time), and as much again,
+// after a branch, for each of the `stride` positions a hit stands for.
+constexpr double vector_sample_cost = 2.4, sample_cost = 3.5, head_check_cost = 10;
+// Bytes side by side in words are not drawn one by one: on the letters of
+// words drawn from a vocabulary, fingerprints mark 1.5 to 2 times what the
+// product of frequencies says (on the docs, about what it says).
+constexpr double neighbour_bytes = 1.5;
 // Fingerprints are chosen automatically for this many prefixes at most.
 constexpr std::size_t automatic_fingerprint_limit = 64;
 
@@ -154,43 +161,93 @@ prefilter prefilter::make_rare(const std::vector<std::string>& prefixes, bool fo
     return f;
 }
 
-// Buckets of neighbouring prefixes (in sorted order, so that alike ones
-// share a bucket and its tables stay sparse).
+namespace {
+
+// A fingerprint bucket's tables, by position: the nibbles its prefixes
+// have there, as 16-bit sets.
+struct bucket_nibbles {
+    std::array<uint16_t, prefilter::max_width> low{}, high{};
+    double rate = 0;  // how often a position passes it (see bucket_rate)
+};
+
+// How often a text position passes a bucket: at each of its positions the
+// bytes both of whose nibbles it holds, their frequencies summed, the sums
+// multiplied.
+double bucket_rate(const bucket_nibbles& b, std::size_t width) {
+    double rate = 1;
+    for (std::size_t k = 0; k < width; ++k) {
+        double pass = 0;
+        for (unsigned c = 0; c < 256; ++c) {
+            if ((b.low[k] >> (c & 15U) & 1U) != 0 && (b.high[k] >> (c >> 4U) & 1U) != 0) pass += frequency(c);
+        }
+        rate *= pass;
+    }
+    return rate;
+}
+
+double window_rate(const std::string& head) {
+    double rate = 1;
+    for (const char c : head) rate *= frequency(static_cast<unsigned char>(c));
+    return rate;
+}
+
+}  // namespace
+
+// The heads (first `width` bytes) go into buckets greedily, the commonest
+// first, each where it adds the least to how often its bucket passes: a
+// common head then shares a bucket with its like instead of spoiling a
+// bucket of rare ones. The tables hold the result.
+void prefilter::fill_fingerprints(const std::vector<std::string>& prefixes) {
+    std::size_t w = max_width;
+    for (const auto& p : prefixes) w = std::min(w, p.size());
+    width = static_cast<uint8_t>(w);
+    std::vector<std::string> heads;
+    heads.reserve(prefixes.size());
+    for (const auto& p : prefixes) heads.push_back(p.substr(0, w));
+    std::sort(heads.begin(), heads.end());
+    heads.erase(std::unique(heads.begin(), heads.end()), heads.end());
+    std::stable_sort(heads.begin(), heads.end(),
+                     [](const std::string& a, const std::string& b) { return window_rate(a) > window_rate(b); });
+    std::array<bucket_nibbles, max_buckets> buckets{};
+    for (const std::string& head : heads) {
+        std::size_t best = 0;
+        double best_growth = 2;
+        bucket_nibbles best_bucket;
+        for (std::size_t b = 0; b < max_buckets; ++b) {
+            bucket_nibbles grown = buckets[b];
+            for (std::size_t k = 0; k < w; ++k) {
+                const auto c = static_cast<unsigned char>(head[k]);
+                grown.low[k] = static_cast<uint16_t>(grown.low[k] | 1U << (c & 15U));
+                grown.high[k] = static_cast<uint16_t>(grown.high[k] | 1U << (c >> 4U));
+            }
+            grown.rate = bucket_rate(grown, w);
+            if (grown.rate - buckets[b].rate < best_growth) {
+                best_growth = grown.rate - buckets[b].rate;
+                best = b;
+                best_bucket = grown;
+            }
+        }
+        buckets[best] = best_bucket;
+    }
+    double rate = 0;
+    for (std::size_t b = 0; b < max_buckets; ++b) {
+        rate += buckets[b].rate;
+        for (std::size_t k = 0; k < w; ++k) {
+            for (unsigned n = 0; n < 16; ++n) {
+                if ((buckets[b].low[k] >> n & 1U) != 0) low[k][n] = static_cast<uint8_t>(low[k][n] | 1U << b);
+                if ((buckets[b].high[k] >> n & 1U) != 0) high[k][n] = static_cast<uint8_t>(high[k][n] | 1U << b);
+            }
+        }
+    }
+    prints_rate_ = std::min(rate * neighbour_bytes, 1.0);
+}
+
 prefilter prefilter::make_fingerprints(const std::vector<std::string>& prefixes) {
     prefilter f;
     f.kind_ = prefilter_kind::fingerprints;
-    std::size_t width = max_width;
-    for (const auto& p : prefixes) width = std::min(width, p.size());
-    f.width = static_cast<uint8_t>(width);
-    f.reach_ = width - 1;
-    std::vector<std::string> heads;
-    heads.reserve(prefixes.size());
-    for (const auto& p : prefixes) heads.push_back(p.substr(0, width));
-    std::sort(heads.begin(), heads.end());
-    heads.erase(std::unique(heads.begin(), heads.end()), heads.end());
-    for (std::size_t h = 0; h < heads.size(); ++h) {
-        const std::size_t bucket = h * max_buckets / heads.size();
-        const auto bit = static_cast<uint8_t>(1U << bucket);
-        for (std::size_t k = 0; k < width; ++k) {
-            const auto b = static_cast<unsigned char>(heads[h][k]);
-            f.low[k][b & 15U] |= bit;
-            f.high[k][b >> 4U] |= bit;
-        }
-    }
-    // A byte passes position k for a bucket when both its nibbles do.
-    double rate = 0;
-    for (std::size_t bucket = 0; bucket < max_buckets; ++bucket) {
-        double bucket_rate = 1;
-        for (std::size_t k = 0; k < width; ++k) {
-            double pass = 0;
-            for (unsigned c = 0; c < 256; ++c) {
-                if ((f.low[k][c & 15U] & f.high[k][c >> 4U] & (1U << bucket)) != 0) pass += frequency(c);
-            }
-            bucket_rate *= pass;
-        }
-        rate += bucket_rate;
-    }
-    f.expected_rate_ = std::min(rate, 1.0);
+    f.fill_fingerprints(prefixes);
+    f.reach_ = f.width - 1U;
+    f.expected_rate_ = f.prints_rate_;
     return f;
 }
 
@@ -201,8 +258,10 @@ double prefilter::expected_cost() const {
         case prefilter_kind::fingerprints:
             return fingerprint_scan_cost + expected_rate_ * restart_cost;
         case prefilter_kind::head_hashes:
-            return sample_cost / static_cast<double>(stride_) + sample_rate_ * head_check_cost +
-                   expected_rate_ * restart_cost;
+            return (isa_ == vector_isa::scalar || stride_ == 3 ? sample_cost : vector_sample_cost) /
+                       static_cast<double>(stride_) +
+                   sample_rate_ * head_check_cost +
+                   (width > 0 ? fingerprint_scan_cost : 0.0) + expected_rate_ * restart_cost;
         case prefilter_kind::none:
             break;
     }
@@ -268,8 +327,9 @@ hashed_keys hashed(std::string_view heads, std::size_t length, std::size_t offse
     prefilter::hash_set set;
     set.mask = gram >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * gram)) - 1;
     set.fold = fold_case ? 0x2020202020202020U & set.mask : 0;
-    set.multiplier = multiplier;
-    set.shift = 64U - static_cast<uint32_t>(std::countr_zero(bit_count));
+    set.low_multiplier = static_cast<uint32_t>(multiplier) | 1U;
+    set.high_multiplier = static_cast<uint32_t>(multiplier >> 32U) | 1U;
+    set.shift = 32U - static_cast<uint32_t>(std::countr_zero(bit_count));
     set.bits.assign(bit_count / 64, 0);
     double rate = 0;
     std::size_t filled = 0;
@@ -292,7 +352,7 @@ hashed_keys hashed(std::string_view heads, std::size_t length, std::size_t offse
 // bytes' worth up.
 std::size_t bits_within(std::size_t bytes) {
     std::size_t bits = std::size_t{1} << 12U;
-    while (bits * 2 / 8 <= bytes && bits < (std::size_t{1} << 34U)) bits *= 2;
+    while (bits * 2 / 8 <= bytes && bits < (std::size_t{1} << 32U)) bits *= 2;  // a 32-bit hash
     return bits;
 }
 
@@ -303,10 +363,13 @@ std::size_t bits_within(std::size_t bytes) {
 // the scan alone): 2,000 words of 8+ bytes 0.10 s at stride 1, 0.066 at 2,
 // 0.055 at 3, 0.057 at 4; 2,000 of 5+ 0.108 at 1, 0.092 at 2 (grams of 4);
 // 50,000 of 5+ 0.144 at 1, 0.188 at 2: many short grams hit too often.
-std::size_t automatic_stride(std::size_t length, std::size_t heads) {
+// The vector scans take strides 1, 2 and 4 (3 would not lie evenly in
+// their lanes); there 2,000 words of 8+ bytes take 0.039 s at stride 4.
+std::size_t automatic_stride(std::size_t length, std::size_t heads, vector_isa isa) {
     const std::size_t shortest_gram = heads <= 4096 ? 4 : 6;
     std::size_t s = 1;
     while (s < 3 && length >= shortest_gram + s) ++s;
+    if (isa != vector_isa::scalar && s == 3) s = length >= shortest_gram + 3 ? 4 : 2;
     return s;
 }
 
@@ -317,8 +380,15 @@ std::size_t automatic_stride(std::size_t length, std::size_t heads) {
 constexpr double real_words = 10;
 
 prefilter prefilter::hash_heads(std::string_view heads, std::size_t length, std::size_t room_bytes, bool automatic,
-                                vector_isa isa, bool fold_case, std::size_t stride) {
+                                vector_isa isa, bool fold_case, std::size_t stride,
+                                const std::vector<std::string>& shorter) {
     if (heads.empty() || length == 0 || length > max_head + max_stride - 1 || heads.size() % length != 0) return {};
+    if (shorter.size() > 256 || std::any_of(shorter.begin(), shorter.end(), [length](const std::string& p) {
+            return p.empty() || p.size() >= length;
+        })) {
+        return {};
+    }
+    isa = std::min(isa, best_isa());
     const std::size_t count = heads.size() / length;
     const std::size_t head = std::min(length, max_head);
     if (automatic) {  // true heads alone would mark too often: no bitmaps to build
@@ -328,7 +398,7 @@ prefilter prefilter::hash_heads(std::string_view heads, std::size_t length, std:
         }
         if (rate * real_words > worthwhile_rate) return {};
     }
-    const std::size_t s = stride == 0 ? automatic_stride(length, count) : std::min(stride, length);
+    const std::size_t s = stride == 0 ? automatic_stride(length, count, isa) : std::min(stride, length);
     const std::size_t gram = std::min(length - s + 1, max_head);
     // The bitmaps share the room: the samples, which hold up to `stride`
     // grams a pattern, two thirds of it. Neither needs more than 64 to 128
@@ -350,6 +420,12 @@ prefilter prefilter::hash_heads(std::string_view heads, std::size_t length, std:
     // then its head does: true heads, and collisions in both.
     f.sample_rate_ = std::min(1.0, samples.keys_rate * real_words + samples.fill);
     f.expected_rate_ = std::min(1.0, starts.keys_rate * real_words + f.sample_rate_ * starts.fill);
+    if (!shorter.empty()) {
+        f.fill_fingerprints(shorter);
+        f.reach_ = std::max<std::size_t>(f.reach_, f.width - 1U);
+        f.expected_rate_ = std::min(1.0, f.expected_rate_ + f.prints_rate_);
+        if (fold_case) f.fold_case();
+    }
     if (automatic && f.expected_rate_ > worthwhile_rate) return {};
     f.set_isa(isa);
     return f;
@@ -363,8 +439,32 @@ void prefilter::fold_case() {
     }
 }
 
+namespace {
+
+// Bit t set where the buckets of positions t, t+1, ... (width of them) meet.
+struct scalar_prints {
+    explicit scalar_prints(const prefilter& f) : f(f) {}
+    uint64_t operator()(const char* p) const {
+        uint64_t m = 0;
+        for (unsigned t = 0; t < 64; ++t) {
+            uint8_t buckets = 0xff;
+            for (std::size_t k = 0; k < f.width; ++k) {
+                const auto b = static_cast<uint8_t>(p[t + k]);
+                buckets &= static_cast<uint8_t>(f.low[k][b & 15U] & f.high[k][b >> 4U]);
+            }
+            m |= uint64_t{buckets != 0} << t;
+        }
+        return m;
+    }
+    const prefilter& f;
+};
+
+}  // namespace
+
 prefilter::block prefilter_scans::scalar(const prefilter& f, std::string_view text, std::size_t from) {
-    if (f.kind() == prefilter_kind::head_hashes) return scan_heads(f, text, from);
+    if (f.kind() == prefilter_kind::head_hashes) {
+        return f.width > 0 ? scan_heads<scalar_prints>(f, text, from) : scan_heads<no_prints>(f, text, from);
+    }
     if (f.kind() == prefilter_kind::rare_bytes) {
         return scan_loop(f, text, from, [&f](const char* p) {
             uint64_t m = 0;
@@ -376,18 +476,7 @@ prefilter::block prefilter_scans::scalar(const prefilter& f, std::string_view te
             return m;
         });
     }
-    return scan_loop(f, text, from, [&f](const char* p) {
-        uint64_t m = 0;
-        for (unsigned t = 0; t < 64; ++t) {
-            uint8_t buckets = 0xff;
-            for (std::size_t k = 0; k < f.width; ++k) {
-                const auto b = static_cast<uint8_t>(p[t + k]);
-                buckets &= static_cast<uint8_t>(f.low[k][b & 15U] & f.high[k][b >> 4U]);
-            }
-            m |= uint64_t{buckets != 0} << t;
-        }
-        return m;
-    });
+    return scan_loop(f, text, from, scalar_prints(f));
 }
 
 }  // namespace acmatch::detail

@@ -145,23 +145,30 @@ TEST(prefilter, every_instruction_set_marks_the_same_positions) {
                                                     << describe(prefixes, text);
             }
         }
-        // Head hashes: the heads are the prefixes cut to the shortest one
-        // (at most 11 bytes).
+        // Head hashes: the heads are the prefixes cut to `length`, at least
+        // the shortest's length (at most 11 bytes); those shorter are
+        // marked by fingerprints in the same scan.
         const std::size_t shortest = std::min<std::size_t>(prefilter::max_head + prefilter::max_stride - 1,
             std::min_element(prefixes.begin(), prefixes.end(), [](auto& a, auto& b) { return a.size() < b.size(); })->size());
-        std::vector<std::string> heads;
-        for (const auto& p : prefixes) heads.push_back(p.substr(0, shortest));
+        const std::size_t length = round % 2 == 0 ? shortest : std::min<std::size_t>(shortest + 1 + rng() % 4, 11);
+        std::vector<std::string> heads, shorter;
+        for (const auto& p : prefixes) {
+            if (p.size() >= length) heads.push_back(p.substr(0, length));
+            else shorter.push_back(p);
+        }
+        if (heads.empty()) continue;
         std::sort(heads.begin(), heads.end());
         heads.erase(std::unique(heads.begin(), heads.end()), heads.end());
         const std::string joined = join(heads);
         for (std::size_t stride = 1; stride <= prefilter::max_stride; ++stride) {
             const prefilter scalar =
-                prefilter::hash_heads(joined, shortest, 1024, false, vector_isa::scalar, fold_case, stride);
+                prefilter::hash_heads(joined, length, 1024, false, vector_isa::scalar, fold_case, stride, shorter);
             ASSERT_EQ(scalar.kind(), prefilter_kind::head_hashes);
             const std::vector<std::size_t> expected = marks(scalar, text);
             for (const vector_isa isa : isas_here()) {
-                const prefilter f = prefilter::hash_heads(joined, shortest, 1024, false, isa, fold_case, stride);
-                ASSERT_EQ(marks(f, text), expected) << "head hashes, stride " << stride << " " << name_of(isa)
+                const prefilter f = prefilter::hash_heads(joined, length, 1024, false, isa, fold_case, stride, shorter);
+                ASSERT_EQ(marks(f, text), expected) << "head hashes, stride " << stride << ", " << shorter.size()
+                                                    << " shorter, " << name_of(isa)
                                                     << (fold_case ? " folding case: " : ": ")
                                                     << describe(heads, text);
             }
@@ -169,9 +176,10 @@ TEST(prefilter, every_instruction_set_marks_the_same_positions) {
     }
 }
 
-// Head hashes mark every position where a head starts (in either case when
-// folding), whatever the stride, at the start and end of the text and of
-// every block; the bitmaps are small here, so collisions mark others too.
+// Head hashes mark every position where a head or a pattern shorter than
+// the heads starts (in either case when folding), whatever the stride, at
+// the start and end of the text and of every block; the bitmaps are small
+// here, so collisions mark others too.
 TEST(prefilter, head_hashes_mark_every_head) {
     std::mt19937 rng(36);
     for (int round = 0; round < 400; ++round) {
@@ -184,6 +192,8 @@ TEST(prefilter, head_hashes_mark_every_head) {
                 return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
             });
         }
+        std::vector<std::string> shorter(length > 1 ? rng() % 4 : 0);
+        for (auto& p : shorter) p = random_word(rng, 1 + rng() % (length - 1), 3 + rng() % 24);
         std::sort(heads.begin(), heads.end());
         heads.erase(std::unique(heads.begin(), heads.end()), heads.end());
         std::string text = random_bytes(rng, rng() % 400, 6);
@@ -191,14 +201,28 @@ TEST(prefilter, head_hashes_mark_every_head) {
             const std::size_t at = k == 0 ? 0 : rng() % (text.size() + 1);
             text.insert(at, heads[rng() % heads.size()]);
         }
-        text += heads[rng() % heads.size()];
+        for (const auto& p : shorter) text.insert(rng() % (text.size() + 1), p);
+        text += shorter.empty() || rng() % 2 == 0 ? heads[rng() % heads.size()] : shorter.back();
         if (fold_case) {
             for (char& c : text) c = c >= 'a' && c <= 'z' && rng() % 2 == 0 ? static_cast<char>(c - 32) : c;
         }
         for (std::size_t stride = 1; stride <= prefilter::max_stride; ++stride) {
             for (const vector_isa isa : isas_here()) {
-                const prefilter f = prefilter::hash_heads(join(heads), length, 512, false, isa, fold_case, stride);
+                const prefilter f =
+                    prefilter::hash_heads(join(heads), length, 512, false, isa, fold_case, stride, shorter);
                 const std::vector<std::size_t> marked = marks(f, text);
+                for (const auto& p : shorter) {
+                    for (std::size_t i = 0; i + p.size() <= text.size(); ++i) {
+                        std::string here = text.substr(i, p.size());
+                        if (fold_case) {
+                            for (char& c : here) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+                        }
+                        if (here != p) continue;
+                        ASSERT_TRUE(std::binary_search(marked.begin(), marked.end(), i))
+                            << "shorter '" << p << "' at " << i << ", stride " << stride << " " << name_of(isa)
+                            << (fold_case ? " folding case: " : ": ") << describe(heads, text);
+                    }
+                }
                 for (std::size_t i = 0; i + length <= text.size(); ++i) {
                     std::string here = text.substr(i, length);
                     if (fold_case) {
@@ -235,15 +259,19 @@ TEST(prefilter, is_chosen_by_what_the_patterns_hold) {
         {"a space alone", {" "}, prefilter_kind::none},
     };
     // A dictionary: hundreds of words of 6 letters or more, with capitals
-    // and punctuation, are too many for the first two kinds; one short
-    // word among them makes every position a possible start.
+    // and punctuation, are too many for the first two kinds; a short word
+    // among them is marked by fingerprints beside the heads, but a hundred
+    // make every position a possible start.
     std::vector<std::string> words;
     std::mt19937 rng(8);
     for (int i = 0; i < 500; ++i) words.push_back(random_word(rng, 6 + rng() % 8, 26) + (i % 7 == 0 ? "'s" : ""));
     words[3][0] = 'Q';
     cases.push_back({"a dictionary", words, prefilter_kind::head_hashes});
     words.emplace_back("to");
-    cases.push_back({"a dictionary with a two-letter word", words, prefilter_kind::none});
+    cases.push_back({"a dictionary with a two-letter word", words, prefilter_kind::head_hashes});
+    EXPECT_EQ(compact_of(automaton(words)).filter().width, 2U) << "the two-letter word by fingerprints";
+    for (int i = 0; i < 100; ++i) words.push_back(random_word(rng, 2, 26));
+    cases.push_back({"a dictionary with many two-letter words", words, prefilter_kind::none});
     for (const auto& c : cases) {
         std::vector<std::string> prefixes;
         for (const auto& p : c.patterns) prefixes.push_back(p.substr(0, prefilter::max_prefix));

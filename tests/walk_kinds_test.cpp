@@ -109,6 +109,7 @@ void check_against_naive(const std::vector<std::string>& patterns, const std::st
                            : round % 7 < 4 ? prefilter_kind::fingerprints
                                            : prefilter_kind::head_hashes;
         forced.head_stride = 1 + rng() % prefilter::max_stride;
+        forced.head_length = rng() % 12;  // longer heads: the shorter patterns by fingerprints
     }
     const test_support::forcing scope(forced);
     const unsigned threads = 1 + rng() % 4;

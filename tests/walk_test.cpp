@@ -58,6 +58,7 @@ TEST(walk, every_source_and_path_gives_the_naive_answer_once) {
                                : round % 6 == 2 ? prefilter_kind::fingerprints
                                                 : prefilter_kind::head_hashes;
             forced.head_stride = 1 + rng() % prefilter::max_stride;
+            forced.head_length = rng() % 12;  // longer heads: the shorter patterns by fingerprints
         }
         forced.popcnt = round % 5 != 3;
         forced.stretch_bytes = round % 4 == 3 ? 0 : 1 + rng() % 9;

@@ -307,6 +307,8 @@ private:
     static constexpr uint32_t has_output = 1U << 31U;
     static constexpr uint32_t ends_pattern = 1U << 31U;  // in state::letters
     static constexpr std::size_t prefix_limit = 256;     // more distinct prefixes: no prefilter
+    static constexpr std::size_t shorter_limit = 64;     // head hashes: patterns shorter than the heads, at most
+    static constexpr std::size_t room_floor = std::size_t{64} << 10U;  // head hashes: bitmap bytes allowed at least
     static constexpr uint32_t letter_classes = 26;  // the letters' alphabet: a-z
     static constexpr uint32_t most_classes = 31;    // bits of state::letters below ends_pattern
     static constexpr uint32_t all_classes = 256;    // a wide alphabet: every byte may be a class
@@ -385,9 +387,12 @@ private:
     // The first prefilter::max_prefix bytes of every pattern (once per
     // distinct prefix), or nothing when there are more than `limit`.
     std::vector<std::string> pattern_prefixes(std::size_t limit) const;
-    // The first `length` bytes of every pattern, at most the shortest's
-    // length, once per distinct one, one after another.
+    // The first `length` bytes of every pattern at least that long, once
+    // per distinct one, one after another.
     std::string pattern_heads(std::size_t length) const;
+    // The patterns shorter than `length`, or nothing when there are more
+    // than `limit` (the bool says which).
+    std::pair<std::vector<std::string>, bool> patterns_shorter_than(std::size_t length, std::size_t limit) const;
     // Sets filter_ for the patterns, as forced() or the measured rules say.
     void choose_prefilter(bool fold_case);
     // The bytes the walks read, but the prefilter's own.

@@ -21,6 +21,7 @@ struct forced_choices {
     std::size_t piece_bytes = 0;               // read a text in a file in pieces this long (0: the rule)
     std::size_t stretch_bytes = 0;             // cut every range into stretches this long (0: the rule)
     std::size_t head_stride = 0;               // head hashes: sample every this many positions (0: the rule)
+    std::size_t head_length = 0;               // head hashes: heads this long, shorter patterns by fingerprints (0: the rule)
     std::size_t shallow_states = 0;            // a wide automaton's rows: at most this many states' (0: the rule)
 };
 

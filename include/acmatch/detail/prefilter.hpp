@@ -16,10 +16,12 @@
 //     holds its chosen byte, so every true start is at or after a marked
 //     position no later than itself.
 //   - fingerprints: the prefixes fall into up to 8 buckets; for each of the
-//     first `width` positions (1 to 3) two 16-entry tables, indexed by a
+//     first `width` positions (1 to 4) two 16-entry tables, indexed by a
 //     byte's low and high nibble, give the buckets whose prefixes may hold
 //     that byte there. A position is marked when the AND of those sets over
-//     the next `width` bytes is not empty.
+//     the next `width` bytes is not empty. Prefixes are put in buckets
+//     greedily, the commonest first, each where it adds least to how often
+//     its bucket passes.
 //   - head hashes, for dictionaries of hundreds to tens of thousands of
 //     patterns, in two steps. Every `stride`-th position is sampled: the
 //     `gram` bytes there are hashed into a bitmap that holds each
@@ -29,6 +31,10 @@
 //     up to stride - 1 before it are checked against a second bitmap, of
 //     each pattern's first `head` bytes under another hash, and marked when
 //     they hit too. Only true heads and collisions in both bitmaps mark.
+//     The heads are those of the patterns at least `length` long; the few
+//     patterns shorter than that, if any, are marked by fingerprints in the
+//     same scan (width > 0), so that a handful of short words does not
+//     force every position to be sampled.
 // Prefixes are bytes, in lower case when folding case (the scans then take
 // A-Z as a-z). Bytes no prefix holds never mark a position (for head
 // hashes: a head no pattern has marks only by collision). The scan runs
@@ -65,7 +71,7 @@ class prefilter {
 public:
     static constexpr std::size_t max_prefix = 16;   // bytes of a pattern it looks at
     static constexpr std::size_t max_buckets = 8;   // fingerprint buckets, one bit each
-    static constexpr std::size_t max_width = 3;     // fingerprint positions
+    static constexpr std::size_t max_width = 4;     // fingerprint positions
     static constexpr std::size_t max_rare = 3;      // rare bytes
     static constexpr std::size_t max_head = 8;      // bytes hashed at a position (one 64-bit load)
     static constexpr std::size_t max_stride = 4;    // head hashes: positions a sample stands for
@@ -97,9 +103,12 @@ public:
     // lower case when folding. The bitmaps take at most `room_bytes` (at
     // least 1 KiB). With `automatic`, none when it is not expected to pay;
     // `stride` 0 picks the stride by the measured rule, 1 to max_stride
-    // forces one (at most `length`).
+    // forces one (at most `length`). `shorter` are the patterns shorter
+    // than `length` (in lower case when folding), marked by fingerprints
+    // beside the hashes (at most 256 of them, none empty).
     static prefilter hash_heads(std::string_view heads, std::size_t length, std::size_t room_bytes, bool automatic,
-                                vector_isa isa = best_isa(), bool fold_case = false, std::size_t stride = 0);
+                                vector_isa isa = best_isa(), bool fold_case = false, std::size_t stride = 0,
+                                const std::vector<std::string>& shorter = {});
 
     // Of two prefilters, the one expected to cost less a text byte (none
     // costs the most).
@@ -123,16 +132,23 @@ public:
 
     // A set of byte strings of one length (1 to 8) as a bitmap of their
     // hashes: the 8 bytes at a position, read as one little-endian word,
-    // start one of them (or collide with one) when holds(word).
+    // start one of them (or collide with one) when holds(word). The hash
+    // is two 32-bit multiplies, one a half of the word, added: the vector
+    // scans compute it 8 or 16 positions at once in 32-bit lanes.
     struct hash_set {
         std::vector<uint64_t> bits;  // bit h set when some string hashes to h
         uint64_t mask = 0;           // the string's bytes of the word
         uint64_t fold = 0;           // ORed in after masking: 0x20 a byte when folding case
-        uint64_t multiplier = 1;     // odd, bits spread
-        uint32_t shift = 64;         // 64 - log2(bits in the bitmap)
-        uint64_t hash(uint64_t word) const { return ((word & mask) | fold) * multiplier >> shift; }
+        uint32_t low_multiplier = 1;   // odd, for the word's low half
+        uint32_t high_multiplier = 1;  // odd, for its high half (masked to 0 for strings of 4 bytes or fewer)
+        uint32_t shift = 32;         // 32 - log2(bits in the bitmap)
+        uint32_t hash(uint64_t word) const {
+            const uint64_t x = (word & mask) | fold;
+            return (static_cast<uint32_t>(x) * low_multiplier + static_cast<uint32_t>(x >> 32U) * high_multiplier) >>
+                   shift;
+        }
         bool holds(uint64_t word) const {
-            const uint64_t h = hash(word);
+            const uint32_t h = hash(word);
             return (bits[h >> 6U] >> (h & 63U) & 1U) != 0;
         }
     };
@@ -151,6 +167,9 @@ private:
 
     static prefilter make_rare(const std::vector<std::string>& prefixes, bool fold_case);
     static prefilter make_fingerprints(const std::vector<std::string>& prefixes);
+    // Sets width and the fingerprint tables for these prefixes, and
+    // prints_rate_.
+    void fill_fingerprints(const std::vector<std::string>& prefixes);
     void set_isa(vector_isa isa);
     // Makes the scans see A-Z as a-z: the rare-byte scans OR each byte
     // with `fold` (so rare bytes are chosen among those that have its bit); the fingerprint tables take the high nibbles of A-Z
@@ -170,10 +189,11 @@ private:
     hash_set samples_, heads_;      // head hashes: see samples() and heads()
     std::size_t stride_ = 1;        // head hashes: see stride()
     double sample_rate_ = 0;        // head hashes: the fraction of samples expected to hit
+    double prints_rate_ = 0;        // the fraction of positions the fingerprints are expected to mark
 
 public:
     uint8_t rare[max_rare] = {};  // the rare bytes (repeats fill unused slots)
-    uint8_t width = 0;            // fingerprint positions in use
+    uint8_t width = 0;            // fingerprint positions in use (0: none, for head hashes)
     uint8_t fold = 0;             // ORed into each byte before the rare bytes are compared: 0x20 folds case
 
 private:

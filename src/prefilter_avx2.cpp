@@ -119,17 +119,29 @@ prefilter::block prefilter_scans::avx2(const prefilter& f, std::string_view text
         const __m256i r1 = _mm256_set1_epi8(static_cast<char>(f.rare[1]));
         const __m256i r2 = _mm256_set1_epi8(static_cast<char>(f.rare[2]));
         const __m256i fold = _mm256_set1_epi8(static_cast<char>(f.fold));
-        const std::size_t reach = f.reach();
-        // Bit t set where byte t of the 32 at p is one of the rare bytes.
+        const std::size_t at = f.rare_at;
+        // Bit t set where byte t of the 32 at p + at is one of the rare
+        // bytes (and the partner's byte stands at p + partner_at + t).
         const auto rare = [=](const char* p) {
-            const __m256i v = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), fold);
-            const __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, r0), _mm256_cmpeq_epi8(v, r1)),
-                                                _mm256_cmpeq_epi8(v, r2));
-            return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
+            const __m256i v = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at)), fold);
+            return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, r0), _mm256_cmpeq_epi8(v, r1)),
+                                   _mm256_cmpeq_epi8(v, r2));
         };
-        return scan_loop(f, text, from, [=](const char* p) {
-            return uint64_t{rare(p + reach)} | uint64_t{rare(p + reach + 32)} << 32U;
-        });
+        const auto bits = [](__m256i hit) { return static_cast<uint32_t>(_mm256_movemask_epi8(hit)); };
+        if (f.partner_at == prefilter::no_partner) {
+            return scan_loop(f, text, from, [=](const char* p) {
+                return uint64_t{bits(rare(p))} | uint64_t{bits(rare(p + 32))} << 32U;
+            });
+        }
+        const __m256i partner = _mm256_set1_epi8(static_cast<char>(f.partner));
+        const std::size_t partner_at = f.partner_at;
+        const auto paired = [=](const char* p) {
+            const __m256i v =
+                _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + partner_at)), fold);
+            return bits(_mm256_and_si256(rare(p), _mm256_cmpeq_epi8(v, partner)));
+        };
+        return scan_loop(f, text, from,
+                         [=](const char* p) { return uint64_t{paired(p)} | uint64_t{paired(p + 32)} << 32U; });
     }
     return with_width(f, [&](auto width) { return scan_loop(f, text, from, prints<width>(f)); });
 }

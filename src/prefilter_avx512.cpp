@@ -116,11 +116,19 @@ prefilter::block prefilter_scans::avx512(const prefilter& f, std::string_view te
         const __m512i r1 = _mm512_set1_epi8(static_cast<char>(f.rare[1]));
         const __m512i r2 = _mm512_set1_epi8(static_cast<char>(f.rare[2]));
         const __m512i fold = _mm512_set1_epi8(static_cast<char>(f.fold));
-        const std::size_t reach = f.reach();
+        const std::size_t at = f.rare_at;
+        const auto rare = [=](const char* p) {
+            const __m512i v = _mm512_or_si512(_mm512_loadu_si512(p + at), fold);
+            return _mm512_cmpeq_epi8_mask(v, r0) | _mm512_cmpeq_epi8_mask(v, r1) | _mm512_cmpeq_epi8_mask(v, r2);
+        };
+        if (f.partner_at == prefilter::no_partner) {
+            return scan_loop(f, text, from, [=](const char* p) { return static_cast<uint64_t>(rare(p)); });
+        }
+        const __m512i partner = _mm512_set1_epi8(static_cast<char>(f.partner));
+        const std::size_t partner_at = f.partner_at;
         return scan_loop(f, text, from, [=](const char* p) {
-            const __m512i v = _mm512_or_si512(_mm512_loadu_si512(p + reach), fold);
-            return static_cast<uint64_t>(_mm512_cmpeq_epi8_mask(v, r0) | _mm512_cmpeq_epi8_mask(v, r1) |
-                                         _mm512_cmpeq_epi8_mask(v, r2));
+            const __m512i v = _mm512_or_si512(_mm512_loadu_si512(p + partner_at), fold);
+            return static_cast<uint64_t>(rare(p) & _mm512_cmpeq_epi8_mask(v, partner));
         });
     }
     return with_width(f, [&](auto width) { return scan_loop(f, text, from, prints<width>(f)); });

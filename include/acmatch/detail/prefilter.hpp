@@ -14,7 +14,9 @@
 //     them; a block marks the positions lying `reach` bytes before one of
 //     those bytes, where `reach` is the largest offset at which a prefix
 //     holds its chosen byte, so every true start is at or after a marked
-//     position no later than itself.
+//     position no later than itself. For a single prefix, a second byte
+//     of it (`partner`, the rarest at another offset) must stand in its
+//     place too, and a mark is exactly a start.
 //   - fingerprints: the prefixes fall into up to 8 buckets; for each of the
 //     first `width` positions (1 to 4) two 16-entry tables, indexed by a
 //     byte's low and high nibble, give the buckets whose prefixes may hold
@@ -129,6 +131,8 @@ public:
     // Bytes past a position that a block reads (so that a block near the
     // end reads from a zero-padded copy).
     std::size_t reach() const { return reach_; }
+    // How far before a start its mark may lie.
+    std::size_t back() const { return kind_ == prefilter_kind::rare_bytes && partner_at == no_partner ? rare_at : 0; }
 
     // A set of byte strings of one length (1 to 8) as a bitmap of their
     // hashes: the 8 bytes at a position, read as one little-endian word,
@@ -166,6 +170,7 @@ private:
     double expected_cost() const;
 
     static prefilter make_rare(const std::vector<std::string>& prefixes, bool fold_case);
+    void add_partner(const std::string& prefix, bool fold_case);
     static prefilter make_fingerprints(const std::vector<std::string>& prefixes);
     // Sets width and the fingerprint tables for these prefixes, and
     // prints_rate_.
@@ -192,7 +197,11 @@ private:
     double prints_rate_ = 0;        // the fraction of positions the fingerprints are expected to mark
 
 public:
+    static constexpr uint8_t no_partner = 0xFF;
     uint8_t rare[max_rare] = {};  // the rare bytes (repeats fill unused slots)
+    uint8_t rare_at = 0;          // where past a mark the rare bytes are read
+    uint8_t partner = 0;          // one prefix: its byte at partner_at
+    uint8_t partner_at = no_partner;
     uint8_t width = 0;            // fingerprint positions in use (0: none, for head hashes)
     uint8_t fold = 0;             // ORed into each byte before the rare bytes are compared: 0x20 folds case
 
@@ -220,7 +229,7 @@ public:
     // lies past it); the automaton holds it, one entry a depth.
     prefilter_cursor(const prefilter& f, std::string_view text, std::span<const uint32_t> level_ends)
         : filter_(f), text_(text), level_ends_(level_ends),
-          back_(f.kind() == prefilter_kind::rare_bytes ? f.reach() : 0) {}
+          back_(f.back()) {}
 
     // The first position at or after `i` where a pattern may start
     // (text.size() when there is none).

@@ -6,21 +6,17 @@
 #include <system_error>
 #include <utility>
 
-#include <acmatch/detail/node_pool.hpp>
 #include "output.hpp"
 
 namespace acmatch::app {
 
 namespace {
 
-// A fresh buffer, filled in at once: with a thread ahead of the writer,
-// buffers pile up, and faulting their pages in one by one cost dense output
-// (about 90 bytes of lines per byte of text) a fifth of its time.
-std::unique_ptr<char[]> fresh_buffer() {
-    auto fresh = std::make_unique_for_overwrite<char[]>(output_chunk_capacity);
-    detail::populate_for_writing(fresh.get(), output_chunk_capacity);
-    return fresh;
-}
+// A fresh buffer. Its pages are filled in by the line_writer a part at a
+// time, each part at once: with a thread ahead of the writer, buffers pile
+// up, and faulting their pages in one by one cost dense output (about 90
+// bytes of lines per byte of text) a fifth of its time.
+std::unique_ptr<char[]> fresh_buffer() { return std::make_unique_for_overwrite<char[]>(output_chunk_capacity); }
 
 }  // namespace
 

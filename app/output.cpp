@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include <acmatch/detail/node_pool.hpp>
 #include "ordered_output.hpp"
 
 namespace acmatch::app {
@@ -54,12 +55,29 @@ void line_writer::flush() {
     limit_ = buffer_.get() + capacity_;
 }
 
-void line_writer::make_room() {
+// A chunk buffer's pages are filled in a part at a time, each part at once
+// (one call instead of a fault a page): most stretches of a sparse output
+// hold a few KiB of lines, and filling in a whole 1 MiB buffer for each cost
+// a run over every core more than its walk (one word over 100 MB of
+// letters, 15 threads: 0.047 s, 0.027 s filled in by parts).
+void line_writer::make_room(std::size_t need) {
+    if (out_ != nullptr && buffer_) {
+        char* const end = buffer_.get() + capacity_;
+        while (limit_ != end && static_cast<std::size_t>(limit_ - next_) < need) {
+            const auto filled = static_cast<std::size_t>(limit_ - buffer_.get());
+            const std::size_t more = std::min(capacity_ - filled, filled);
+            detail::populate_for_writing(limit_, more);
+            limit_ += more;
+        }
+        if (static_cast<std::size_t>(limit_ - next_) >= need) return;
+    }
     flush();
     if (!buffer_) {
         buffer_ = out_->buffer(stretch_);
         next_ = buffer_.get();
-        limit_ = buffer_.get() + capacity_;
+        const std::size_t part = std::min(capacity_, std::max(first_part, need));
+        detail::populate_for_writing(next_, part);
+        limit_ = next_ + part;
     }
 }
 

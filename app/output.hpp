@@ -50,7 +50,7 @@ public:
 
     // Appends "start id\n".
     void put(uint64_t start, int32_t id) {
-        if (static_cast<std::size_t>(limit_ - next_) < max_line) make_room();
+        if (static_cast<std::size_t>(limit_ - next_) < max_line) make_room(max_line);
         char* const p = detail::put_decimal(next_, start);
         const line_endings::ending& e = endings_[id];
         std::memcpy(p, e.bytes, sizeof e.bytes);
@@ -61,7 +61,7 @@ public:
     // put from parts: a name, numbers, a pattern).
     void put_bytes(std::string_view bytes) {
         while (!bytes.empty()) {
-            if (next_ == limit_) make_room();
+            if (next_ == limit_) make_room(1);
             const std::size_t n = std::min(bytes.size(), static_cast<std::size_t>(limit_ - next_));
             std::memcpy(next_, bytes.data(), n);
             next_ += n;
@@ -79,7 +79,7 @@ public:
                 put_bytes(tail);
                 return;
             }
-            make_room();
+            make_room(need);
         }
         if (!prefix.empty()) std::memcpy(next_, prefix.data(), prefix.size());  // an empty one may have no data
         char* const p = detail::put_decimal(next_ + prefix.size(), number);
@@ -88,7 +88,7 @@ public:
     }
     // Appends `value` in decimal.
     void put_decimal(uint64_t value) {
-        if (static_cast<std::size_t>(limit_ - next_) < 20) make_room();
+        if (static_cast<std::size_t>(limit_ - next_) < 20) make_room(20);
         next_ = detail::put_decimal(next_, value);
     }
 
@@ -99,13 +99,18 @@ public:
     bool wrote_any() const { return written_ > 0 || next_ != buffer_.get(); }
 
 private:
-    // Flushes, then makes sure there is a buffer to put lines in.
-    void make_room();
+    // Makes room for `need` bytes (at most capacity_): with an
+    // ordered_output, fills in more of the buffer while it has more;
+    // otherwise, or when it is full, flushes and takes a buffer.
+    void make_room(std::size_t need);
 
     // A whole line, plus room for the fixed-size copy of an ending.
     static constexpr std::size_t max_line = 20 + sizeof(line_endings::ending);
     static constexpr std::size_t first_capacity = std::size_t{16} << 10U;
     static constexpr std::size_t max_capacity = std::size_t{1} << 20U;
+    // With an ordered_output, the part of a chunk buffer filled in at
+    // first; each next part is as long as all before it.
+    static constexpr std::size_t first_part = std::size_t{64} << 10U;
 
     int fd_ = -1;                       // where the lines go, when not to out_
     ordered_output* out_ = nullptr;     // where the lines go as chunks, or null
@@ -114,7 +119,7 @@ private:
     std::size_t capacity_;              // size of buffer_
     std::unique_ptr<char[]> buffer_;    // pending bytes; with out_, null until a line comes
     char* next_;                        // end of the pending bytes
-    char* limit_;                       // end of buffer_
+    char* limit_;                       // end of buffer_ (with out_: of its part filled in so far)
     uint64_t written_ = 0;              // bytes written out so far
 };
 

@@ -15,6 +15,7 @@
 #include <acmatch/detail/split.hpp>
 #include "fuzz/checks.hpp"
 #include "ordered_output.hpp"
+#include "output.hpp"
 
 using namespace acmatch;          // NOLINT(google-build-using-namespace)
 using namespace acmatch::detail;  // NOLINT(google-build-using-namespace)
@@ -96,3 +97,32 @@ TEST(ordered_output, an_abandoned_stretch_releases_the_waiting_threads) {
 }
 
 }  // namespace
+
+// A line_writer fills its chunk buffers in parts: lines of every size, some
+// longer than the first part and one longer than a whole buffer, cross the
+// parts' ends and the buffers' exactly.
+TEST(ordered_output, line_writers_fill_their_buffers_part_by_part) {
+    const line_endings endings(3);
+    std::mt19937 rng(12);
+    std::vector<std::vector<std::string>> lines(6);
+    std::string expected;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        for (int k = 0; k < 400; ++k) {
+            const std::size_t length = k % 97 == 5 ? 100'000 + rng() % 200'000 : rng() % 3000;
+            lines[i].push_back(std::string(length, static_cast<char>('a' + i)) + ":");
+        }
+        if (i == 3) lines[i].push_back(std::string(output_chunk_capacity + 123, 'z') + ":");
+        for (const auto& l : lines[i]) expected += l + std::to_string(l.size()) + "\n";
+    }
+    const int fd = memory_file("");
+    ordered_output out(fd, std::size_t{8} << 20U);
+    run_in_order(lines.size(), 3, [&](std::size_t i) {
+        line_writer w(out, i, endings);
+        for (const auto& l : lines[i]) w.put_line(l, l.size(), "\n");
+        w.flush();
+        out.finish(i);
+    });
+    EXPECT_EQ(out.error(), 0);
+    EXPECT_EQ(file_contents(fd), expected);
+    ::close(fd);
+}

@@ -69,6 +69,21 @@ private:
     }
 };
 
+// The GIL let go for a walk of `bytes` of text in memory, where that pays:
+// letting it go and taking it back costs microseconds, and threads calling
+// for short texts then spend their time handing it to each other (5 threads
+// calling find_all on 64 bytes: 28.6 us a call, against 4.6 us on one).
+class unlocked_for {
+public:
+    static constexpr std::size_t min_bytes = std::size_t{16} << 10U;
+    explicit unlocked_for(uint64_t bytes) {
+        if (bytes >= min_bytes) unlocked_.emplace();
+    }
+
+private:
+    std::optional<py::gil_scoped_release> unlocked_;
+};
+
 class automaton {
 public:
     automaton(const py::iterable& patterns, bool ascii_case_insensitive, bool whole_words, const py::handle& kind,

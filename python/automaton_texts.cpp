@@ -11,7 +11,7 @@ py::list automaton::find_all(const py::handle& text, const py::handle& start, co
     one_text chars(*copy_, v);
     ordered_arrays found(*copy_, false, false, &chars.offsets);
     {
-        const py::gil_scoped_release unlocked;
+        const unlocked_for unlocked(source.to - source.from);
         gather(source, threads, found);
     }
     return as_list(found);
@@ -20,7 +20,7 @@ py::list automaton::find_all(const py::handle& text, const py::handle& start, co
 std::size_t automaton::count(const py::handle& text, const py::handle& start, const py::handle& end, unsigned threads) const {
     const text_view v(text, "text");
     const text_source source = range_in(v, start, end);
-    const py::gil_scoped_release unlocked;
+    const unlocked_for unlocked(source.to - source.from);
     if (!v.in_chars()) return acmatch::detail::count(*copy_, source, threads_of(threads));
     std::atomic<std::size_t> total{0};
     const std::string_view utf8 = v.bytes();
@@ -43,7 +43,7 @@ py::array_t<int64_t> automaton::count_per_pattern(const py::handle& text, const 
     const bool chars = v.in_chars();
     std::vector<uint64_t> counts;
     {
-        const py::gil_scoped_release unlocked;
+        const unlocked_for unlocked(source.to - source.from);
         counts = counted(source, threads, [&](std::size_t, uint64_t s, uint64_t e) {
             return !chars || (starts_char(utf8, s) && starts_char(utf8, e));  // whole characters, as find_arrays
         });
@@ -68,7 +68,7 @@ py::tuple automaton::find_range(const py::handle& text, const py::handle& start,
     std::size_t resume = 0;
     char_anchor next = end_at;
     {
-        const py::gil_scoped_release unlocked;
+        const unlocked_for unlocked(source.to - source.from);
         gather(source, threads, found);
         if (!v.in_chars()) {
             resume = acmatch::detail::next_range_start(*copy_, end_at.chars, found.last_end(copy_->pattern_lengths()));

@@ -108,18 +108,46 @@ public:
         added(n);
     }
 
-    std::size_t size() const { return bytes_.size() / sizeof(element); }
-    const element* data() const { return reinterpret_cast<const element*>(bytes_.data()); }
-    element* data() { return reinterpret_cast<element*>(bytes_.data()); }
+    std::size_t size() const { return (in_region_ ? bytes_.size() : small_used_) / sizeof(element); }
+    const element* data() const { return reinterpret_cast<const element*>(in_region_ ? bytes_.data() : small_.get()); }
+    element* data() { return reinterpret_cast<element*>(in_region_ ? bytes_.data() : small_.get()); }
 
     // Room for `n` more elements at the end, to be written there and then
-    // counted in by added(n); cut(size) drops those past `size`.
+    // counted in by added(n); cut(size) drops those past `size`. The first
+    // few KiB go into a small buffer of their own: taking a kept region and
+    // giving it back costs two madvise calls, which were most of a short
+    // text's find_arrays (9.5 us of it with a dictionary whose earlier
+    // results had left a large region).
     element* room_for(std::size_t n) {
-        if (bytes_.capacity() == 0) bytes_ = mapped_buffer(region_cache::take());
-        return reinterpret_cast<element*>(bytes_.room_for(n * sizeof(element)));
+        const std::size_t need = n * sizeof(element);
+        if (!in_region_) {
+            if (small_used_ + need <= small_bytes) {
+                if (!small_) small_ = std::make_unique_for_overwrite<char[]>(small_bytes);
+                return reinterpret_cast<element*>(small_.get() + small_used_);
+            }
+            if (bytes_.capacity() == 0) bytes_ = mapped_buffer(region_cache::take());
+            if (small_used_ > 0) std::memcpy(bytes_.room_for(small_used_ + need), small_.get(), small_used_);
+            bytes_.added(small_used_);
+            small_.reset();
+            small_used_ = 0;
+            in_region_ = true;
+        }
+        return reinterpret_cast<element*>(bytes_.room_for(need));
     }
-    void added(std::size_t n) { bytes_.added(n * sizeof(element)); }
-    void cut(std::size_t size) { bytes_.cut(size * sizeof(element)); }
+    void added(std::size_t n) {
+        if (in_region_) {
+            bytes_.added(n * sizeof(element));
+        } else {
+            small_used_ += n * sizeof(element);
+        }
+    }
+    void cut(std::size_t size) {
+        if (in_region_) {
+            bytes_.cut(size * sizeof(element));
+        } else {
+            small_used_ = std::min(small_used_, size * sizeof(element));
+        }
+    }
 
     // A NumPy array of what it holds; it is left empty. With `trim` false a
     // large one keeps all its room (for results let go at once, whose
@@ -128,12 +156,13 @@ public:
         const std::size_t n = size();
         if (n * sizeof(element) <= copied_bytes) {
             py::array_t<element> exact(static_cast<py::ssize_t>(n));
-            if (n > 0) std::memcpy(exact.mutable_data(), bytes_.data(), n * sizeof(element));
-            bytes_.cut(0);
+            if (n > 0) std::memcpy(exact.mutable_data(), data(), n * sizeof(element));
+            cut(0);
             return exact;
         }
         if (trim) bytes_.trim();
         auto* const owned = new region_cache::region(bytes_.release());
+        in_region_ = false;
         const py::capsule base(owned, [](void* r) {
             auto* const region = static_cast<region_cache::region*>(r);
             region_cache::give(*region);
@@ -147,8 +176,13 @@ private:
     // Results up to this size are copied out; the copy costs less than a
     // mapping a result, and many small results kept stay small.
     static constexpr std::size_t copied_bytes = std::size_t{1} << 20U;
+    // Bytes kept in the small buffer before a region is taken.
+    static constexpr std::size_t small_bytes = std::size_t{16} << 10U;
 
     mapped_buffer bytes_;
+    std::unique_ptr<char[]> small_;  // the first small_bytes, until a region is taken
+    std::size_t small_used_ = 0;
+    bool in_region_ = false;         // the elements are in bytes_
 };
 
 // "PREFIX START ID\n" or "PREFIX START:PATTERN\n" lines, made in a growing

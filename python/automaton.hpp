@@ -324,10 +324,14 @@ private:
         const bool ends = found.ends_kept();
         walk(source, threads, [&](std::size_t i, auto&& walk_stretch) {
             found_buffers mine = found.take();
-            walk_stretch([&mine, ends](uint64_t start, uint64_t end, int32_t id) {
+            walk_stretch([&](uint64_t start, uint64_t end, int32_t id) {
                 mine.starts.push_back(static_cast<int64_t>(start));
                 if (ends) mine.ends.push_back(static_cast<int64_t>(end));
                 mine.ids.push_back(id);
+                if (mine.ids.size() == ordered_arrays::part_occurrences) [[unlikely]] {
+                    found.put(i, std::move(mine));
+                    mine = found.take();
+                }
             });
             found.done(i, std::move(mine));
         });

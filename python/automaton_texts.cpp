@@ -101,11 +101,15 @@ py::tuple automaton::find_in_texts(const py::handle& texts, unsigned threads, bo
             *copy_, list.bytes(),
             [&](std::size_t i, auto&& walk_part) {
                 found_buffers mine = found.take();
-                walk_part([&mine, ends = found.ends_kept()](std::size_t row, uint64_t start, uint64_t end, int32_t id) {
+                walk_part([&, ends = found.ends_kept()](std::size_t row, uint64_t start, uint64_t end, int32_t id) {
                     mine.rows.push_back(static_cast<int64_t>(row));
                     mine.starts.push_back(static_cast<int64_t>(start));
                     if (ends) mine.ends.push_back(static_cast<int64_t>(end));
                     mine.ids.push_back(id);
+                    if (mine.ids.size() == ordered_arrays::part_occurrences) [[unlikely]] {
+                        found.put(i, std::move(mine));
+                        mine = found.take();
+                    }
                 });
                 found.done(i, std::move(mine));
             },

@@ -337,16 +337,19 @@ public:
 
     found_buffers take() { return join_.take(); }
 
+    // A stretch hands over what it found in parts of at most
+    // part_occurrences (put), then its last part (done): its buffers are
+    // then used again, and no stretch's buffers grow to hold all it finds
+    // (english on one thread: find_arrays took 6 times count, most of it
+    // fresh memory for buffers grown by doubling and copied).
+    static constexpr std::size_t part_occurrences = std::size_t{1} << 16U;
+    void put(std::size_t stretch, found_buffers&& found) {
+        join_.put(stretch, std::move(found), [this](found_buffers& b) { out(b); });
+    }
     void done(std::size_t stretch, found_buffers&& found) {
-        const auto out = [this](found_buffers& b) {
-            if (chars_ != nullptr) chars_->convert(b);
-            if (rows_wanted_) rows_.append(b.rows.data(), b.rows.size());
-            starts_.append(b.starts.data(), b.starts.size());
-            if (ends_kept_) ends_.append(b.ends.data(), b.ends.size());
-            ids_.append(b.ids.data(), b.ids.size());
-        };
-        join_.put(stretch, std::move(found), out);
-        join_.finish(stretch, out);
+        const auto out_fn = [this](found_buffers& b) { out(b); };
+        join_.put(stretch, std::move(found), out_fn);
+        join_.finish(stretch, out_fn);
     }
 
     // What is gathered, in order, before it goes to NumPy.
@@ -372,6 +375,14 @@ public:
     }
 
 private:
+    void out(found_buffers& b) {
+        if (chars_ != nullptr) chars_->convert(b);
+        if (rows_wanted_) rows_.append(b.rows.data(), b.rows.size());
+        starts_.append(b.starts.data(), b.starts.size());
+        if (ends_kept_) ends_.append(b.ends.data(), b.ends.size());
+        ids_.append(b.ids.data(), b.ids.size());
+    }
+
     bool rows_wanted_, ends_wanted_, ends_kept_;
     char_offsets* chars_;
     acmatch::detail::in_order<found_buffers> join_;

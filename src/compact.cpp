@@ -197,8 +197,9 @@ void compact_automaton::choose_prefilter(bool fold_case) {
     for (std::size_t length = forced.head_length > 0 ? last : first; length <= last; ++length) {
         auto [shorter, too_many] = patterns_shorter_than(length, shorter_limit);
         if (too_many) break;
-        detail::prefilter hashes = detail::prefilter::hash_heads(pattern_heads(length), length, room, automatic,
-                                                                 forced.isa, fold_case, forced.head_stride, shorter);
+        detail::prefilter hashes = detail::prefilter::hash_heads(
+            pattern_heads(length), length, room, automatic, forced.isa, fold_case, forced.head_stride, shorter,
+            has_table() ? detail::prefilter::worthwhile_over_table : detail::prefilter::worthwhile_over_states);
         filter_ = detail::prefilter::cheaper(filter_, hashes);
     }
 }

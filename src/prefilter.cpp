@@ -109,8 +109,9 @@ private:
     std::size_t best_reach_ = 0;
 };
 
-// Rates above this are not expected to repay the scan.
-constexpr double worthwhile_rate = 0.125;
+// Rates above this are not expected to repay the scan (head hashes: over
+// a walk with the table; see prefilter.hpp).
+constexpr double worthwhile_rate = prefilter::worthwhile_over_table;
 
 // A rough cost model, in cycles per text byte, to choose between the kinds:
 // a rare-byte scan does one compare a byte, fingerprints two shuffles per
@@ -402,7 +403,7 @@ constexpr double real_words = 10;
 
 prefilter prefilter::hash_heads(std::string_view heads, std::size_t length, std::size_t room_bytes, bool automatic,
                                 vector_isa isa, bool fold_case, std::size_t stride,
-                                const std::vector<std::string>& shorter) {
+                                const std::vector<std::string>& shorter, double worthwhile) {
     if (heads.empty() || length == 0 || length > max_head + max_stride - 1 || heads.size() % length != 0) return {};
     if (shorter.size() > 256 || std::any_of(shorter.begin(), shorter.end(), [length](const std::string& p) {
             return p.empty() || p.size() >= length;
@@ -417,7 +418,7 @@ prefilter prefilter::hash_heads(std::string_view heads, std::size_t length, std:
         for (std::size_t at = 0; at < heads.size(); at += length) {
             rate += string_rate(word_of(heads.data() + at, head), head, fold_case);
         }
-        if (rate * real_words > worthwhile_rate) return {};
+        if (rate * real_words > worthwhile) return {};
     }
     const std::size_t s = stride == 0 ? automatic_stride(length, count, isa) : std::min(stride, length);
     const std::size_t gram = std::min(length - s + 1, max_head);
@@ -447,7 +448,7 @@ prefilter prefilter::hash_heads(std::string_view heads, std::size_t length, std:
         f.expected_rate_ = std::min(1.0, f.expected_rate_ + f.prints_rate_);
         if (fold_case) f.fold_case();
     }
-    if (automatic && f.expected_rate_ > worthwhile_rate) return {};
+    if (automatic && f.expected_rate_ > worthwhile) return {};
     f.set_isa(isa);
     return f;
 }

@@ -107,10 +107,17 @@ public:
     // `stride` 0 picks the stride by the measured rule, 1 to max_stride
     // forces one (at most `length`). `shorter` are the patterns shorter
     // than `length` (in lower case when folding), marked by fingerprints
-    // beside the hashes (at most 256 of them, none empty).
+    // beside the hashes (at most 256 of them, none empty). With
+    // `automatic`, none where more than `worthwhile` of the positions are
+    // expected to be marked: a walk that steps through the table costs
+    // about 1 ns a byte, one through the compact states of a wide alphabet
+    // about 5 (the docs with 3,000 words: 0.57 s stepping every byte, 0.45 s
+    // with 5 % of the positions marked).
+    static constexpr double worthwhile_over_table = 0.125, worthwhile_over_states = 0.3;
     static prefilter hash_heads(std::string_view heads, std::size_t length, std::size_t room_bytes, bool automatic,
                                 vector_isa isa = best_isa(), bool fold_case = false, std::size_t stride = 0,
-                                const std::vector<std::string>& shorter = {});
+                                const std::vector<std::string>& shorter = {},
+                                double worthwhile = worthwhile_over_table);
 
     // Of two prefilters, the one expected to cost less a text byte (none
     // costs the most).

@@ -178,6 +178,66 @@ public:
         return true;
     }
 
+    // The count, the text and the patterns with the text read not at all:
+    // a mapped input's patterns are taken from its end, the count's number
+    // of tokens counted back from there, and the text is taken to run from
+    // the count to the last token before them. That is the forward read's
+    // answer exactly when the text so taken holds no whitespace: fewer
+    // patterns than the count, or tokens after them, put whitespace there.
+    // The walk checks it (text_source::check_window); the run says where
+    // the input started, to be read again if it does not hold. Only for a
+    // text of `shortest` bytes or more with its patterns all inserted; else
+    // false, with nothing read.
+    bool read_from_the_end(run_input& run, std::size_t shortest) {
+        if (buffer_ || pos_ != 0) return false;
+        const std::size_t len = len_;
+        const uint64_t base = base_;
+        const auto undo = [&] {  // reading the count may have run into the end
+            pos_ = 0;
+            len_ = len;
+            base_ = base;
+            failed_ = false;
+            return false;
+        };
+        int32_t count = 0;
+        if (read_count(count) != count_read::ok || count < 0 || !skip_space()) return undo();
+        const std::size_t text_start = pos_;
+        if (static_cast<uint64_t>(count) > len_ / 2) return undo();
+        std::vector<std::string_view> tail(static_cast<std::size_t>(count));
+        std::size_t at = len_;
+        for (std::size_t k = tail.size(); k-- > 0;) {
+            while (at > text_start && is_space(static_cast<unsigned char>(data_[at - 1]))) --at;
+            std::size_t begin = at;
+            while (begin > text_start && !is_space(static_cast<unsigned char>(data_[begin - 1]))) --begin;
+            if (begin == text_start) return undo();  // no token left for the text
+            tail[k] = {&data_[begin], at - begin};
+            at = begin;
+        }
+        while (at > text_start && is_space(static_cast<unsigned char>(data_[at - 1]))) --at;
+        if (at - text_start < shortest) return undo();
+        std::vector<std::string> patterns;
+        patterns.reserve(tail.size());
+        trie automaton;
+        try {
+            for (const std::string_view p : tail) {
+                patterns.emplace_back(p);
+                automaton.insert(patterns.back());
+            }
+        } catch (const std::logic_error&) {  // the forward read says which, and how
+            return undo();
+        }
+        automaton.create_automaton();
+        run.count = count;
+        run.patterns_read = count;
+        run.patterns = std::move(patterns);
+        run.automaton = std::move(automaton);
+        run.text_in_input = {&data_[text_start], at - text_start};
+        run.reread_from = static_cast<int64_t>(map_offset_);
+        kept_to_ = at;
+        pos_ = tail.empty() ? at : static_cast<std::size_t>(tail.back().data() + tail.back().size() - data_);
+        return true;
+    }
+
     // Lets go of the mapped pages read since the last drop. Patterns are
     // copied out of the mapping as they are read, so the pages behind them
     // can go while the trie grows: a big pattern file does not stay in
@@ -203,6 +263,12 @@ private:
     count_read fail(count_read how) {
         failed_ = true;
         return how;
+    }
+    // Back to the input's start, nothing read: false.
+    bool restart() {
+        pos_ = 0;
+        failed_ = false;
+        return false;
     }
 
     // Skips whitespace; false when the input ends first.
@@ -279,8 +345,10 @@ private:
 #endif
     }
 
-    // Replaces the consumed buffer with the next chunk; false at the end.
+    // Replaces the consumed buffer with the next chunk; false at the end
+    // (a mapped input is at hand whole: nothing more to read).
     bool refill() {
+        if (!buffer_) return false;
         base_ += len_;
         pos_ = len_ = 0;
         while (!eof_) {
@@ -318,10 +386,10 @@ input_mapping::~input_mapping() {
     if (!bytes.empty()) ::munmap(const_cast<char*>(bytes.data()), bytes.size());
 }
 
-run_input read_and_build_fd(int fd, uint64_t* consumed, bool may_map) {
+run_input read_and_build_fd(int fd, uint64_t* consumed, bool may_map, bool from_the_end) {
     fd_source source(fd, may_map);
     run_input run;
-    build_run(source, run);
+    if (!from_the_end || !source.read_from_the_end(run, detail::read_from_file_bytes)) build_run(source, run);
     source.drop_read_pages();
     if (!run.text_in_input.empty() && source.file_offset_of(run.text_in_input.data(), run.text_file_offset)) {
         run.text_fd = fd;

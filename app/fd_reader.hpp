@@ -16,8 +16,11 @@ namespace acmatch::app {
 
 // Reads and builds from `fd`; `consumed`, when given, receives how many bytes
 // of the input were used (the rest was read ahead but stays unused). With
-// `may_map` false a regular file is read in chunks too (for tests). A failed
-// read(2) throws std::system_error.
-run_input read_and_build_fd(int fd, uint64_t* consumed = nullptr, bool may_map = true);
+// `may_map` false a regular file is read in chunks too (for tests). With
+// `from_the_end`, a mapped file's long text is not read: its patterns are
+// taken from the file's end, and the run's reread_from says where to read
+// it all again should the walk find that guess wrong (report_guessed). A
+// failed read(2) throws std::system_error.
+run_input read_and_build_fd(int fd, uint64_t* consumed = nullptr, bool may_map = true, bool from_the_end = false);
 
 }  // namespace acmatch::app

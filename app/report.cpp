@@ -1,6 +1,12 @@
 #include "report.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <system_error>
 #include <vector>
 
@@ -9,6 +15,7 @@
 #include "input_guard.hpp"
 #include "ordered_output.hpp"
 #include "output.hpp"
+#include "space_scan.hpp"
 
 namespace acmatch::app {
 
@@ -24,17 +31,24 @@ constexpr std::size_t waiting_output_limit = std::size_t{64} << 20U;
 
 }  // namespace
 
-int report_run(const run_input& run, int out_fd, std::string& message, const walk_options& options) {
-    message = error_message(run);
-    if (!message.empty()) return exit_error;
+namespace {
+
+// The occurrences' lines of `run`'s text into `out_fd`, each window of the
+// text checked first by `check` (null: none), which may throw to end the
+// walk. The status as report_run's; a failed write's errno in
+// `write_error` (message then unset), a fault of the input in `message`.
+int walk_run(const run_input& run, int out_fd, std::string& message, const walk_options& options,
+             void (*check)(std::string_view), int& write_error) {
     std::vector<uint32_t> lengths(run.patterns.size());
     for (std::size_t id = 0; id < lengths.size(); ++id) lengths[id] = static_cast<uint32_t>(run.patterns[id].size());
     const line_endings endings(run.count);
     ordered_output out(out_fd, waiting_output_limit);
+    detail::text_source source = run.source();
+    source.check_window = check;
     try {
         // Each stretch formats its own lines; `out` puts them in order.
         detail::walk(
-            run.automaton, lengths, run.source(),
+            run.automaton, lengths, source,
             [&](std::size_t stretch, auto&& walk) {
                 try {
                     line_writer lines(out, stretch, endings);
@@ -53,12 +67,133 @@ int report_run(const run_input& run, int out_fd, std::string& message, const wal
         message = std::string(input_fault_message, sizeof input_fault_message - 2);  // without the newline
         return exit_error;
     }
-    if (const int error = out.error(); error != 0) {
-        message = "acmatch: cannot write to standard output: " +
-                  lower_first(std::error_code(error, std::generic_category()).message());
+    write_error = out.error();
+    if (write_error != 0) return exit_error;
+    return out.received_any() ? exit_found : exit_none;
+}
+
+std::string write_message(int error) {
+    return "acmatch: cannot write to standard output: " +
+           lower_first(std::error_code(error, std::generic_category()).message());
+}
+
+// Thrown by the check of a text taken on trust that holds whitespace.
+struct text_not_one_token {};
+
+constexpr bool is_space(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
+
+// Throws text_not_one_token where `bytes` hold whitespace.
+void holds_no_whitespace(std::string_view bytes) {
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (p < end) {
+        p += skip_to_low_byte(p, end);  // the first candidate is in the 64 bytes from here
+        for (const char* const stop = p + std::min<std::ptrdiff_t>(64, end - p); p < stop; ++p) {
+            if (is_space(static_cast<unsigned char>(*p))) throw text_not_one_token{};
+        }
+    }
+}
+
+// Whether the text holds no whitespace, read through once, from its file
+// where it lies there.
+bool one_token(const run_input& run) {
+    const detail::text_source s = run.source();
+    try {
+        if (s.fd < 0) {
+            holds_no_whitespace(run.text());
+            return true;
+        }
+        constexpr std::size_t piece = std::size_t{1} << 20U;
+        for (uint64_t at = 0; at < s.size; at += piece) {
+            holds_no_whitespace(detail::read_file_bytes(s.fd, s.file_offset + at, std::min<uint64_t>(piece, s.size - at)));
+        }
+    } catch (const text_not_one_token&) {
+        return false;
+    }
+    return true;
+}
+
+// An anonymous file that takes at most `bytes`: a write past them fails
+// with EPERM. -1 where there is none to be had.
+int bounded_memory_file(std::size_t bytes) {
+#if defined(MFD_ALLOW_SEALING) && defined(F_SEAL_GROW)
+    const int fd = ::memfd_create("acmatch-lines", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    if (::ftruncate(fd, static_cast<off_t>(bytes)) == 0 && ::fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK) == 0) {
+        return fd;
+    }
+    ::close(fd);
+#else
+    (void)bytes;
+#endif
+    return -1;
+}
+
+// Copies the first `bytes` of `from` to `to`; false with errno on a
+// failed write.
+bool copy_out(int from, uint64_t bytes, int to, int& error) {
+    std::vector<char> buffer(std::min<uint64_t>(bytes, std::size_t{1} << 20U));
+    for (uint64_t at = 0; at < bytes;) {
+        const std::size_t n = detail::read_file_bytes(from, at, std::min<uint64_t>(buffer.size(), bytes - at)).size();
+        try {
+            const std::string_view got = detail::read_file_bytes(from, at, n);
+            write_all(to, got.data(), got.size());
+        } catch (const std::system_error& e) {
+            error = e.code().value();
+            return false;
+        }
+        at += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+int report_run(const run_input& run, int out_fd, std::string& message, const walk_options& options) {
+    message = error_message(run);
+    if (!message.empty()) return exit_error;
+    int write_error = 0;
+    const int status = walk_run(run, out_fd, message, options, nullptr, write_error);
+    if (write_error != 0) message = write_message(write_error);
+    return status;
+}
+
+// The lines are held in memory, at most an eighth of the text's bytes (from
+// 64 KiB to 32 MiB), while the walk checks every window; they go out only
+// once the whole text has been seen to be one token. Lines that outgrow
+// that are dropped, the text read through once for whitespace, and the walk
+// made again straight to the output.
+int report_guessed(const run_input& run, int out_fd, std::string& message, const walk_options& options) {
+    const std::size_t room = std::clamp<std::size_t>(run.text().size() / 8, std::size_t{64} << 10U, std::size_t{32} << 20U);
+    const int held = bounded_memory_file(room);
+    if (held < 0) return one_token(run) ? report_run(run, out_fd, message, options) : read_again;
+    struct closer {
+        int fd;
+        ~closer() { ::close(fd); }
+    } const close_held{held};
+    int write_error = 0;
+    int status = exit_error;
+    try {
+        status = walk_run(run, held, message, options, &holds_no_whitespace, write_error);
+    } catch (const text_not_one_token&) {
+        return read_again;
+    }
+    if (write_error == EPERM) return one_token(run) ? report_run(run, out_fd, message, options) : read_again;
+    if (write_error != 0) {
+        message = write_message(write_error);
         return exit_error;
     }
-    return out.received_any() ? exit_found : exit_none;
+    if (status == exit_error) return status;
+    const off_t bytes = ::lseek(held, 0, SEEK_CUR);
+    if (bytes < 0) {
+        message = write_message(errno);
+        return exit_error;
+    }
+    if (!copy_out(held, static_cast<uint64_t>(bytes), out_fd, write_error)) {
+        message = write_message(write_error);
+        return exit_error;
+    }
+    return status;
 }
 
 }  // namespace acmatch::app

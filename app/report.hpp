@@ -20,6 +20,15 @@ inline constexpr int exit_error = 2;
 // (tests force each path through them; the program keeps the defaults).
 int report_run(const run_input& run, int out_fd, std::string& message, const walk_options& options = {});
 
+// What report_guessed returns when the run's text, taken on trust
+// (run_input::reread_from), proves not to be one token: the input must be
+// read again, forward. Nothing has been written then.
+inline constexpr int read_again = -1;
+
+// report_run for a run whose text's end was taken on trust: nothing is
+// written unless the whole text holds no whitespace (see report.cpp).
+int report_guessed(const run_input& run, int out_fd, std::string& message, const walk_options& options = {});
+
 // The whole program: reads and builds from `in_fd`, reports to `out_fd`,
 // and returns the exit status; on exit_error `message` holds the one-line
 // error for stderr (out of memory and read errors included). Refuses, before

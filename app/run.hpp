@@ -74,6 +74,10 @@ struct run_input {
     read_end end = read_end::complete;  // how the read ended
     int32_t patterns_read = 0;          // patterns read (rejected_pattern: its index)
     std::string rejection;              // insert's message for a rejected pattern
+    // The text's end was taken from the patterns at the input's end, not
+    // read (fd_reader.hpp): it holds only if the text holds no whitespace.
+    // The offset in the input file to read it all again from; -1: read.
+    int64_t reread_from = -1;
 
     // The text token; empty when missing.
     std::string_view text() const { return text_in_input.data() != nullptr ? text_in_input : text_copy; }

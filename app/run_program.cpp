@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <new>
 #include <system_error>
 
@@ -37,6 +38,17 @@ int run_program(int in_fd, int out_fd, std::string& message, const walk_options&
         return exit_error;
     }
     try {
+        {
+            // A long text in a file is walked without reading it first
+            // where the patterns at the file's end allow (fd_reader.hpp).
+            const run_input run = read_and_build_fd(in_fd, nullptr, true, true);
+            if (run.reread_from < 0) return report_run(run, out_fd, message, options);
+            const int status = report_guessed(run, out_fd, message, options);
+            if (status != read_again) return status;
+            if (::lseek(in_fd, static_cast<off_t>(run.reread_from), SEEK_SET) < 0) {
+                throw std::system_error(errno, std::generic_category());
+            }
+        }
         const run_input run = read_and_build_fd(in_fd);
         return report_run(run, out_fd, message, options);
     } catch (const std::bad_alloc&) {

@@ -111,3 +111,42 @@ TEST(program, reports_an_unreadable_input_and_exits_2) {
 }
 
 }  // namespace
+
+// A long text in a file is walked without being read first: its patterns
+// are taken from the file's end. Wherever that guess is wrong (tokens after
+// the patterns, too few of them, whitespace inside what it takes as the
+// text, a pattern it would take that insert refuses), and where the lines
+// outgrow what is held until the whole text is seen, the program must say
+// exactly what it says reading forward, as it does from a pipe.
+TEST(program, a_long_text_in_a_file_gives_what_reading_it_forward_gives) {
+    std::string text(3 << 19, 'x');  // 1.5 MiB
+    for (std::size_t i = 0; i < text.size(); i += 997) text.replace(i, 3, "she");
+    text[12345] = '\x01';  // not whitespace: part of the text
+    text[54321] = '\xff';
+    const std::string dense(3 << 19, 'a');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"the guess holds", "2 " + text + " he\nshe\n"},
+        {"crlf and surrounding whitespace", " \t2\r\n" + text + "\r\nhe\r\nshe\r\n\n"},
+        {"no patterns", "0 " + text + "\n"},
+        {"no patterns but a token after", "0 " + text + " he\n"},
+        {"a token after the patterns", "2 " + text + " he she hers\n"},
+        {"a token after the patterns that insert refuses", "1 " + text + " he SHE\n"},
+        {"too few patterns", "3 " + text + " he she\n"},
+        {"the text is a pattern", "1 " + text + "\n"},
+        {"whitespace in the middle of the taken text", "1 " + text.substr(0, 700000) + " " + text.substr(700000) + " she\n"},
+        {"whitespace just before the patterns", "2 " + text + " x he she\n"},
+        {"a refused pattern", "2 " + text + " he sHe\n"},
+        {"dense lines, more than are held", "1 " + dense + " a\n"},
+        {"dense lines and a token after", "1 " + dense + " a b\n"},
+    };
+    for (const auto& [name, input] : cases) {
+        SCOPED_TRACE(name);
+        const program_result from_file = run_acmatch(input, feed::file);
+        const program_result forward = run_acmatch(input, feed::tiny_pipe);
+        EXPECT_EQ(from_file.status, forward.status);
+        EXPECT_EQ(from_file.err, forward.err);
+        EXPECT_TRUE(from_file.out == forward.out) << from_file.out.size() << " bytes from the file, "
+                                                  << forward.out.size() << " read forward";
+        EXPECT_NE(forward.status, -1);
+    }
+}

@@ -69,6 +69,12 @@ struct text_source {
     // line-buffered output writes its lines there). Null: none.
     void (*after_window)() = nullptr;
 
+    // Called with the bytes of each window of a text (not a stream) before
+    // it is walked, bytes of the range all met: it may throw to end the
+    // walk (the stdin form's text, whose end was taken on trust, must hold
+    // no whitespace). Null: none.
+    void (*check_window)(std::string_view bytes) = nullptr;
+
     bool stopped() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
 
     // An empty range of a text that is not empty: no occurrence ends in it

@@ -347,13 +347,19 @@ public:
         const text_source& s = source_;
         if (from_file_) {
             const auto read = [&s](std::size_t begin, std::size_t end) {
-                return read_file_bytes(s.fd, s.file_offset + begin, end - begin);
+                const std::string_view piece = read_file_bytes(s.fd, s.file_offset + begin, end - begin);
+                if (s.check_window != nullptr) s.check_window(piece);
+                return piece;
             };
             for_each_match_in_pieces(a_, from, to, s.size, read, on_match, piece_, s.stop, s.first_piece);
         } else if (a_.unicode_case_insensitive()) {
-            const auto read = [&s](std::size_t begin, std::size_t end) { return s.bytes.substr(begin, end - begin); };
+            const auto read = [&s](std::size_t begin, std::size_t end) {
+                if (s.check_window != nullptr) s.check_window(s.bytes.substr(begin, end - begin));
+                return s.bytes.substr(begin, end - begin);
+            };
             for_each_match_in_pieces(a_, from, to, s.bytes.size(), read, on_match, piece_, s.stop);
         } else {
+            if (s.check_window != nullptr) s.check_window(s.bytes.substr(from, to - from));
             walk_window(a_, s.bytes, from, to, on_match);
         }
     }
@@ -552,6 +558,7 @@ void walk(const trie& t, std::span<const uint32_t> lengths, const text_source& s
         walk(*copy, source, visit, threads);
         return;
     }
+    if (source.check_window != nullptr) source.check_window(source.bytes);
     visit(std::size_t{0}, [&](auto&& fn) { for_each_match(t, source.bytes, with_starts(lengths, fn)); });
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <acmatch/detail/file_text.hpp>
+#include <acmatch/detail/pointer_walk.hpp>
 #include <acmatch/detail/walk.hpp>
 #include "input_guard.hpp"
 #include "ordered_output.hpp"
@@ -158,13 +159,28 @@ int report_run(const run_input& run, int out_fd, std::string& message, const wal
     return status;
 }
 
+// Whether the lines of `run` are likely to take more than `room` bytes:
+// the occurrences in the text's first 64 KiB, at 16 bytes a line, as if
+// the whole text were like them.
+bool lines_outgrow(const run_input& run, std::size_t room) {
+    constexpr std::size_t sample = std::size_t{64} << 10U;
+    const std::string_view text = run.text();
+    std::size_t found = 0;
+    detail::for_each_match(run.automaton, text.substr(0, sample), [&found](std::size_t, int32_t) { ++found; });
+    return static_cast<double>(found) * 16 * static_cast<double>(text.size()) / static_cast<double>(sample) >
+           static_cast<double>(room);
+}
+
 // The lines are held in memory, at most an eighth of the text's bytes (from
 // 64 KiB to 32 MiB), while the walk checks every window; they go out only
-// once the whole text has been seen to be one token. Lines that outgrow
-// that are dropped, the text read through once for whitespace, and the walk
-// made again straight to the output.
+// once the whole text has been seen to be one token. Where the text's start
+// says they will not fit, or they outgrow that after all (then dropped), the
+// text is read through once for whitespace and walked straight to the
+// output (100,000 patterns over 50 MB of random letters, 10 MB of lines:
+// walked twice, 1.6 times the time of reading it twice).
 int report_guessed(const run_input& run, int out_fd, std::string& message, const walk_options& options) {
     const std::size_t room = std::clamp<std::size_t>(run.text().size() / 8, std::size_t{64} << 10U, std::size_t{32} << 20U);
+    if (lines_outgrow(run, room)) return one_token(run) ? report_run(run, out_fd, message, options) : read_again;
     const int held = bounded_memory_file(room);
     if (held < 0) return one_token(run) ? report_run(run, out_fd, message, options) : read_again;
     struct closer {

@@ -124,6 +124,8 @@ TEST(program, a_long_text_in_a_file_gives_what_reading_it_forward_gives) {
     text[12345] = '\x01';  // not whitespace: part of the text
     text[54321] = '\xff';
     const std::string dense(3 << 19, 'a');
+    // Its first 64 KiB hold no line, so the walk starts holding its lines.
+    const std::string sparse_then_dense = std::string(100'000, 'x') + dense;
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"the guess holds", "2 " + text + " he\nshe\n"},
         {"crlf and surrounding whitespace", " \t2\r\n" + text + "\r\nhe\r\nshe\r\n\n"},
@@ -138,6 +140,8 @@ TEST(program, a_long_text_in_a_file_gives_what_reading_it_forward_gives) {
         {"a refused pattern", "2 " + text + " he sHe\n"},
         {"dense lines, more than are held", "1 " + dense + " a\n"},
         {"dense lines and a token after", "1 " + dense + " a b\n"},
+        {"lines that outgrow what is held past a sparse start", "1 " + sparse_then_dense + " a\n"},
+        {"the same with a token after", "1 " + sparse_then_dense + " a b\n"},
     };
     for (const auto& [name, input] : cases) {
         SCOPED_TRACE(name);

@@ -141,7 +141,7 @@ TEST(program, a_long_text_in_a_file_gives_what_reading_it_forward_gives) {
         {"dense lines, more than are held", "1 " + dense + " a\n"},
         {"dense lines and a token after", "1 " + dense + " a b\n"},
         {"lines that outgrow what is held past a sparse start", "1 " + sparse_then_dense + " a\n"},
-        {"the same with a token after", "1 " + sparse_then_dense + " a b\n"},
+        {"the same with the pattern again after it", "1 " + sparse_then_dense + " a a\n"},
     };
     for (const auto& [name, input] : cases) {
         SCOPED_TRACE(name);

@@ -194,11 +194,9 @@ int report_guessed(const run_input& run, int out_fd, std::string& message, const
     } catch (const text_not_one_token&) {
         return read_again;
     }
-    if (write_error == EPERM) return one_token(run) ? report_run(run, out_fd, message, options) : read_again;
-    if (write_error != 0) {
-        message = write_message(write_error);
-        return exit_error;
-    }
+    // Past the room (EPERM), or the memory file could not take them (its
+    // own failure, not the output's): the text is read through instead.
+    if (write_error != 0) return one_token(run) ? report_run(run, out_fd, message, options) : read_again;
     if (status == exit_error) return status;
     const off_t bytes = ::lseek(held, 0, SEEK_CUR);
     if (bytes < 0) {

@@ -24,16 +24,6 @@ namespace acmatch::app {
 
 namespace {
 
-// The six bytes that formatted extraction skips in the classic locale.
-constexpr bool is_space(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
-
-// Offset of the first whitespace byte in [p, end), or end - p.
-std::size_t token_length(const char* p, const char* end) {
-    const char* q = p + skip_to_low_byte(p, end);
-    while (q < end && !is_space(static_cast<unsigned char>(*q))) ++q;
-    return static_cast<std::size_t>(q - p);
-}
-
 // Bytes left to read in `fd` when it is a regular file, else 0.
 // `at` receives the file position (negative when there is none).
 uint64_t file_size_left(int fd, off_t& at) {

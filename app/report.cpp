@@ -81,18 +81,9 @@ std::string write_message(int error) {
 // Thrown by the check of a text taken on trust that holds whitespace.
 struct text_not_one_token {};
 
-constexpr bool is_space(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
-
 // Throws text_not_one_token where `bytes` hold whitespace.
 void holds_no_whitespace(std::string_view bytes) {
-    const char* p = bytes.data();
-    const char* const end = p + bytes.size();
-    while (p < end) {
-        p += skip_to_low_byte(p, end);  // the first candidate is in the 64 bytes from here
-        for (const char* const stop = p + std::min<std::ptrdiff_t>(64, end - p); p < stop; ++p) {
-            if (is_space(static_cast<unsigned char>(*p))) throw text_not_one_token{};
-        }
-    }
+    if (token_length(bytes.data(), bytes.data() + bytes.size()) < bytes.size()) throw text_not_one_token{};
 }
 
 // Whether the text holds no whitespace, read through once, from its file
@@ -133,17 +124,16 @@ int bounded_memory_file(std::size_t bytes) {
 // Copies the first `bytes` of `from` to `to`; false with errno on a
 // failed write.
 bool copy_out(int from, uint64_t bytes, int to, int& error) {
-    std::vector<char> buffer(std::min<uint64_t>(bytes, std::size_t{1} << 20U));
+    constexpr std::size_t piece = std::size_t{1} << 20U;
     for (uint64_t at = 0; at < bytes;) {
-        const std::size_t n = detail::read_file_bytes(from, at, std::min<uint64_t>(buffer.size(), bytes - at)).size();
+        const std::string_view got = detail::read_file_bytes(from, at, std::min<uint64_t>(piece, bytes - at));
         try {
-            const std::string_view got = detail::read_file_bytes(from, at, n);
             write_all(to, got.data(), got.size());
         } catch (const std::system_error& e) {
             error = e.code().value();
             return false;
         }
-        at += n;
+        at += got.size();
     }
     return true;
 }

@@ -73,6 +73,19 @@ def median_of(runs, argv, out):
     return statistics.median(timed(argv, out) for _ in range(runs))
 
 
+def against(runs, argv, other, out_a, out_b, row):
+    """argv and other in turn, A B A B; their outputs must be the same.
+    Returns the medians of each and of the ratio taken run by run."""
+    a_runs, b_runs, ratios = [], [], []
+    for _ in range(runs):
+        a_runs.append(timed(argv, out_a))
+        b_runs.append(timed(other, out_b))
+        ratios.append(a_runs[-1] / b_runs[-1])
+    if not filecmp.cmp(out_a, out_b, shallow=False):
+        sys.exit(f"{row} the lines differ from the baseline's")
+    return statistics.median(a_runs), statistics.median(b_runs), statistics.median(ratios)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=3)
@@ -108,15 +121,8 @@ def main():
                     row = f"| {size:,} | {shortest}+ bytes | {mode} | {cores} |"
                     if args.baseline:
                         other = pin + [args.baseline, "-f", words] + MODES[mode] + [text]
-                        a_runs, b_runs, ratios = [], [], []
-                        for _ in range(args.runs):
-                            a_runs.append(timed(argv, out_a))
-                            b_runs.append(timed(other, out_b))
-                            ratios.append(a_runs[-1] / b_runs[-1])
-                        if not filecmp.cmp(out_a, out_b, shallow=False):
-                            sys.exit(f"{row} the lines differ from the baseline's")
-                        a = statistics.median(a_runs)
-                        row += f" {a:.3f} | {statistics.median(b_runs):.3f} | {statistics.median(ratios):.2f} |"
+                        a, b, ratio = against(args.runs, argv, other, out_a, out_b, row)
+                        row += f" {a:.3f} | {b:.3f} | {ratio:.2f} |"
                     else:
                         a = median_of(args.runs, argv, out_a)
                         row += f" {a:.3f} |"

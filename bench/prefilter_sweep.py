@@ -21,16 +21,14 @@ Beside them the same text's `wc -l` and `LC_ALL=C grep -F -c -f DICT` on
 one core. Prints a Markdown table for docs/performance.md.
 """
 import argparse
-import filecmp
 import os
 import random
 import shutil
-import statistics
 import subprocess
 import sys
-import time
 
-from docs_text import gather_text  # bench/ is the script's own folder
+from dictionary_sweep import against, median_of  # bench/ is the script's own folder
+from docs_text import gather_text
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WORDS = "/usr/share/dict/american-english-large"
@@ -76,20 +74,6 @@ def letters_set(folder, gen):
     return text, dictionaries
 
 
-def timed(argv, out):
-    with open(out, "wb") as sink:
-        start = time.perf_counter()
-        status = subprocess.run(argv, stdout=sink, stdin=subprocess.DEVNULL).returncode
-        took = time.perf_counter() - start
-    if status not in (0, 1):
-        sys.exit(f"{' '.join(argv)} failed: status {status}")
-    return took
-
-
-def median_of(runs, argv, out):
-    return statistics.median(timed(argv, out) for _ in range(runs))
-
-
 def pinned(cores):
     if cores == "all":
         return []
@@ -128,15 +112,8 @@ def main():
                 row = f"| {name} | {kind} | {size:,} | {c} |"
                 if args.baseline:
                     other = pinned(c) + [args.baseline, "-f", words, text]
-                    a_runs, b_runs, ratios = [], [], []
-                    for _ in range(args.runs):
-                        a_runs.append(timed(argv, out_a))
-                        b_runs.append(timed(other, out_b))
-                        ratios.append(a_runs[-1] / b_runs[-1])
-                    if not filecmp.cmp(out_a, out_b, shallow=False):
-                        sys.exit(f"{row} the lines differ from the baseline's")
-                    a = statistics.median(a_runs)
-                    row += f" {a:.3f} | {statistics.median(b_runs):.3f} | {statistics.median(ratios):.2f} |"
+                    a, b, ratio = against(args.runs, argv, other, out_a, out_b, row)
+                    row += f" {a:.3f} | {b:.3f} | {ratio:.2f} |"
                 else:
                     a = median_of(args.runs, argv, out_a)
                     row += f" {a:.3f} |"

@@ -195,7 +195,9 @@ void compact_automaton::choose_prefilter(bool fold_case) {
     std::size_t last = std::max(first, std::min<std::size_t>(max_depth_, longest_head));
     if (forced.head_length > 0) last = std::max(first, std::min(forced.head_length, last));
     for (std::size_t length = forced.head_length > 0 ? last : first; length <= last; ++length) {
-        auto [shorter, too_many] = patterns_shorter_than(length, shorter_limit);
+        // (None is shorter than the shortest: no walk over the states for them.)
+        auto [shorter, too_many] = length <= shortest ? std::pair<std::vector<std::string>, bool>{}
+                                                       : patterns_shorter_than(length, shorter_limit);
         if (too_many) break;
         detail::prefilter hashes = detail::prefilter::hash_heads(
             pattern_heads(length), length, room, automatic, forced.isa, fold_case, forced.head_stride, shorter,

@@ -314,7 +314,7 @@ def test_patterns_come_from_f_and_e_as_the_program_takes_them(tmp_path):
     assert missing.stderr.decode() == f"acmatch: patterns file {tmp_path / 'missing'}: no such file or directory\n"
 
 
-def test_a_file_that_shrinks_after_the_plan_is_reported(tmp_path):
+def test_a_file_that_shrinks_after_the_plan_is_reported(tmp_path, monkeypatch):
     path = tmp_path / "text"
     path.write_bytes(b"ab" * 100)
     errors = []
@@ -329,11 +329,8 @@ def test_a_file_that_shrinks_after_the_plan_is_reported(tmp_path):
         path.write_bytes(b"ab" * 10)
         return planned
 
-    acmatch_dask.plan = plan_then_shrink
-    try:
-        acmatch_dask.write_lines(a, [str(path)], out, block_bytes=64, on_error=lambda p, r: errors.append((p, r)))
-    finally:
-        acmatch_dask.plan = original
+    monkeypatch.setattr(sys.modules["acmatch.dask._plan"], "plan", plan_then_shrink)
+    acmatch_dask.write_lines(a, [str(path)], out, block_bytes=64, on_error=lambda p, r: errors.append((p, r)))
     assert errors and all(e == (str(path), "the file shrank while it was read") for e in errors)
 
 
@@ -576,7 +573,7 @@ def test_the_command_line_tells_binary_files_as_the_program_does(tmp_path):
 def test_the_command_line_takes_the_programs_options_from_its_table():
     """The options the program has too are its own: letter, name and help from its table."""
     from acmatch import _acmatch
-    import acmatch.dask as dask_cli
+    import acmatch.dask._command as dask_cli
 
     table = {name: (letter, help_line) for letter, name, _, help_line in _acmatch._option_table()}
     actions = {flag: action for action in dask_cli._parser()._actions for flag in action.option_strings}

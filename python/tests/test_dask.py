@@ -438,17 +438,58 @@ class KillAfterFirstBlock:
         os._exit(1)
 
 
-def test_a_worker_killed_mid_run_leaves_the_output_exact(client, corpus, tmp_path):
+def joined_files(directory):
+    """The files of an output directory, in the order `cat DIR/part-*` takes them."""
+    names = sorted(os.listdir(directory))
+    assert all(name.startswith("part-") for name in names), names  # no temporary file left
+    assert len({len(name) for name in names}) <= 1, names
+    return b"".join((directory / name).read_bytes() for name in names)
+
+
+@pytest.mark.parametrize("into", ["stream", "directory"])
+def test_a_worker_killed_mid_run_leaves_the_output_exact(client, corpus, tmp_path, into):
     marker = tmp_path / "killed"
     client.register_worker_plugin(KillAfterFirstBlock(str(marker)), name="kill-after-first-block")
     try:
-        out = io.BytesIO()
-        acmatch_dask.write_lines(acmatch.Automaton(PATTERNS), corpus, out, client, block_bytes=50)
+        a = acmatch.Automaton(PATTERNS)
+        if into == "stream":
+            out = io.BytesIO()
+            acmatch_dask.write_lines(a, corpus, out, client, block_bytes=50)
+            got = out.getvalue()
+        else:
+            acmatch_dask.write_line_files(a, corpus, tmp_path / "out", client, block_bytes=50)
+            got = joined_files(tmp_path / "out")
         assert marker.exists(), "no worker was killed"
-        assert out.getvalue() == lines_of(expected_rows(corpus))
+        assert got == lines_of(expected_rows(corpus))
     finally:
         client.unregister_worker_plugin("kill-after-first-block")
     client.wait_for_workers(2, timeout=60)  # the nanny brings it back for the tests after this one
+
+
+def test_the_command_line_writes_files_on_the_workers_that_join_to_its_lines(client, corpus, tmp_path, pattern_file):
+    dense = tmp_path / "dense.txt"
+    dense.write_bytes(b"abba." * 20000)
+    paths = corpus + [str(dense)] + corpus[:1]
+    want = lines_of(expected_rows(paths), PATTERNS)
+    for where in (["--scheduler", client.scheduler.address], []):
+        out = tmp_path / f"out{len(where)}"
+        done = run_cli("--patterns", pattern_file, *where, "--output-dir", out, "--block-bytes", 997, *paths)
+        assert (done.returncode, done.stdout, done.stderr) == (0, b"", b""), where
+        assert len(os.listdir(out)) > 50 and joined_files(out) == want, where
+
+
+def test_the_output_directory_keeps_the_order_of_errors_and_refuses_old_files(tmp_path, pattern_file, corpus):
+    missing = str(tmp_path / "missing.txt")
+    out = tmp_path / "out"
+    done = run_cli("--patterns", pattern_file, "--output-dir", out, "--block-bytes", 64, corpus[0], missing, corpus[2])
+    assert done.returncode == 2 and done.stdout == b""
+    assert done.stderr == f"acmatch: {missing}: No such file or directory\n".replace("No", "no").encode()
+    assert joined_files(out) == lines_of(expected_rows([corpus[0], corpus[2]]), PATTERNS)
+    again = run_cli("--patterns", pattern_file, "--output-dir", out, corpus[0])
+    assert (again.returncode, again.stdout) == (2, b"")
+    assert again.stderr == f"acmatch: --output-dir {out}: the directory is not empty\n".encode()
+    nothing = run_cli("-e", "zzz", "--output-dir", tmp_path / "none", corpus[0])
+    assert (nothing.returncode, os.listdir(tmp_path / "none")) == (1, [])
 
 
 def test_a_column_on_worker_processes_equals_the_answer_in_process(client):
@@ -606,3 +647,19 @@ def test_a_column_rewritten_on_worker_processes_is_aligned_with_the_frame(client
         assert masked.tolist() == [a.mask(t, "#") for t in texts]
     with pytest.raises(ValueError, match="the replacements name 'zz', which is no pattern"):
         acmatch_dask.replace_in_column(a, frame, "text", {"zz": "x"})
+
+
+def test_an_automaton_goes_to_the_cluster_once_a_client(client, corpus):
+    def sent(dask_scheduler):
+        return sorted(key for key in dask_scheduler.tasks if "-saved-" in str(key))
+
+    a = acmatch.Automaton(["abba", "bab", "aaaa"])
+    before = client.run_on_scheduler(sent)
+    first = acmatch_dask.count_per_pattern(a, corpus, client=client)
+    after_one = [key for key in client.run_on_scheduler(sent) if key not in before]
+    rows = acmatch_dask.find_all(a, corpus, client=client).compute()
+    again = acmatch_dask.count_per_pattern(a, corpus, client=client)
+    after_three = [key for key in client.run_on_scheduler(sent) if key not in before]
+    assert len(after_one) == 1 and after_one[0].startswith(acmatch.dask._cluster.token_of(a))
+    assert after_three == after_one  # the same task's result, not sent again
+    assert first.tolist() == again.tolist() and len(rows) == sum(first)

@@ -112,6 +112,8 @@ def joined(parts):
     import pandas
     from dask.dataframe.core import finalize
 
+    if isinstance(parts, tuple):  # the local scheduler's, which it holds until compute() returns
+        parts = list(parts)
     filled = [n for n, part in enumerate(parts) if len(part)]
     if len(filled) < 2 or not all(_ours(parts[n]) for n in filled):
         return finalize(parts)

@@ -90,15 +90,21 @@ def partitions(sizes, pattern=True):
 
 @pytest.mark.parametrize("sizes", [[0], [0, 0], [5], [0, 7, 0], [3, 4], [0, 3, 0, 0, 9, 1], [1000] * 20])
 @pytest.mark.parametrize("pattern", [False, True])
-def test_the_join_gives_what_dasks_own_join_gives(sizes, pattern):
+@pytest.mark.parametrize("rows_a_thread", [1 << 20, 500])  # one thread; several
+def test_the_join_gives_what_dasks_own_join_gives(sizes, pattern, rows_a_thread, monkeypatch):
     from dask.dataframe.core import finalize
 
+    monkeypatch.setattr(_frames, "JOIN_THREADS", 4)
+    monkeypatch.setattr(_frames, "JOIN_ROWS_A_THREAD", rows_a_thread)
     want = finalize(partitions(sizes, pattern))
     got = _frames.joined(partitions(sizes, pattern))
     pandas.testing.assert_frame_equal(got, want, check_index_type=True, check_categorical=True)
 
 
-def test_the_join_lets_each_partition_go():
+@pytest.mark.parametrize("rows_a_thread", [1 << 20, 500])
+def test_the_join_lets_each_partition_go(rows_a_thread, monkeypatch):
+    monkeypatch.setattr(_frames, "JOIN_THREADS", 4)
+    monkeypatch.setattr(_frames, "JOIN_ROWS_A_THREAD", rows_a_thread)
     parts = partitions([2000] * 8)
     held = [weakref.ref(part) for part in parts]
     joined = _frames.joined(parts)

@@ -8,11 +8,18 @@ and a key per value the tasks share (the automaton, the path categories),
 so each goes to the cluster once. Its name is the hash of the automaton's
 token and the pickled tasks: the same call gives the same keys.
 """
+import concurrent.futures
 import hashlib
+import itertools
+import os
 import pickle
 import sys
 
 import numpy
+
+
+JOIN_THREADS = min(8, len(os.sched_getaffinity(0)) or 1)  # threads that join a computed frame's partitions
+JOIN_ROWS_A_THREAD = 1 << 20                                # rows worth a thread of their own
 
 
 class opaque:
@@ -119,17 +126,27 @@ def joined(parts):
         return finalize(parts)
     total = sum(len(parts[n]) for n in filled)
     kinds = parts[filled[0]].dtypes
+    categorical = _categorical(kinds)
     made = {name: numpy.empty(total, _stored(kind)) for name, kind in kinds.items()}
     index = numpy.empty(total, numpy.int64)
-    at = 0
-    for n in filled:
+    starts = dict(zip(filled, itertools.accumulate((len(parts[n]) for n in filled), initial=0)))
+
+    def copy(n):
         part, parts[n] = parts[n], None
-        rows = len(part)
+        at, rows = starts[n], len(part)
         for name, column in part.items():
-            made[name][at:at + rows] = column.cat.codes if name in _categorical(kinds) else column
+            made[name][at:at + rows] = column.cat.codes if name in categorical else column
         index[at:at + rows] = part.index
-        at += rows
-        part = column = None
+
+    # The copies release the GIL, and the result's fresh pages, which cost
+    # far more than the copying on some machines, are touched side by side.
+    threads = min(JOIN_THREADS, -(-total // JOIN_ROWS_A_THREAD), len(filled))
+    if threads > 1:
+        with concurrent.futures.ThreadPoolExecutor(threads) as pool:
+            list(pool.map(copy, filled))
+    else:
+        for n in filled:
+            copy(n)
     for name in _categorical(kinds):
         made[name] = pandas.Categorical.from_codes(made[name], dtype=kinds[name])
     return pandas.DataFrame(made, index=pandas.Index(index), copy=False)

@@ -130,7 +130,7 @@ def count_per_pattern(patterns_or_automaton, paths, client=None, block_bytes=_pl
     if client is None:
         counts = _local_get(layer, level[0])
     else:
-        counts = client.get(layer, level[0])
+        counts = client.get(layer, level[0], direct=True)
     return pandas.Series(counts, index=index, name="count")
 
 

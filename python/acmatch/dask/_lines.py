@@ -119,7 +119,9 @@ class _ordered:
             if not self.pending:
                 return
             tag, future = self.pending.popleft()
-            yield tag, future.result()
+            # From the worker straight, not through the scheduler (which
+            # serves what this process cannot reach).
+            yield tag, future.result() if self.local else self.runner.gather(future, direct=True)
 
     def first(self, tasks):
         """Puts `tasks` ((tag, fn, *args)) ahead of every task waiting."""

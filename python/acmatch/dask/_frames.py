@@ -14,12 +14,14 @@ import itertools
 import os
 import pickle
 import sys
+import threading
 
 import numpy
 
 
 JOIN_THREADS = min(8, len(os.sched_getaffinity(0)) or 1)  # threads that join a computed frame's partitions
 JOIN_ROWS_A_THREAD = 1 << 20                                # rows worth a thread of their own
+TRIM_BYTES = 64 << 20                                       # partitions' bytes let go between two trims
 
 
 class opaque:
@@ -130,6 +132,9 @@ def joined(parts):
     made = {name: numpy.empty(total, _stored(kind)) for name, kind in kinds.items()}
     index = numpy.empty(total, numpy.int64)
     starts = dict(zip(filled, itertools.accumulate((len(parts[n]) for n in filled), initial=0)))
+    row_bytes = sum(array.itemsize for array in made.values()) + index.itemsize
+
+    released = _released()
 
     def copy(n):
         part, parts[n] = parts[n], None
@@ -137,6 +142,8 @@ def joined(parts):
         for name, column in part.items():
             made[name][at:at + rows] = column.cat.codes if name in categorical else column
         index[at:at + rows] = part.index
+        part = column = None
+        released(rows * row_bytes)
 
     # The copies release the GIL, and the result's fresh pages, which cost
     # far more than the copying on some machines, are touched side by side.
@@ -150,6 +157,38 @@ def joined(parts):
     for name in _categorical(kinds):
         made[name] = pandas.Categorical.from_codes(made[name], dtype=kinds[name])
     return pandas.DataFrame(made, index=pandas.Index(index), copy=False)
+
+
+def _released():
+    """A function told the bytes of each partition let go, which hands the
+    freed memory back to the system every TRIM_BYTES: the partitions come
+    off the network in pieces below glibc's threshold for a mapping of
+    their own, so what they held stays in the heap, and the client would
+    hold the rows twice after all. Where there is no malloc_trim, nothing."""
+    trim = _malloc_trim()
+    if trim is None:
+        return lambda size: None
+    lock, pending = threading.Lock(), [0]
+
+    def released(size):
+        with lock:
+            pending[0] += size
+            if pending[0] < TRIM_BYTES:
+                return
+            pending[0] = 0
+        trim(0)
+
+    return released
+
+
+def _malloc_trim():
+    import ctypes
+    import ctypes.util
+
+    try:
+        return ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6").malloc_trim
+    except (OSError, AttributeError):
+        return None
 
 
 def _categorical(kinds):

@@ -3,6 +3,7 @@ walked partition by partition on the workers, the results aligned with
 the frame's index and divisions."""
 from . import _cluster, _frames
 
+
 def _column_frame(token, saved, part, column, ends, patterns):
     import pandas
 
@@ -12,7 +13,8 @@ def _column_frame(token, saved, part, column, ends, patterns):
         rows, starts, *rest = automaton.find_in_texts(part[column], 1, ends=ends)
     except (TypeError, ValueError) as e:
         raise _at_label(e, part.index) from None
-    return pandas.DataFrame(_frames.columns(starts, rest[0] if ends else None, rest[-1], patterns), index=part.index.take(rows))
+    return pandas.DataFrame(_frames.columns(starts, rest[0] if ends else None, rest[-1], patterns),
+                            index=part.index.take(rows))
 
 
 def _at_label(error, index):
@@ -46,7 +48,8 @@ def find_in_column(patterns_or_automaton, frame, column, client=None, ends=False
         frame = dask.dataframe.from_pandas(frame, npartitions=1, sort=False)
     if column not in frame.columns:
         raise KeyError(f"the frame has no column {column!r}; it has {list(frame.columns)}")
-    automaton = _cluster.automaton_for(patterns_or_automaton, ascii_case_insensitive, whole_words, match_kind, ignore_case)
+    automaton = _cluster.automaton_for(patterns_or_automaton, ascii_case_insensitive, whole_words, match_kind,
+                                       ignore_case)
     token, saved = _cluster.shipped(automaton, client)
     if client is None:
         saved = dask.delayed(saved, name=token + "-automaton")
@@ -90,7 +93,8 @@ def replace_in_column(patterns_or_automaton, frame, column, replacements=None, c
         frame = dask.dataframe.from_pandas(frame, npartitions=1, sort=False)
     if column not in frame.columns:
         raise KeyError(f"the frame has no column {column!r}; it has {list(frame.columns)}")
-    automaton = _cluster.automaton_for(patterns_or_automaton, ascii_case_insensitive, whole_words, match_kind, ignore_case)
+    automaton = _cluster.automaton_for(patterns_or_automaton, ascii_case_insensitive, whole_words, match_kind,
+                                       ignore_case)
     by_id = None if mask is not None else automaton._by_id(replacements)
     token, saved = _cluster.shipped(automaton, client)
     if client is None:

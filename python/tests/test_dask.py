@@ -649,6 +649,17 @@ def test_a_column_rewritten_on_worker_processes_is_aligned_with_the_frame(client
         acmatch_dask.replace_in_column(a, frame, "text", {"zz": "x"})
 
 
+def test_a_part_left_half_written_by_a_dead_worker_is_removed_and_nothing_else(tmp_path, corpus):
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / (".part-000000." + "0" * 32)).write_bytes(b"half a line")  # as a worker that died mid-write leaves it
+    (out / ".keep").write_bytes(b"")
+    acmatch_dask.write_line_files(acmatch.Automaton(PATTERNS), corpus, out, block_bytes=100)
+    assert sorted(n for n in os.listdir(out) if n.startswith(".")) == [".keep"]
+    (out / ".keep").unlink()
+    assert joined_files(out) == lines_of(expected_rows(corpus))
+
+
 def test_an_automaton_goes_to_the_cluster_once_a_client(client, corpus):
     def sent(dask_scheduler):
         return sorted(key for key in dask_scheduler.tasks if "-saved-" in str(key))

@@ -11,10 +11,13 @@ come in the program's order however the tasks finish.
 import collections
 import itertools
 import os
+import re
 import uuid
 
 from .. import _acmatch
 from . import _cluster, _plan
+
+_TEMPORARY = re.compile(r"\.part-[0-9]+\.[0-9a-f]{32}")  # what _batch_file writes before its rename
 
 
 def line_prefix(path, null=False):
@@ -241,5 +244,21 @@ def write_line_files(automaton, paths, directory, client=None, block_bytes=_plan
                 progress(n + 1, len(batches))
     finally:
         run.close()
+        _remove_left_over(directory)
     _raise_first(errors, on_error)
     return files, written
+
+
+def _remove_left_over(directory):
+    """Removes the temporary files that tasks whose worker died part way
+    left in `directory` (each run again elsewhere, and renamed there)."""
+    try:
+        entries = list(os.scandir(directory))
+    except OSError:
+        return
+    for entry in entries:
+        if _TEMPORARY.fullmatch(entry.name):
+            try:
+                os.unlink(entry.path)
+            except OSError:
+                pass

@@ -3,12 +3,20 @@
 // lines made from a batch of them in one walk over many sources.
 #pragma once
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -197,5 +205,69 @@ private:
     std::size_t current_ = SIZE_MAX;  // the block being walked
     uint64_t last_ = 0;               // its last end put: every occurrence ending there or before is in
 };
+
+// What acmatch.dask's plan needs of each of `paths` (bytes), as two arrays:
+// the size of a regular file (-1 for any other kind, read to its end), and
+// 0 or the errno that stat gives, EISDIR for a directory, EACCES for a file
+// this process may not read (access(R_OK)), or -1 for a name that holds a
+// NUL (for Python's own stat to refuse in its words). The stats run with
+// the GIL released, on up to file_kinds_threads threads: a corpus's files
+// are many, and each stat waits on the kernel.
+inline constexpr std::size_t file_kinds_threads = 8;
+inline constexpr std::size_t file_kinds_a_thread = 512;  // names worth a thread of their own
+
+inline void file_kind(const std::string& name, std::int64_t& size, std::int32_t& error) {
+    size = -1;
+    struct stat info {};
+    if (name.find('\0') != std::string::npos) {
+        error = -1;
+    } else if (::stat(name.c_str(), &info) != 0) {
+        error = errno;
+    } else if (S_ISDIR(info.st_mode)) {
+        error = EISDIR;
+    } else if (::access(name.c_str(), R_OK) != 0) {
+        error = EACCES;
+    } else {
+        error = 0;
+        if (S_ISREG(info.st_mode)) size = info.st_size;
+    }
+}
+
+inline py::tuple file_kinds(const py::list& paths) {
+    std::vector<std::string> names;
+    names.reserve(paths.size());
+    for (const py::handle& path : paths) {
+        if (!py::isinstance<py::bytes>(path)) throw py::type_error("paths must be bytes");
+        names.emplace_back(path.cast<std::string>());
+    }
+    py::array_t<std::int64_t> sizes(static_cast<py::ssize_t>(names.size()));
+    py::array_t<std::int32_t> errors(static_cast<py::ssize_t>(names.size()));
+    std::int64_t* size = sizes.mutable_data();
+    std::int32_t* error = errors.mutable_data();
+    {
+        py::gil_scoped_release unlocked;
+        auto some = [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) file_kind(names[i], size[i], error[i]);
+        };
+        const std::size_t n = names.size();
+        const std::size_t most = std::min<std::size_t>(file_kinds_threads, std::max(1U, std::thread::hardware_concurrency()));
+        const std::size_t threads = std::clamp<std::size_t>((n + file_kinds_a_thread - 1) / file_kinds_a_thread, 1, most);
+        std::vector<std::thread> running;
+        std::size_t left = n;  // where the names no thread took start
+        for (std::size_t t = 1; t < threads; ++t) {
+            const std::size_t from = n * t / threads, to = n * (t + 1) / threads;
+            try {
+                running.emplace_back(some, from, to);
+            } catch (const std::system_error&) {
+                left = from;
+                break;
+            }
+        }
+        some(0, n / threads);
+        some(left, n);
+        for (std::thread& thread : running) thread.join();
+    }
+    return py::make_tuple(sizes, errors);
+}
 
 }  // namespace acmatch::python

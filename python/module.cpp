@@ -100,6 +100,8 @@ PYBIND11_MODULE(_acmatch, m) {
         },
         py::arg("head"));
     m.attr("_magic_bytes") = acmatch::detail::magic_bytes;
+    // acmatch.dask's plan: each path's size and errno, stat'ed off the GIL.
+    m.def("_file_kinds", &acmatch::python::file_kinds, py::arg("paths"));
     m.attr("_decompressed_formats") = acmatch::detail::decompressed_formats();
 #ifdef ACMATCH_PYTHON_TESTING
     acmatch::python::add_testing_hooks(m);

@@ -125,3 +125,23 @@ def test_a_frame_computes_through_the_join_on_the_local_scheduler(tmp_path):
     pandas.testing.assert_frame_equal(df.compute(), pandas.concat([p for p in parts if len(p)]))
     a = acmatch.Automaton(["he", "she", "sea"])
     assert len(df.compute()) == sum(a.count(open(p, "rb").read()) for p in paths)
+
+
+def test_the_plan_names_each_file_it_cannot_read_as_os_stat_would(tmp_path):
+    regular, empty, fifo = tmp_path / "regular", tmp_path / "empty", tmp_path / "fifo"
+    regular.write_bytes(b"abc")
+    empty.write_bytes(b"")
+    os.mkfifo(fifo)
+    missing, folder = str(tmp_path / "missing"), str(tmp_path)
+    failed = []
+    names, batches = acmatch_dask.plan([str(regular), missing, folder, str(empty), str(fifo), "/proc/version"],
+                                       on_error=lambda path, e: failed.append((path, type(e), e.strerror)),
+                                       threads=2)
+    assert failed == [(missing, FileNotFoundError, "No such file or directory"),
+                      (folder, IsADirectoryError, "Is a directory")]
+    assert names == [str(regular), str(empty), str(fifo), "/proc/version"]
+    assert [block[2:] for batch in batches for block in batch] == [(0, 3), (0, None), (0, None), (0, None)]
+    with pytest.raises(FileNotFoundError, match="missing"):
+        acmatch_dask.plan([missing])
+    with pytest.raises(ValueError, match="null"):
+        acmatch_dask.plan(["a\0b"])

@@ -16,7 +16,6 @@ walks more than the caller's block_bytes, which also bounds what one task
 holds.
 """
 import os
-import stat
 
 from .. import _acmatch
 
@@ -29,14 +28,12 @@ MIN_TASK_BYTES = 4 << 20        # about 10 ms of walking: ten times the schedule
 FILE_BYTES = 8 << 10            # opening a file and starting its walk, in bytes walked (17 us measured)
 
 
-def _checked(path):
-    """os.stat of `path` if it can be read as a file, or OSError naming it."""
-    info = os.stat(path)
-    if stat.S_ISDIR(info.st_mode):
-        raise IsADirectoryError(21, "Is a directory", path)
-    if not os.access(path, os.R_OK):
-        raise PermissionError(13, "Permission denied", path)
-    return info
+def _checked(path, error):
+    """OSError naming `path` for the errno `error` that _file_kinds gave
+    (-1: Python's own stat says what is wrong with the name)."""
+    if error == -1:
+        os.stat(path)  # raises, in its own words
+    return OSError(error, os.strerror(error), path)
 
 
 def _compressed(path):
@@ -53,12 +50,16 @@ def task_bytes(cost, threads):
 
 def _files(paths, on_error, decompress):
     """The distinct paths in order, and for each path that can be read
-    (code, path, size or None: read to the end)."""
+    (code, path, size or None: read to the end, the bytes it counts for).
+    The paths are stat'ed together, off the GIL (_acmatch._file_kinds)."""
+    paths = list(paths)
+    sizes, errors = _acmatch._file_kinds([os.fsencode(path) for path in paths])
     names, codes, files = [], {}, []
-    for path in paths:
+    for path, size, error in zip(paths, sizes.tolist(), errors.tolist()):
         try:
-            info = _checked(path)
-            whole = decompress and stat.S_ISREG(info.st_mode) and _compressed(path)
+            if error:
+                raise _checked(path, error)
+            whole = decompress and size >= 0 and _compressed(path)
         except OSError as e:
             if on_error is None:
                 raise
@@ -67,9 +68,7 @@ def _files(paths, on_error, decompress):
         code = codes.setdefault(path, len(names))
         if code == len(names):
             names.append(path)
-        regular = stat.S_ISREG(info.st_mode)
-        files.append((code, path, info.st_size if regular and info.st_size > 0 and not whole else None,
-                      info.st_size if regular else 0))
+        files.append((code, path, size if size > 0 and not whole else None, max(size, 0)))
     return names, files
 
 

@@ -110,8 +110,8 @@ class _ordered:
 
     def results(self, tasks):
         """(tag, result) of each task of `tasks` ((tag, fn, *args)), in
-        order; a tag that is a callable is called with the result and may
-        give tasks to take next, ahead of the rest, in their order."""
+        order, taking first any tasks that `first` put ahead of the rest;
+        the tag is the caller's own, handed back with its result."""
         queued = iter(tasks)
         while True:
             while len(self.pending) < self.window:

@@ -110,38 +110,45 @@ def _parser():
     return parser
 
 
+def _texts(args):
+    """The files named, then those --files-from lists, one a line; OSError
+    when the list cannot be read."""
+    texts = [os.fsencode(t) for t in args.texts]
+    if args.files_from is not None:
+        if args.files_from == "-":
+            listed = sys.stdin.buffer.read()
+        else:
+            with open(args.files_from, "rb") as f:
+                listed = f.read()
+        texts += [line.removesuffix(b"\r") for line in listed.split(b"\n") if line.removesuffix(b"\r")]
+    return texts
+
+
+def _automaton(args):
+    """The automaton of -f and -e with the options asked for."""
+    return Automaton(_read_patterns(args.patterns), ascii_case_insensitive=args.ascii_case_insensitive,
+                     whole_words=args.whole_words, ignore_case=args.ignore_case,
+                     match_kind="leftmost_longest" if args.leftmost_longest else "overlapping")
+
+
 def main(argv=None):
     parser = _parser()
     args = parser.parse_args(argv)
     if args.block_bytes < 1:
         _say(f"--block-bytes {args.block_bytes} must be at least 1")
         return 2
-    texts = [os.fsencode(t) for t in args.texts]
-    if args.files_from is not None:
-        try:
-            if args.files_from == "-":
-                listed = sys.stdin.buffer.read()
-            else:
-                with open(args.files_from, "rb") as f:
-                    listed = f.read()
-        except OSError as e:
-            _say(f"{args.files_from}: {_lines.reason(e)}")
-            return 2
-        texts += [line.removesuffix(b"\r") for line in listed.split(b"\n") if line.removesuffix(b"\r")]
+    try:
+        texts = _texts(args)
+    except OSError as e:
+        _say(f"{args.files_from}: {_lines.reason(e)}")
+        return 2
     if not texts:
         parser.error("no files: name them, or list them with --files-from")
     if not args.patterns:
         parser.error("no patterns: give -f FILE or -e PATTERN")
     try:
-        patterns = _read_patterns(args.patterns)
-    except OSError as e:
-        _say(str(e))
-        return 2
-    try:
-        automaton = Automaton(patterns, ascii_case_insensitive=args.ascii_case_insensitive,
-                              whole_words=args.whole_words, ignore_case=args.ignore_case,
-                              match_kind="leftmost_longest" if args.leftmost_longest else "overlapping")
-    except ValueError as e:
+        automaton = _automaton(args)
+    except (OSError, ValueError) as e:  # a patterns file that cannot be read, a pattern refused
         _say(str(e))
         return 2
     failed, binary = [], []

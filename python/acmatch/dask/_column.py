@@ -4,6 +4,31 @@ the frame's index and divisions."""
 from . import _cluster, _frames
 
 
+def _dask_frame(frame, column):
+    """`frame` as a Dask DataFrame (a pandas one as one partition), which
+    must have `column`."""
+    import dask.dataframe
+    import pandas
+
+    if isinstance(frame, pandas.DataFrame):
+        frame = dask.dataframe.from_pandas(frame, npartitions=1, sort=False)
+    if column not in frame.columns:
+        raise KeyError(f"the frame has no column {column!r}; it has {list(frame.columns)}")
+    return frame
+
+
+def _shipped(automaton, client):
+    """The token and what a partition's delayed task takes for the
+    automaton: the future sent to the cluster, or, with no client, the
+    automaton as one node of the graph."""
+    import dask
+
+    token, saved = _cluster.shipped(automaton, client)
+    if client is None:
+        saved = dask.delayed(saved, name=token + "-automaton")
+    return token, saved
+
+
 def _column_frame(token, saved, part, column, ends, patterns):
     import pandas
 
@@ -42,17 +67,11 @@ def find_in_column(patterns_or_automaton, frame, column, client=None, ends=False
     find_all's. A text that is None or NaN raises TypeError when computed."""
     import dask
     import dask.dataframe
-    import pandas
 
-    if isinstance(frame, pandas.DataFrame):
-        frame = dask.dataframe.from_pandas(frame, npartitions=1, sort=False)
-    if column not in frame.columns:
-        raise KeyError(f"the frame has no column {column!r}; it has {list(frame.columns)}")
+    frame = _dask_frame(frame, column)
     automaton = _cluster.automaton_for(patterns_or_automaton, ascii_case_insensitive, whole_words, match_kind,
                                        ignore_case)
-    token, saved = _cluster.shipped(automaton, client)
-    if client is None:
-        saved = dask.delayed(saved, name=token + "-automaton")
+    token, saved = _shipped(automaton, client)
     patterns = _frames.pattern_categories(automaton) if pattern else None
     shared = _frames.once(patterns, token + "-patterns") if pattern else None
     parts = [dask.delayed(_column_frame, pure=True)(token, saved, part, column, ends, shared)
@@ -89,16 +108,11 @@ def replace_in_column(patterns_or_automaton, frame, column, replacements=None, c
     import dask.dataframe
     import pandas
 
-    if isinstance(frame, pandas.DataFrame):
-        frame = dask.dataframe.from_pandas(frame, npartitions=1, sort=False)
-    if column not in frame.columns:
-        raise KeyError(f"the frame has no column {column!r}; it has {list(frame.columns)}")
+    frame = _dask_frame(frame, column)
     automaton = _cluster.automaton_for(patterns_or_automaton, ascii_case_insensitive, whole_words, match_kind,
                                        ignore_case)
     by_id = None if mask is not None else automaton._by_id(replacements)
-    token, saved = _cluster.shipped(automaton, client)
-    if client is None:
-        saved = dask.delayed(saved, name=token + "-automaton")
+    token, saved = _shipped(automaton, client)
     parts = [dask.delayed(_replaced_series, pure=True)(token, saved, part, column, by_id, mask)
              for part in frame[[column]].to_delayed()]
     meta = pandas.Series([], index=frame._meta.index[:0], name=column, dtype=object)
